@@ -1,0 +1,66 @@
+#include "app/cli.h"
+
+#include "allplan/allplan.h"
+#include "core/errors.h"
+#include "platform/filesystem.h"
+
+#include <cstdio>
+
+namespace telmorax::app {
+namespace {
+
+void writeOut(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void writeError(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Lists each supported version found with its private and office directory, tab-separated.
+int listVersions() {
+    int exitCode = 0;
+    for (const std::string& version : allplan::findAllplanVersions()) {
+        try {
+            const allplan::AllplanTargets targets = allplan::allplanTargets(version);
+            writeOut(version + "\t" + platform::displayPath(targets.privateDir) + "\t" +
+                     platform::displayPath(targets.officeDir) + "\n");
+        } catch (const IOError& error) {
+            writeError("telmorax-cli: " + version + ": " + error.message() + "\n");
+            exitCode = 1;
+        }
+    }
+    return exitCode;
+}
+
+} // namespace
+
+std::string cliUsage() {
+    return "usage: telmorax-cli versions\n"
+           "       telmorax-cli --help\n"
+           "\n"
+           "versions  list the supported Allplan versions found on this machine, one line each:\n"
+           "          version, private directory and office directory, separated by tabs\n"
+           "          (a directory that cannot be determined is left empty)\n";
+}
+
+int runCli(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        writeOut(cliUsage());
+        return 0;
+    }
+    if (arguments.size() != 1 || arguments[0] != "versions") {
+        writeError(cliUsage());
+        return 2;
+    }
+    try {
+        return listVersions();
+    } catch (const Error& error) {
+        writeError("telmorax-cli: " + error.message() + "\n");
+        return 1;
+    }
+}
+
+} // namespace telmorax::app

@@ -1,0 +1,28 @@
+#include "app/cli.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "platform/startup.h"
+#include "platform/wide_text_win.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+// Console entry point: arguments arrive as UTF-16 and are handed on as UTF-8; the output streams
+// are binary, so every line ends in a line feed alone.
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    try {
+        telmorax::platform::bindLibraries();
+    } catch (const telmorax::LibraryError& error) {
+        std::fprintf(stderr, "%s\n", error.message().c_str());
+        return 1;
+    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.push_back(telmorax::utf16ToUtf8(telmorax::platform::asUtf16(argv[i])));
+    }
+    return telmorax::app::runCli(arguments);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace telmorax {
+
+// Base of every recoverable error kind. Handlers catch by kind; index, range and overflow faults
+// (std::out_of_range, std::overflow_error, ...) are deliberately not of this hierarchy.
+class Error {
+public:
+    virtual ~Error() = default;
+
+    // Returns the error's kind name as shown to the user, for example "IOError".
+    [[nodiscard]] virtual std::string_view kind() const noexcept { return "Error"; }
+
+    // Returns the error's message text (UTF-8).
+    [[nodiscard]] const std::string& message() const noexcept { return message_; }
+
+protected:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+
+private:
+    std::string message_;
+};
+
+#define TELMORAX_ERROR_KIND(Name, Base)                                                            \
+    class Name : public Base {                                                                     \
+    public:                                                                                        \
+        using Base::Base;                                                                          \
+        [[nodiscard]] std::string_view kind() const noexcept override { return #Name; }            \
+    }
+
+// Operating-system and network failure; carries the system's error code (0 when none applies).
+class OSError : public Error {
+public:
+    explicit OSError(std::string message, long code = 0) : Error(std::move(message)), code_(code) {}
+    [[nodiscard]] std::string_view kind() const noexcept override { return "OSError"; }
+
+    // Returns the system's error code (a Windows error code in both builds; see docs/platform.md).
+    [[nodiscard]] long code() const noexcept { return code_; }
+
+private:
+    long code_;
+};
+
+// A library or one of its functions could not be loaded or bound.
+TELMORAX_ERROR_KIND(LibraryError, OSError);
+
+// A file that cannot be opened, read or written; also the base of the HTTP client's errors.
+class IOError : public Error {
+public:
+    explicit IOError(std::string message) : Error(std::move(message)) {}
+    [[nodiscard]] std::string_view kind() const noexcept override { return "IOError"; }
+};
+
+// The HTTP server answered with a status of 400-599.
+TELMORAX_ERROR_KIND(HttpRequestError, IOError);
+// The HTTP server's answer broke the protocol.
+TELMORAX_ERROR_KIND(ProtocolError, IOError);
+
+// A failed check or parse, and the catch-all reports.
+class ValueError : public Error {
+public:
+    explicit ValueError(std::string message) : Error(std::move(message)) {}
+    [[nodiscard]] std::string_view kind() const noexcept override { return "ValueError"; }
+};
+
+// A missing key.
+TELMORAX_ERROR_KIND(KeyError, ValueError);
+
+// A TLS failure.
+class SslError : public Error {
+public:
+    explicit SslError(std::string message) : Error(std::move(message)) {}
+    [[nodiscard]] std::string_view kind() const noexcept override { return "SslError"; }
+};
+
+// Gzip data that cannot be unpacked.
+class DecompressionError : public Error {
+public:
+    explicit DecompressionError(std::string message) : Error(std::move(message)) {}
+    [[nodiscard]] std::string_view kind() const noexcept override { return "DecompressionError"; }
+};
+
+#undef TELMORAX_ERROR_KIND
+
+// Returns the IOError for a file that cannot be opened or read: "cannot open: " + path.
+IOError cannotOpen(std::string_view path);
+
+// Returns the text that reports an error no handler caught:
+// "Error: unhandled exception: " + message + " [" + kind + "]\n".
+std::string unhandledErrorText(const Error& error);
+
+} // namespace telmorax

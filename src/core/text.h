@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telmorax {
+
+// Returns the UTF-8 form of UTF-16 code units; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(std::u16string_view units);
+
+// Returns the UTF-16 form of UTF-8 text; ill-formed sequences become U+FFFD.
+std::u16string utf8ToUtf16(std::string_view text);
+
+// Returns the UTF-16 code units of little-endian bytes; a last odd byte is ignored.
+std::u16string utf16FromLittleEndian(std::string_view bytes);
+
+// Returns the UTF-16 code units up to, not including, the first NUL unit (all when none).
+std::u16string_view untilNul(std::u16string_view units);
+
+// Returns true for blank, TAB, LF, VT, FF and CR: the white space that the readers strip.
+constexpr bool isStripSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Returns text without leading and trailing white space (isStripSpace).
+std::string_view strip(std::string_view text);
+
+// Returns the lines of text split at CR LF, LF or a lone CR, without the breaks; a text that
+// ends in a break has no empty last line, an empty text has no lines.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+// Returns the pieces of text between the separator characters (n separators give n+1 pieces).
+std::vector<std::string_view> splitAt(std::string_view text, char separator);
+
+// Returns text with the ASCII capitals A to Z turned into lower case; other bytes unchanged.
+std::string asciiLower(std::string_view text);
+
+// Returns true when both texts are equal after folding the ASCII capitals.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+} // namespace telmorax

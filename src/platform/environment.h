@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telmorax::platform {
+
+// Returns the value of the process environment variable `name` as UTF-8, or nothing when it is
+// unset. (Windows reports an empty variable as unset; callers treat both alike.)
+std::optional<std::string> environmentVariable(std::string_view name);
+
+// Returns the user's profile directory in the core's path form: USERPROFILE; natively, HOME when
+// USERPROFILE is unset; the empty text when neither is set.
+std::string profileDirectory();
+
+} // namespace telmorax::platform

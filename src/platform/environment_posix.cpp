@@ -1,0 +1,34 @@
+#include "platform/environment.h"
+
+#include "core/paths.h"
+
+#include <cstdlib>
+
+namespace telmorax::platform {
+
+std::optional<std::string> environmentVariable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::string profileDirectory() {
+    auto profile = environmentVariable("USERPROFILE");
+    if (!profile) {
+        profile = environmentVariable("HOME");
+    }
+    if (!profile || profile->empty()) {
+        return {};
+    }
+    std::string path = std::move(*profile);
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return path;
+}
+
+} // namespace telmorax::platform

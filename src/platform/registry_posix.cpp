@@ -1,0 +1,42 @@
+#include "platform/registry.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "platform/filesystem.h"
+#include "platform/registry_export.h"
+#include "platform/settings.h"
+#include "platform/system_error.h"
+
+#include <sys/stat.h>
+
+namespace telmorax::platform {
+namespace {
+
+// Returns the export that stands for the registry now: the file that the settings name, read
+// anew at every call; no setting or no file gives an empty registry.
+RegistryExport currentRegistry() {
+    const std::string file = currentSettings().registryFile;
+    struct stat info {};
+    if (file.empty() || ::stat(file.c_str(), &info) != 0) {
+        return {};
+    }
+    return parseRegistryExport(readWholeFile(file), file);
+}
+
+} // namespace
+
+std::u16string readLocalMachineValue(std::string_view keyPath, std::string_view valueName) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\" + std::string(keyPath);
+    const RegistryExport registry = currentRegistry();
+    if (!registry.hasKey(key)) {
+        throw OSError("registry key not found: " + key, errorFileNotFound);
+    }
+    const auto bytes = registry.value(key, valueName);
+    if (!bytes) {
+        throw OSError("registry value not found: " + key + " " + std::string(valueName),
+                      errorFileNotFound);
+    }
+    return utf16FromLittleEndian(*bytes);
+}
+
+} // namespace telmorax::platform

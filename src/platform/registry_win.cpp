@@ -1,0 +1,91 @@
+#include "platform/registry.h"
+
+#include "platform/bound_functions_win.h"
+#include "platform/system_error.h"
+#include "platform/wide_text_win.h"
+
+#include <windows.h>
+
+namespace telmorax::platform {
+namespace {
+
+// Owns an open registry key; close() reports a failing RegCloseKey, the destructor closes
+// silently when close() was not reached.
+class RegistryKey {
+public:
+    explicit RegistryKey(HKEY key) noexcept : key_(key) {}
+    ~RegistryKey() {
+        if (key_ != nullptr) {
+            registryFunctions().closeKey(key_);
+        }
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    [[nodiscard]] HKEY get() const noexcept { return key_; }
+
+    void close() {
+        const LSTATUS status = registryFunctions().closeKey(key_);
+        key_ = nullptr;
+        if (status != ERROR_SUCCESS) {
+            throw systemError(status);
+        }
+    }
+
+private:
+    HKEY key_;
+};
+
+// Reads a value of the size just queried from key (with subKey, or key itself when NULL).
+std::u16string readSized(HKEY key, const wchar_t* subKey, const wchar_t* name, DWORD size) {
+    if (size == 0) {
+        return {};
+    }
+    std::u16string units((size + 1) / 2, u'\0');
+    const LSTATUS status =
+        registryFunctions().getValue(key, subKey, name, RRF_RT_ANY, nullptr, units.data(), &size);
+    if (status != ERROR_SUCCESS) {
+        throw systemError(status);
+    }
+    units.resize(size / 2);
+    return units;
+}
+
+// Asks for the value's size, then reads it.
+std::u16string queryAndRead(HKEY key, const wchar_t* subKey, const wchar_t* name) {
+    DWORD size = 0;
+    const LSTATUS status =
+        registryFunctions().getValue(key, subKey, name, RRF_RT_ANY, nullptr, nullptr, &size);
+    if (status != ERROR_SUCCESS) {
+        throw systemError(status);
+    }
+    return readSized(key, subKey, name, size);
+}
+
+} // namespace
+
+std::u16string readLocalMachineValue(std::string_view keyPath, std::string_view valueName) {
+    const std::wstring path = toWide(keyPath);
+    const std::wstring name = toWide(valueName);
+    const auto& registry = registryFunctions();
+
+    DWORD size = 0;
+    const LSTATUS status = registry.getValue(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str(),
+                                             RRF_RT_ANY, nullptr, nullptr, &size);
+    if (status == ERROR_SUCCESS) {
+        return readSized(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str(), size);
+    }
+
+    HKEY opened = nullptr;
+    const LSTATUS openStatus = registry.openKey(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                                KEY_READ | KEY_WOW64_64KEY, &opened);
+    if (openStatus != ERROR_SUCCESS) {
+        throw systemError(openStatus);
+    }
+    RegistryKey key(opened);
+    std::u16string units = queryAndRead(key.get(), nullptr, name.c_str());
+    key.close();
+    return units;
+}
+
+} // namespace telmorax::platform

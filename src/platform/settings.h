@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace telmorax::platform {
+
+// The settings of the program. They reach the code from here alone: build-time defaults,
+// overridden by the environment where a variable is named.
+struct Settings {
+    // Natively: the registry export file that stands for the Windows registry
+    // (TELMORAX_REGISTRY_FILE); empty means no keys. Unused by the Windows build.
+    std::string registryFile;
+};
+
+// Returns the settings in force now (the environment is read at every call).
+Settings currentSettings();
+
+} // namespace telmorax::platform

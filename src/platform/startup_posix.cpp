@@ -1,0 +1,7 @@
+#include "platform/startup.h"
+
+namespace telmorax::platform {
+
+void bindLibraries() {}
+
+} // namespace telmorax::platform

@@ -1,0 +1,42 @@
+#include "platform/system_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace telmorax::platform {
+namespace {
+
+// The Windows error code that stands for an errno value (docs/platform.md lists the mapping).
+long windowsCodeFor(int code) {
+    switch (code) {
+    case ENOENT:
+        return errorFileNotFound;
+    case ENOTDIR:
+        return errorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return errorAccessDenied;
+    case EBUSY:
+        return 32; // ERROR_SHARING_VIOLATION
+    case EEXIST:
+        return 183; // ERROR_ALREADY_EXISTS
+    case ENOSPC:
+        return 112; // ERROR_DISK_FULL
+    case ENAMETOOLONG:
+        return 206; // ERROR_FILENAME_EXCED_RANGE
+    default:
+        return 31; // ERROR_GEN_FAILURE
+    }
+}
+
+} // namespace
+
+OSError systemError(long nativeCode) {
+    return OSError(std::strerror(static_cast<int>(nativeCode)),
+                   windowsCodeFor(static_cast<int>(nativeCode)));
+}
+
+OSError lastSystemError() { return systemError(errno); }
+
+} // namespace telmorax::platform

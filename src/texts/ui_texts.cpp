@@ -1,0 +1,105 @@
+#include "texts/ui_texts.h"
+
+#include "core/text.h"
+#include "platform/environment.h"
+
+namespace telmorax::texts {
+namespace {
+
+// Windows-1252 bytes: \xFC is u with diaeresis, \xE4 a with diaeresis, \xE9 e with acute accent.
+constexpr UiTexts german{
+    "TELMORAX 2.0 Installation f\xFCr Allplan ",
+    "installieren in:",
+    "B\xFCro",
+    "Privat",
+    "Installationsverzeichnisse Allplan PythonParts",
+    "Palette:",
+    "Script:",
+    "&Installieren",
+    "&Abbrechen",
+    "Verzeichnis ausw\xE4hlen",
+    "Verzeichnis konnte nicht erstellt werden",
+    "Fehler!",
+    "Datei existiert nicht.",
+    "Fehler!",
+    "Verzeichnis konnte nicht erstellt werden",
+    "Verzeichnis ausw\xE4hlen",
+    "Hinweis",
+    "Installation erfolgreich!",
+};
+
+constexpr UiTexts french{
+    "TELMORAX 2.0 Installation pour Allplan ",
+    "Installer dans:",
+    "Bureau",
+    "Priv\xE9",
+    "R\xE9pertoires d'installation Allplan PythonParts",
+    "Palette:",
+    "Script:",
+    "&Installer",
+    "&Annuler",
+    "S\xE9lectionner un r\xE9pertoire",
+    "Le r\xE9pertoire n'a pas pu ?tre cr\xE9\xE9",
+    "Erreur!",
+    "Le fichier n'existe pas.",
+    "Erreur!",
+    "Le r\xE9pertoire n'a pas pu ?tre cr\xE9\xE9",
+    "S\xE9lectionner un r\xE9pertoire",
+    "Information",
+    "Installation effectu\xE9"
+    "e!",
+};
+
+constexpr UiTexts italian{
+    "Installazione di TELMORAX 2.0 per Allplan ",
+    "Installa nella:",
+    "Ufficio",
+    "Privato",
+    "Directory di installazione Allplan PythonParts",
+    "Palette:",
+    "Script:",
+    "&Installa",
+    "&Annulla",
+    "Seleziona directory",
+    "Impossibile creare la directory",
+    "Errore!",
+    "Il file non esiste.",
+    "Errore!",
+    "Impossibile creare la directory",
+    "Seleziona directory",
+    "Suggerimento",
+    "Installazione effettuata!",
+};
+
+constexpr UiTextTable table{{{"de", german}, {"fr", french}, {"it", italian}}};
+
+} // namespace
+
+const UiTextTable& uiTextTable() noexcept { return table; }
+
+UiTexts uiTextsFor(std::string_view code) noexcept {
+    for (const auto& [entryCode, entryTexts] : table) {
+        if (entryCode == code) {
+            return entryTexts;
+        }
+    }
+    return german;
+}
+
+std::string languageCode() {
+    for (const char* name : {"LANG", "LANGUAGE", "LOCALE"}) {
+        const auto value = platform::environmentVariable(name);
+        if (!value || value->empty()) {
+            continue;
+        }
+        if (value->size() < 2) {
+            break;
+        }
+        return asciiLower(std::string_view(*value).substr(0, 2));
+    }
+    return "de";
+}
+
+UiTexts loadUiTexts() { return uiTextsFor(languageCode()); }
+
+} // namespace telmorax::texts

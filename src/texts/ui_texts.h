@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace telmorax::texts {
+
+// The 18 interface texts of one language: constant NUL-terminated Windows-1252 texts for the ANSI
+// window functions. The record owns nothing and is copied by value.
+struct UiTexts {
+    const char* windowTitle;
+    const char* destinationLabel;
+    const char* officeChoice;
+    const char* privateChoice;
+    const char* directoriesTitle;
+    const char* paletteLabel;
+    const char* scriptLabel;
+    const char* installButton;
+    const char* cancelButton;
+    const char* chooseDirectory;
+    const char* createDirFailed;
+    const char* errorText;
+    const char* fileMissing;
+    const char* errorCaption;
+    const char* createDirFailed2;
+    const char* chooseDirectory2;
+    const char* successCaption;
+    const char* successText;
+};
+
+// The text table: language code to texts, exactly "de", "fr" and "it", in this order.
+using UiTextTable = std::array<std::pair<std::string_view, UiTexts>, 3>;
+
+// Returns the constant text table.
+const UiTextTable& uiTextTable() noexcept;
+
+// Returns the texts of `code` in the table, or the German texts when the code has no entry.
+UiTexts uiTextsFor(std::string_view code) noexcept;
+
+// Returns the two-byte language code that LANG, LANGUAGE and LOCALE decide (the first non-empty
+// one alone, its first two bytes with ASCII capitals folded), or "de". Reads the environment at
+// every call; the result is not narrowed to the table's codes.
+std::string languageCode();
+
+// Returns the texts of languageCode(), or the German texts when that code has no entry.
+UiTexts loadUiTexts();
+
+} // namespace telmorax::texts

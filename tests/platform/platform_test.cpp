@@ -1,0 +1,82 @@
+#include "core/errors.h"
+#include "files.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "platform/text_conversion.h"
+#include "scoped_environment.h"
+#include "test_registry.h"
+
+#include <gtest/gtest.h>
+
+namespace telmorax::platform {
+namespace {
+
+using telmorax::testing::ScopedEnvironmentVariable;
+using telmorax::testing::TemporaryDirectory;
+
+TEST(Filesystem, ReadsAWholeFileByteForByte) {
+    const TemporaryDirectory dir;
+    const std::string bytes("\xFF\xFE<\0P\0\r\n\x1A\0", 10);
+    telmorax::testing::writeFile(dir.path() / telmorax::testing::utf8Path("b\xC3\xBCro.bin"), bytes);
+    EXPECT_EQ(readWholeFile(dir.corePath() + "\\b\xC3\xBC" "ro.bin"), bytes);
+    EXPECT_EQ(readWholeFile(dir.corePath() + "/b\xC3\xBC" "ro.bin"), bytes);
+}
+
+TEST(Filesystem, AFileThatCannotBeOpenedRaisesCannotOpen) {
+    const TemporaryDirectory dir;
+    for (const std::string& path : {dir.corePath() + "\\missing.xml", dir.corePath()}) {
+        try {
+            readWholeFile(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const IOError& error) {
+            EXPECT_EQ(error.message(), "cannot open: " + path);
+        }
+    }
+}
+
+TEST(Filesystem, CurrentDirectoryInTheCorePathForm) {
+    const TemporaryDirectory dir;
+    const telmorax::testing::ScopedCurrentDirectory inside(dir.path());
+    EXPECT_EQ(currentDirectory(), dir.corePath());
+}
+
+TEST(TextConversion, TheSystemConversionReplacesUnpairedSurrogates) {
+    const char16_t units[] = {u'D', u':', 0xDC01, 0x00FC, 0xD83D, 0xDE00};
+    EXPECT_EQ(systemUtf16ToUtf8({units, 6}), "D:\xEF\xBF\xBD\xC3\xBC\xF0\x9F\x98\x80");
+    EXPECT_EQ(systemUtf16ToUtf8(u""), "");
+}
+
+TEST(Environment, ReadsVariablesAsUtf8) {
+    const ScopedEnvironmentVariable set("TELMORAX_TEST_VALUE", "fr_CH.\xC3\xA9t\xC3\xA9");
+    const ScopedEnvironmentVariable unset("TELMORAX_TEST_UNSET", std::nullopt);
+    EXPECT_EQ(environmentVariable("TELMORAX_TEST_VALUE"), "fr_CH.\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(environmentVariable("TELMORAX_TEST_UNSET"), std::nullopt);
+}
+
+TEST(Environment, TheProfileDirectoryIsUserProfile) {
+    const ScopedEnvironmentVariable profile("USERPROFILE", "C:\\Users\\user");
+    EXPECT_EQ(profileDirectory(), "C:\\Users\\user");
+}
+
+TEST(Registry, AMissingKeyOrValueIsASystemError) {
+    ASSERT_TRUE(telmorax::testing::TestRegistry::available());
+    telmorax::testing::TestRegistry registry;
+    registry.setText("SOFTWARE\\NEMETSCHEK\\Probe", "Present", "yes");
+    EXPECT_EQ(readLocalMachineValue("SOFTWARE\\NEMETSCHEK\\Probe", "Present"),
+              std::u16string(u"yes\0", 4));
+    for (const auto& [key, name] : {std::pair{"SOFTWARE\\NEMETSCHEK\\Absent", "Present"},
+                                    std::pair{"SOFTWARE\\NEMETSCHEK\\Probe", "Absent"}}) {
+        try {
+            readLocalMachineValue(key, name);
+            ADD_FAILURE() << key << " " << name;
+        } catch (const OSError& error) {
+            EXPECT_EQ(error.code(), errorFileNotFound) << error.message();
+            EXPECT_FALSE(error.message().empty());
+        }
+    }
+}
+
+} // namespace
+} // namespace telmorax::platform

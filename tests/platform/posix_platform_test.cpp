@@ -1,0 +1,77 @@
+// The native stand-ins for Windows notions (docs/platform.md).
+
+#include "allplan/allplan.h"
+#include "app/cli.h"
+#include "core/errors.h"
+#include "files.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "scoped_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace telmorax::platform {
+namespace {
+
+using telmorax::testing::ScopedEnvironmentVariable;
+
+TEST(PosixRegistry, NoFileOrNoVariableMeansNoKeys) {
+    const telmorax::testing::TemporaryDirectory dir;
+    for (const std::optional<std::string>& file :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>((dir.path() / "missing.reg").string())}) {
+        const ScopedEnvironmentVariable variable("TELMORAX_REGISTRY_FILE", file);
+        try {
+            readLocalMachineValue("SOFTWARE\\NEMETSCHEK\\Allplan\\2025.0\\InstallRoot",
+                                  "ProgramDataDrive");
+            ADD_FAILURE() << "read a value";
+        } catch (const OSError& error) {
+            EXPECT_EQ(error.code(), errorFileNotFound);
+        }
+        EXPECT_TRUE(allplan::findAllplanVersions().empty());
+    }
+}
+
+TEST(PosixRegistry, AnUnreadableExportIsAClearErrorNotAnEmptyRegistry) {
+    const telmorax::testing::TemporaryDirectory dir;
+    const auto file = dir.path() / "broken.reg";
+    telmorax::testing::writeFile(file, "Windows Registry Editor Version 5.00\n\n[HKLM\\SOFTWARE\n");
+    const ScopedEnvironmentVariable variable("TELMORAX_REGISTRY_FILE", file.string());
+    const std::string expected = file.string() + ":3: a key line must read [KEY]";
+    try {
+        allplan::findAllplanVersions();
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& error) {
+        EXPECT_EQ(error.message(), expected);
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::runCli({"versions"}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "telmorax-cli: " + expected + "\n");
+}
+
+TEST(PosixEnvironment, TheProfileFallsBackToHome) {
+    const ScopedEnvironmentVariable noProfile("USERPROFILE", std::nullopt);
+    const ScopedEnvironmentVariable home("HOME", "/home/user");
+    EXPECT_EQ(profileDirectory(), "\\home\\user");
+    const ScopedEnvironmentVariable noHome("HOME", std::nullopt);
+    EXPECT_EQ(profileDirectory(), "");
+}
+
+TEST(PosixFilesystem, PathsAreShownWithSlashes) {
+    EXPECT_EQ(displayPath("\\home\\user\\Documents"), "/home/user/Documents");
+}
+
+TEST(PosixSystemError, ErrnoValuesMapOntoTheWindowsCases) {
+    EXPECT_EQ(systemError(ENOENT).code(), errorFileNotFound);
+    EXPECT_EQ(systemError(ENOTDIR).code(), errorPathNotFound);
+    EXPECT_EQ(systemError(EACCES).code(), errorAccessDenied);
+    EXPECT_EQ(systemError(EPERM).code(), errorAccessDenied);
+    EXPECT_FALSE(systemError(EACCES).message().empty());
+}
+
+} // namespace
+} // namespace telmorax::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/progress_log.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace telmorax::testing {
+
+// Records the progress lines written while it is alive.
+class CapturingLog final : public LogSink {
+public:
+    CapturingLog() : scope_(*this) {}
+
+    void writeLine(std::string_view line, LogColour colour) noexcept override {
+        lines.emplace_back(line);
+        colours.push_back(colour);
+    }
+
+    std::vector<std::string> lines;
+    std::vector<LogColour> colours;
+
+private:
+    ScopedLogSink scope_;
+};
+
+} // namespace telmorax::testing

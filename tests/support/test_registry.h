@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace telmorax::testing {
+
+// The registry as the tests see it: natively a registry export file named by
+// TELMORAX_REGISTRY_FILE, in the Windows build the real (Wine) registry below
+// HKEY_LOCAL_MACHINE\SOFTWARE\NEMETSCHEK. It starts empty and is emptied again afterwards.
+class TestRegistry {
+public:
+    TestRegistry();
+    ~TestRegistry();
+    TestRegistry(const TestRegistry&) = delete;
+    TestRegistry& operator=(const TestRegistry&) = delete;
+
+    // Returns true when this build may change the registry it reads (always natively; in the
+    // Windows build only under Wine, so that a real machine's Allplan keys are never touched).
+    static bool available();
+
+    // Sets a text value (REG_SZ) of a key below HKEY_LOCAL_MACHINE, creating the key.
+    void setText(const std::string& keyPath, const std::string& name, const std::string& value);
+
+    // Creates a key below HKEY_LOCAL_MACHINE without values.
+    void addKey(const std::string& keyPath);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace telmorax::testing

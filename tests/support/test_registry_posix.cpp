@@ -1,0 +1,59 @@
+#include "test_registry.h"
+
+#include "files.h"
+#include "scoped_environment.h"
+
+#include <map>
+
+namespace telmorax::testing {
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+struct TestRegistry::State {
+    TemporaryDirectory directory;
+    std::filesystem::path file = directory.path() / "registry.reg";
+    ScopedEnvironmentVariable variable{"TELMORAX_REGISTRY_FILE", file.string()};
+    std::map<std::string, std::map<std::string, std::string>> keys;
+
+    void write() const {
+        std::string text = "Windows Registry Editor Version 5.00\r\n";
+        for (const auto& [key, values] : keys) {
+            text += "\r\n[HKEY_LOCAL_MACHINE\\" + key + "]\r\n";
+            for (const auto& [name, value] : values) {
+                text += quoted(name) + "=" + quoted(value) + "\r\n";
+            }
+        }
+        writeFile(file, utf16LeBytes(text, true));
+    }
+};
+
+TestRegistry::TestRegistry() : state_(std::make_unique<State>()) {}
+
+TestRegistry::~TestRegistry() = default;
+
+bool TestRegistry::available() { return true; }
+
+void TestRegistry::setText(const std::string& keyPath, const std::string& name,
+                           const std::string& value) {
+    state_->keys[keyPath][name] = value;
+    state_->write();
+}
+
+void TestRegistry::addKey(const std::string& keyPath) {
+    state_->keys[keyPath];
+    state_->write();
+}
+
+} // namespace telmorax::testing

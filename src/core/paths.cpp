@@ -100,6 +100,16 @@ std::string absolutePath(std::string_view path, std::string_view currentDirector
     return joinPath(currentDirectory, path);
 }
 
+std::string withSeparators(std::string_view path, char separator) {
+    std::string out(path);
+    for (char& c : out) {
+        if (isPathSeparator(c)) {
+            c = separator;
+        }
+    }
+    return out;
+}
+
 std::string_view fileNamePart(std::string_view path) {
     const auto at = path.find_last_of("/\\");
     return at == std::string_view::npos ? path : path.substr(at + 1);

@@ -27,6 +27,9 @@ std::string joinPath(std::string_view head, std::string_view tail);
 // Returns path unchanged but normalized when it is absolute, else currentDirectory joined with it.
 std::string absolutePath(std::string_view path, std::string_view currentDirectory);
 
+// Returns path with every "/" and "\" replaced by separator.
+std::string withSeparators(std::string_view path, char separator);
+
 // Returns the last component of path: the text after its last "/" or "\".
 std::string_view fileNamePart(std::string_view path);
 

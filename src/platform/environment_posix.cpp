@@ -22,13 +22,7 @@ std::string profileDirectory() {
     if (!profile || profile->empty()) {
         return {};
     }
-    std::string path = std::move(*profile);
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return path;
+    return withSeparators(*profile, '\\');
 }
 
 } // namespace telmorax::platform

@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 
 #include "core/errors.h"
+#include "core/paths.h"
 #include "platform/system_error.h"
 
 #include <fcntl.h>
@@ -32,25 +33,7 @@ private:
     int fd_;
 };
 
-std::string toPosix(std::string_view path) {
-    std::string out(path);
-    for (char& c : out) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return out;
-}
-
-std::string fromPosix(std::string_view path) {
-    std::string out(path);
-    for (char& c : out) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return out;
-}
+std::string toPosix(std::string_view path) { return withSeparators(path, '/'); }
 
 } // namespace
 
@@ -85,7 +68,7 @@ std::string currentDirectory() {
         }
         buffer.resize(buffer.size() * 2);
     }
-    return fromPosix(buffer.data());
+    return withSeparators(buffer.data(), '\\');
 }
 
 std::string displayPath(std::string_view path) { return toPosix(path); }

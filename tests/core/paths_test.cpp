@@ -74,6 +74,7 @@ TEST(Paths, AbsoluteFormAgainstTheCurrentDirectory) {
 }
 
 TEST(Paths, FileAndDirectoryParts) {
+    EXPECT_EQ(withSeparators("a/b\\c", '/'), "a/b/c");
     EXPECT_EQ(fileNamePart("C:\\a/b\\telmorax.exe"), "telmorax.exe");
     EXPECT_EQ(fileNamePart("plain"), "plain");
     EXPECT_EQ(directoryPart("C:\\a/b\\telmorax.exe"), "C:\\a/b");

@@ -64,6 +64,7 @@ TEST(RegistryExport, KeysAndNamesIgnoreCaseAndRootAbbreviations) {
                                "programdatadrive"));
     EXPECT_TRUE(registry.hasKey("HKLM/SOFTWARE/NEMETSCHEK/Allplan/2025.0"));
     EXPECT_FALSE(registry.hasKey("HKLM\\SOFTWARE\\NEMETSCHEK\\Allplan\\2026.0"));
+    EXPECT_FALSE(registry.hasKey("HKLM\\SOFTWARE\\NEMETSCHEK\\Allplan\\2025"));
 }
 
 TEST(RegistryExport, KeyRemovalTakesTheSubkeysAlong) {

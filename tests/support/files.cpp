@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include "core/paths.h"
 #include "core/text.h"
 
 #include <atomic>
@@ -27,13 +28,7 @@ std::string TemporaryDirectory::corePath() const { return testing::corePath(path
 
 std::string corePath(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
-    std::string out(text.begin(), text.end());
-    for (char& c : out) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return out;
+    return withSeparators(std::string(text.begin(), text.end()), '\\');
 }
 
 std::filesystem::path utf8Path(std::string_view text) {

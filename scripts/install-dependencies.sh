@@ -3,8 +3,9 @@
 # Usage: scripts/install-dependencies.sh native|all
 set -euo pipefail
 
-native=(g++ cmake ninja-build libgtest-dev googletest)
-windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 binutils-mingw-w64-x86-64)
+native=(g++ cmake ninja-build libgtest-dev googletest libssl-dev pkg-config)
+windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 binutils-mingw-w64-x86-64
+  xvfb xauth imagemagick)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;

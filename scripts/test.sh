@@ -15,8 +15,12 @@ cmake --build --preset native -j "$jobs"
 echo "== native tests"
 ctest --preset native -j "$jobs"
 
+echo "== OpenSSL 3 for Windows (cross-built from Debian's source package, cached)"
+openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
+
 echo "== Windows build (mingw-w64)"
-cmake --preset windows -DTELMORAX_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --preset windows -DTELMORAX_WARNINGS_AS_ERRORS=ON \
+  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
 cmake --build --preset windows -j "$jobs"
 
 echo "== Windows tests (Wine)"

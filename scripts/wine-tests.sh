@@ -18,14 +18,17 @@ fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
 
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
+# Without a window manager on the virtual display, Wine draws the caption and frame itself.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
 wineserver -w
 
 cli="$build/src/telmorax-cli.exe"
+gui="$build/src/telmorax.exe"
 tests="$build/tests/telmorax-tests.exe"
 
 # The executables: PE32+ x86-64, importing system DLLs only (no mingw runtime DLLs).
 system_dlls='^(kernel32|msvcrt|user32|gdi32|advapi32|ws2_32|shell32|ole32|ntdll|crypt32|bcrypt)\.dll$'
-for exe in "$cli" "$tests"; do
+for exe in "$cli" "$gui" "$tests"; do
   name="$(basename "$exe")"
   if ! x86_64-w64-mingw32-objdump -f "$exe" | grep -q 'file format pei-x86-64'; then
     fail "$name is not a PE32+ x86-64 executable"
@@ -91,6 +94,20 @@ wine "$cli" bogus >/dev/null 2>&1; rc=$?
 [ "$rc" -eq 2 ] && pass "a usage error exits 2" || fail "usage error exit code $rc"
 
 wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1
+
+# The window program on a virtual X display.
+wineserver -k 2>/dev/null
+wineserver -w
+gui_log="$build/wine-gui.log"
+xvfb-run -a -s "-screen 0 1024x768x24" "$(dirname "$0")/wine-gui-tests.sh" "$build" 2>&1 |
+  tee "$gui_log"
+gui_summary="$(grep -E '^gui: [0-9]+ passed, [0-9]+ failed$' "$gui_log" | tail -n 1)"
+if [ -z "$gui_summary" ]; then
+  fail "the window tests did not finish (log: $gui_log)"
+else
+  passed=$((passed + $(echo "$gui_summary" | sed 's/gui: \([0-9]*\) passed.*/\1/')))
+  failed=$((failed + $(echo "$gui_summary" | sed 's/.* \([0-9]*\) failed/\1/')))
+fi
 wineserver -k 2>/dev/null
 
 echo "wine: $passed passed, $failed failed"

@@ -1,6 +1,7 @@
 #include "app/cli.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "platform/openssl.h"
 #include "platform/startup.h"
 #include "platform/wide_text_win.h"
 
@@ -16,6 +17,7 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     try {
         telmorax::platform::bindLibraries();
+        telmorax::platform::initialiseOpenSsl();
     } catch (const telmorax::LibraryError& error) {
         std::fprintf(stderr, "%s\n", error.message().c_str());
         return 1;

@@ -85,6 +85,16 @@ public:
 
 #undef TELMORAX_ERROR_KIND
 
+// A copy of a caught error that keeps its kind name and message, for an error shown later.
+class RecordedError final : public Error {
+public:
+    explicit RecordedError(const Error& error) : Error(error.message()), kind_(error.kind()) {}
+    [[nodiscard]] std::string_view kind() const noexcept override { return kind_; }
+
+private:
+    std::string kind_;
+};
+
 // Returns the IOError for a file that cannot be opened or read: "cannot open: " + path.
 IOError cannotOpen(std::string_view path);
 

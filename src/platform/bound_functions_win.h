@@ -17,10 +17,20 @@ struct TextFunctions {
     decltype(&WideCharToMultiByte) wideCharToMultiByte = nullptr;
 };
 
+struct ConsoleFunctions {
+    decltype(&GetStdHandle) getStdHandle = nullptr;
+    decltype(&DuplicateHandle) duplicateHandle = nullptr;
+    decltype(&GetConsoleScreenBufferInfo) getConsoleScreenBufferInfo = nullptr;
+    decltype(&SetConsoleTextAttribute) setConsoleTextAttribute = nullptr;
+};
+
 // Returns the registry functions bound from "Advapi32.dll".
 const RegistryFunctions& registryFunctions() noexcept;
 
 // Returns the text conversion functions bound from "kernel32".
 const TextFunctions& textFunctions() noexcept;
+
+// Returns the console functions bound from "kernel32".
+const ConsoleFunctions& consoleFunctions() noexcept;
 
 } // namespace telmorax::platform

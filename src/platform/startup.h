@@ -2,9 +2,10 @@
 
 namespace telmorax::platform {
 
-// Loads every library that the program binds by name and binds its functions; raises
-// LibraryError "could not load: " + library or "could not import: " + function on failure.
-// Natively every function is linked normally and nothing can fail.
+// Loads every library that the program binds by name and binds its functions, in this order:
+// the registry and text conversion functions, the OpenSSL libraries, the console functions.
+// Raises LibraryError "could not load: " + library (or library pattern) or "could not import: "
+// + function on failure. Natively every function is linked normally and nothing can fail.
 void bindLibraries();
 
 } // namespace telmorax::platform

@@ -1,10 +1,7 @@
 #include "platform/startup.h"
 
-#include "core/errors.h"
 #include "platform/bound_functions_win.h"
-#include "platform/win_handles.h"
-
-#include <string>
+#include "platform/library_binding_win.h"
 
 namespace telmorax::platform {
 namespace {
@@ -14,6 +11,7 @@ struct Bindings {
     LibraryHandle kernel32;
     RegistryFunctions registry;
     TextFunctions text;
+    ConsoleFunctions console;
 };
 
 Bindings& bindings() noexcept {
@@ -21,28 +19,10 @@ Bindings& bindings() noexcept {
     return instance;
 }
 
-LibraryHandle loadLibrary(const char* name) {
-    HMODULE module = LoadLibraryA(name);
-    if (module == nullptr) {
-        const DWORD code = GetLastError();
-        std::string message = "could not load: ";
-        message += name;
-        if (code == ERROR_BAD_EXE_FORMAT) {
-            message += "\n(bad format; library may be wrong architecture)";
-        }
-        throw LibraryError(message, static_cast<long>(code));
+void ensureLoaded(LibraryHandle& library, const char* name) {
+    if (library.get() == nullptr) {
+        library = loadLibrary(name);
     }
-    return LibraryHandle(module);
-}
-
-template <typename Function>
-void bind(const LibraryHandle& library, const char* name, Function& target) {
-    FARPROC address = GetProcAddress(library.get(), name);
-    if (address == nullptr) {
-        const DWORD code = GetLastError();
-        throw LibraryError(std::string("could not import: ") + name, static_cast<long>(code));
-    }
-    target = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
 }
 
 } // namespace
@@ -51,18 +31,23 @@ const RegistryFunctions& registryFunctions() noexcept { return bindings().regist
 
 const TextFunctions& textFunctions() noexcept { return bindings().text; }
 
+const ConsoleFunctions& consoleFunctions() noexcept { return bindings().console; }
+
 void bindLibraries() {
     Bindings& b = bindings();
-    if (b.advapi32.get() == nullptr) {
-        b.advapi32 = loadLibrary("Advapi32.dll");
-    }
-    bind(b.advapi32, "RegGetValueW", b.registry.getValue);
-    bind(b.advapi32, "RegOpenKeyExW", b.registry.openKey);
-    bind(b.advapi32, "RegCloseKey", b.registry.closeKey);
-    if (b.kernel32.get() == nullptr) {
-        b.kernel32 = loadLibrary("kernel32");
-    }
-    bind(b.kernel32, "WideCharToMultiByte", b.text.wideCharToMultiByte);
+    ensureLoaded(b.advapi32, "Advapi32.dll");
+    bindFunction(b.advapi32, "RegGetValueW", b.registry.getValue);
+    bindFunction(b.advapi32, "RegOpenKeyExW", b.registry.openKey);
+    bindFunction(b.advapi32, "RegCloseKey", b.registry.closeKey);
+    ensureLoaded(b.kernel32, "kernel32");
+    bindFunction(b.kernel32, "WideCharToMultiByte", b.text.wideCharToMultiByte);
+
+    bindOpenSsl();
+
+    bindFunction(b.kernel32, "GetStdHandle", b.console.getStdHandle);
+    bindFunction(b.kernel32, "DuplicateHandle", b.console.duplicateHandle);
+    bindFunction(b.kernel32, "GetConsoleScreenBufferInfo", b.console.getConsoleScreenBufferInfo);
+    bindFunction(b.kernel32, "SetConsoleTextAttribute", b.console.setConsoleTextAttribute);
 }
 
 } // namespace telmorax::platform

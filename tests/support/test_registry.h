@@ -19,6 +19,9 @@ public:
     // Windows build only under Wine, so that a real machine's Allplan keys are never touched).
     static bool available();
 
+    // Returns true when the registry is a registry export file (the native build).
+    static bool isExportFile();
+
     // Sets a text value (REG_SZ) of a key below HKEY_LOCAL_MACHINE, creating the key.
     void setText(const std::string& keyPath, const std::string& name, const std::string& value);
 

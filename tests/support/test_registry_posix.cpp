@@ -43,6 +43,8 @@ TestRegistry::TestRegistry() : state_(std::make_unique<State>()) {}
 
 TestRegistry::~TestRegistry() = default;
 
+bool TestRegistry::isExportFile() { return true; }
+
 bool TestRegistry::available() { return true; }
 
 void TestRegistry::setText(const std::string& keyPath, const std::string& name,

@@ -42,6 +42,8 @@ TestRegistry::TestRegistry() : state_(std::make_unique<State>()) {
 
 TestRegistry::~TestRegistry() { removeTree(); }
 
+bool TestRegistry::isExportFile() { return false; }
+
 bool TestRegistry::available() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The window program under Wine on a virtual X display: checks the main window against its
+# tables with the window driver, in German and French and with no, one and both Allplan
+# versions, the ways the program ends, and the start-up failures. Runs inside xvfb-run with the
+# Wine prefix of scripts/wine-tests.sh; prints "gui: N passed, M failed".
+# Usage: scripts/wine-gui-tests.sh BUILD_DIR
+set -uo pipefail
+build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
+
+gui="$build/src/telmorax.exe"
+driver_exe="$build/tests/window_driver/telmorax-window-driver.exe"
+empty_library="$build/tests/stub/libssl-3-x64.dll"
+logs="$build/gui-test-logs"
+shots="$build/screenshots"
+rm -rf "$logs" && mkdir -p "$logs" "$shots"
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok: $1"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
+check() { # check DESCRIPTION COMMAND...
+  local what="$1"; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+driver() { wine "$driver_exe" "$@"; }
+allplan='HKLM\SOFTWARE\NEMETSCHEK\Allplan'
+clear_versions() { wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1 || true; }
+add_version() {
+  wine reg add "$allplan\\$1\\InstallRoot" /v ProgramDataDrive /t REG_SZ /d 'C:' /f /reg:64 >/dev/null
+}
+
+# The record of the main window or of one child (1-based, creation order) in a dump.
+record() { printf '%s\n' "$1" | grep -E '^(window|child) ' | sed -n "${2}p"; }
+items() { printf '%s\n' "$1" | grep -E "^items id=$2 "; }
+field() { printf '%s\n' "$1" | sed -n "s/.* $2=\\([^ ]*\\).*/\\1/p"; }
+text_field() { printf '%s\n' "$1" | sed -n "s/.* $2=\"\\(\\([^\"\\\\]\\|\\\\.\\)*\\)\".*/\\1/p"; }
+
+# expect_child DUMP N CLASS ID TEXT X Y W H STYLE EXSTYLE ENABLED: one row of the window table.
+# Styles must contain the expected bits and the same control type (low four bits). A drop-down
+# combo box is created without text and reports its selected item as its text, and its height is
+# its closed height: neither is compared (its items are checked on their own).
+expect_child() {
+  local dump="$1" n="$2" class="$3" id="$4" text="$5" x="$6" y="$7" w="$8" h="$9"
+  local style="${10}" exstyle="${11}" enabled="${12}"
+  local r; r="$(record "$dump" "$n")"
+  local actual_class; actual_class="$(field "$r" class)"
+  local s=$(( $(field "$r" style) )) e=$(( $(field "$r" exstyle) ))
+  [ "${actual_class,,}" = "${class,,}" ] || { echo "  child $n class $actual_class"; return 1; }
+  [ "$(field "$r" id)" = "$id" ] || { echo "  child $n id: $r"; return 1; }
+  [ "${class,,}" = combobox ] || [ "$(text_field "$r" text)" = "$text" ] ||
+    { echo "  child $n text: $r"; return 1; }
+  [ "$(field "$r" x)" = "$x" ] && [ "$(field "$r" y)" = "$y" ] && [ "$(field "$r" w)" = "$w" ] ||
+    { echo "  child $n position: $r"; return 1; }
+  [ "${class,,}" = combobox ] || [ "$(field "$r" h)" = "$h" ] || { echo "  child $n height: $r"; return 1; }
+  (( (s & style) == style && (s & 0xF) == (style & 0xF) )) || { echo "  child $n style: $r"; return 1; }
+  (( (e & exstyle) == exstyle )) || { echo "  child $n exstyle: $r"; return 1; }
+  [ "$(field "$r" enabled)" = "$enabled" ] || { echo "  child $n enabled: $r"; return 1; }
+}
+
+expect_main() { # DUMP TITLE
+  local r; r="$(record "$1" 1)"
+  local s=$(( $(field "$r" style) ))
+  [ "$(field "$r" class)" = TELMORAXMainWin ] && [ "$(text_field "$r" title)" = "$2" ] &&
+    [ "$(field "$r" w)" = 325 ] && [ "$(field "$r" h)" = 175 ] &&
+    (( (s & 0x00C80000) == 0x00C80000 )) && (( (s & 0x00070000) == 0 )) ||
+    { echo "  main window: $r"; return 1; }
+}
+
+expect_items() { # DUMP ID SELECTED VALUES
+  local r; r="$(items "$1" "$2")"
+  [ "$(field "$r" selected)" = "$3" ] && [ "${r#*values=}" = "$4" ] || { echo "  items: $r"; return 1; }
+}
+
+# expect_window DUMP TITLE INSTALL CANCEL DESTINATION ENABLED: every row of the window table.
+expect_window() {
+  local d="$1" title="$2" install="$3" cancel="$4" destination="$5" enabled="$6"
+  local button=$((0x50010001)) label=$((0x50000000)) combo=$((0x50010003))
+  expect_main "$d" "$title" &&
+    expect_child "$d" 2 Button 1001 "$install" 25 90 125 30 $button 0 "$enabled" &&
+    expect_child "$d" 3 Button 1002 "$cancel" 175 90 125 30 $button 0 1 &&
+    expect_child "$d" 4 Static 0 "Allplan Version:" 25 27 125 20 $label 0x20 1 &&
+    expect_child "$d" 5 ComboBox 2001 "" 150 25 150 60 $combo 0 1 &&
+    expect_child "$d" 6 Static 0 "$destination" 25 52 125 20 $label 0x20 1 &&
+    expect_child "$d" 7 ComboBox 2002 "" 150 50 150 60 $combo 0 1
+}
+
+# start NAME [VAR=VALUE...]: starts the window program with the environment given.
+start() {
+  local name="$1"; shift
+  env -u LANG -u LANGUAGE -u LOCALE "$@" wine "$gui" >"$logs/$name.out" 2>"$logs/$name.err" &
+  program=$!
+  driver wait TELMORAXMainWin 30000 >/dev/null
+}
+
+# finish NAME EXPECTED_CODE: waits for the program's end and checks its exit code.
+finish() {
+  local rc=0
+  wait "$program" || rc=$?
+  check "$1 ends with exit code $2" test "$rc" = "$2"
+}
+
+german_title='TELMORAX 2.0 Installation für Allplan '
+french_title='TELMORAX 2.0 Installation pour Allplan '
+
+# No version: nothing listed, Install disabled, the close box ends with 0.
+clear_versions
+start none
+dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/none.dump"
+check "no version: window table with Install disabled" expect_window "$dump" "$german_title" \
+  '&Installieren' '&Abbrechen' 'installieren in:' 0
+check "no version: empty version list" expect_items "$dump" 2001 -1 '[]'
+check "no version: destination items" expect_items "$dump" 2002 0 '["Privat","Büro"]'
+import -window root "$shots/main-window-no-version.png" 2>/dev/null
+driver close TELMORAXMainWin >/dev/null
+finish "no version, closed with the close box," 0
+
+# Only Allplan 2026: one item, selected; Cancel ends with 0.
+add_version 2026.0
+start only2026
+dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/only2026.dump"
+check "2026 only: window table" expect_window "$dump" "$german_title" \
+  '&Installieren' '&Abbrechen' 'installieren in:' 1
+check "2026 only: one item 2026.0, selected" expect_items "$dump" 2001 0 '["2026.0"]'
+driver click TELMORAXMainWin 1002 >/dev/null
+finish "2026 only, closed with Cancel," 0
+
+# Both versions, German, then French.
+add_version 2025.0
+start both-de LANG=de_DE.UTF-8
+dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/both-de.dump"
+check "both, German: window table" expect_window "$dump" "$german_title" \
+  '&Installieren' '&Abbrechen' 'installieren in:' 1
+check "both, German: items 2025.0 and 2026.0, the first selected" \
+  expect_items "$dump" 2001 0 '["2025.0","2026.0"]'
+check "both, German: destination items, Privat selected" \
+  expect_items "$dump" 2002 0 '["Privat","Büro"]'
+import -window root "$shots/main-window-de.png" 2>/dev/null
+driver click TELMORAXMainWin 1001 >/dev/null
+sleep 1
+check "Install is not wired yet: no message box appears" \
+  bash -c "! wine '$driver_exe' msgbox 1500 >/dev/null 2>&1"
+driver click TELMORAXMainWin 1002 >/dev/null
+finish "both, German, closed with Cancel," 0
+
+start both-fr LANG=fr_CH.UTF-8
+dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/both-fr.dump"
+check "both, French: window table" expect_window "$dump" "$french_title" \
+  '&Installer' '&Annuler' 'Installer dans:' 1
+check "both, French: destination items Privé and Bureau" \
+  expect_items "$dump" 2002 0 '["Privé","Bureau"]'
+import -window root "$shots/main-window-fr.png" 2>/dev/null
+driver close TELMORAXMainWin >/dev/null
+finish "both, French, closed with the close box," 0
+
+# A missing OpenSSL DLL: the could-not-load text on standard error and in a box, exit code 1.
+alone="$WINEPREFIX/drive_c/telmorax-alone"
+rm -rf "$alone" && mkdir -p "$alone" && cp "$gui" "$alone/"
+wine "$alone/telmorax.exe" >"$logs/no-openssl.out" 2>"$logs/no-openssl.err" &
+program=$!
+box="$(driver msgbox 30000)"; printf '%s\n' "$box" >"$logs/no-openssl.box"
+crypto_pattern='could not load: (libcrypto-3-x64|libcrypto-1_1-x64|libeay64).dll'
+check "missing OpenSSL: the box shows the could-not-load text" \
+  test "$(text_field "$(printf '%s\n' "$box" | head -n 1)" text)" = "$crypto_pattern"
+driver press '#32770' 1 >/dev/null
+finish "missing OpenSSL" 1
+check "missing OpenSSL: standard error holds the text and a line feed" \
+  test "$(cat "$logs/no-openssl.err")" = "$crypto_pattern"
+
+# A library that lacks a required function: "could not import: " on standard error, exit code 1.
+cp "$build/src/"libcrypto-3-x64.dll "$empty_library" "$alone/"
+wine "$alone/telmorax.exe" >"$logs/no-function.out" 2>"$logs/no-function.err"
+rc=$?
+check "missing function ends with exit code 1" test "$rc" = 1
+check "missing function: could not import on standard error" \
+  test "$(cat "$logs/no-function.err")" = "could not import: SSL_CTX_new"
+
+clear_versions
+echo "screenshots: $shots"
+echo "gui: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

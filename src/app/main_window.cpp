@@ -1,0 +1,144 @@
+#include "app/main_window.h"
+
+#include "allplan/allplan.h"
+
+namespace telmorax::app {
+namespace {
+
+using namespace win32;
+
+constexpr unsigned long buttonStyle = wsChild | wsVisible | wsTabStop | bsDefPushButton;
+constexpr unsigned long labelStyle = wsChild | wsVisible | ssLeft;
+constexpr unsigned long comboStyle = wsChild | wsVisible | wsTabStop | cbsDropDownList;
+
+// Returns the low word of a WM_COMMAND wParam: the control id.
+std::uintptr_t lowWord(std::uintptr_t value) { return value & 0xFFFF; }
+
+WindowSpec child(const char* className, const char* text, std::intptr_t id, int x, int y,
+                 int width, int height, unsigned long style, unsigned long exStyle,
+                 const WindowState& state, Handle module) {
+    return {exStyle, className, text, style, x, y, width, height, state.mainWindow, id, module};
+}
+
+void showUnhandled(WindowSystem& system, const Error& error) {
+    const std::string text = unhandledErrorText(error);
+    system.messageBox(0, text.c_str(), nullptr, mbOk);
+}
+
+// Keeps the first error that escapes a handler of the window procedure.
+void keepPending(WindowState& state, const Error& error) {
+    if (!state.pendingError) {
+        state.pendingError.emplace(error);
+    }
+}
+
+int mainBody(WindowState& state, WindowSystem& system) {
+    state.texts = texts::loadUiTexts();
+    state.versionByItem.clear();
+
+    const Handle module = system.moduleHandle();
+    if (!system.registerClass({classStyleRedraw, module, idcArrow, colorWindow, mainWindowClass})) {
+        return 1;
+    }
+
+    state.mainWindow = system.createWindow({0, mainWindowClass, state.texts.windowTitle,
+                                            wsOverlapped | wsSysMenu, cwUseDefault, cwUseDefault,
+                                            325, 175, 0, 0, module});
+    state.installButton = system.createWindow(child("BUTTON", state.texts.installButton,
+                                                    installButtonId, 25, 90, 125, 30, buttonStyle,
+                                                    0, state, module));
+    state.cancelButton = system.createWindow(child("BUTTON", state.texts.cancelButton,
+                                                   cancelButtonId, 175, 90, 125, 30, buttonStyle,
+                                                   0, state, module));
+    system.createWindow(
+        child("STATIC", versionLabel, 0, 25, 27, 125, 20, labelStyle, wsExTransparent, state, module));
+    state.versionCombo = system.createWindow(child("COMBOBOX", nullptr, versionComboId, 150, 25,
+                                                   150, 60, comboStyle, 0, state, module));
+
+    fillVersionList(state);
+    for (const std::string& slot : state.versionSlots) {
+        if (!slot.empty()) {
+            system.sendText(state.versionCombo, cbAddString, slot.c_str());
+            ++state.versionCount;
+        }
+    }
+    if (state.versionCount == 0) {
+        system.enableWindow(state.installButton, false);
+    }
+    system.send(state.versionCombo, cbSetCurSel, 0, 0);
+
+    system.createWindow(child("STATIC", state.texts.destinationLabel, 0, 25, 52, 125, 20,
+                              labelStyle, wsExTransparent, state, module));
+    state.destinationCombo = system.createWindow(child("COMBOBOX", nullptr, destinationComboId, 150,
+                                                       50, 150, 60, comboStyle, 0, state, module));
+    system.sendText(state.destinationCombo, cbAddString, state.texts.privateChoice);
+    system.sendText(state.destinationCombo, cbAddString, state.texts.officeChoice);
+    system.send(state.destinationCombo, cbSetCurSel, 0, 0);
+
+    system.showWindow(state.mainWindow, swShowNormal);
+    system.updateWindow(state.mainWindow);
+
+    system.runMessageLoop();
+
+    state.versionByItem.clear();
+    if (state.pendingError) {
+        showUnhandled(system, *state.pendingError);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+void fillVersionList(WindowState& state) {
+    state.versionSlots = {};
+    state.versionByItem.clear();
+    int n = 0;
+    for (const std::string& version : allplan::findAllplanVersions()) {
+        if (version.find("2025") == std::string::npos && version.find("2026") == std::string::npos) {
+            continue;
+        }
+        state.versionSlots.at(static_cast<std::size_t>(n)) = version;
+        state.versionByItem[n] = version;
+        ++n;
+    }
+}
+
+std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window, unsigned message, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+    switch (message) {
+    case wmCommand:
+        if (lowWord(wParam) == static_cast<std::uintptr_t>(installButtonId)) {
+            try {
+                if (state.installer != nullptr) {
+                    state.installer->install(state, system);
+                }
+            } catch (const Error& error) {
+                keepPending(state, error);
+            }
+        } else if (lowWord(wParam) == static_cast<std::uintptr_t>(cancelButtonId)) {
+            system.destroyWindow(window);
+        }
+        return 0;
+    case wmCtlColorStatic:
+        system.setBackgroundMode(static_cast<Handle>(wParam), transparentBackground);
+        system.setBackgroundColor(static_cast<Handle>(wParam), system.systemColor(colorWindow));
+        return static_cast<std::intptr_t>(system.systemColorBrush(colorWindow));
+    case wmDestroy:
+        system.postQuitMessage(0);
+        return 0;
+    default:
+        return system.defaultProcedure(window, message, wParam, lParam);
+    }
+}
+
+int runMainWindow(WindowState& state, WindowSystem& system) {
+    try {
+        return mainBody(state, system);
+    } catch (const Error& error) {
+        showUnhandled(system, error);
+        return 1;
+    }
+}
+
+} // namespace telmorax::app

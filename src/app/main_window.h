@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/window_system.h"
+#include "core/errors.h"
+#include "texts/ui_texts.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace telmorax::app {
+
+// Control ids of the main window.
+inline constexpr std::intptr_t installButtonId = 1001;
+inline constexpr std::intptr_t cancelButtonId = 1002;
+inline constexpr std::intptr_t versionComboId = 2001;
+inline constexpr std::intptr_t destinationComboId = 2002;
+
+inline constexpr const char* mainWindowClass = "TELMORAXMainWin";
+inline constexpr const char* versionLabel = "Allplan Version:";
+
+// Combo box messages.
+inline constexpr unsigned cbAddString = 0x0143;
+inline constexpr unsigned cbSetCurSel = 0x014E;
+inline constexpr unsigned cbGetCurSel = 0x0147;
+
+class InstallHandler;
+
+// The state of the one main window of the run; used on the main thread only.
+struct WindowState {
+    // What a click on Install runs (not owned).
+    InstallHandler* installer = nullptr;
+    texts::UiTexts texts{};
+    Handle mainWindow = 0;
+    Handle installButton = 0;
+    Handle cancelButton = 0;
+    Handle versionCombo = 0;
+    Handle destinationCombo = 0;
+    std::array<std::string, 2> versionSlots;
+    std::map<int, std::string> versionByItem;
+    int versionCount = 0;
+    // An error that escaped a handler of the window procedure, shown when the loop has ended.
+    std::optional<RecordedError> pendingError;
+};
+
+// What a click on Install does.
+class InstallHandler {
+public:
+    virtual ~InstallHandler() = default;
+    // Runs the install action on the window state; an error it raises becomes pending.
+    virtual void install(WindowState& state, WindowSystem& system) = 0;
+};
+
+// The handler of a window whose Install button is not wired yet: a click does nothing.
+class NoInstall final : public InstallHandler {
+public:
+    void install(WindowState&, WindowSystem&) override {}
+};
+
+// Fills the two version slots and versionByItem from findAllplanVersions: texts holding "2025",
+// else "2026", from slot 0 upwards; other texts are skipped.
+void fillVersionList(WindowState& state);
+
+// Returns the main window procedure's result for one message (the table of the main window).
+std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window, unsigned message, std::uintptr_t wParam,
+                             std::intptr_t lParam);
+
+// Runs the main body (texts, class, the seven windows, the message loop) and returns the exit
+// code: 0 after a normal end, 1 when RegisterClassA fails or an error is pending or escapes the
+// body; the last two are shown in a message box first.
+int runMainWindow(WindowState& state, WindowSystem& system);
+
+} // namespace telmorax::app

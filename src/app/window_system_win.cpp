@@ -1,0 +1,192 @@
+#include "app/window_system_win.h"
+
+#include "platform/library_binding_win.h"
+
+#include <windows.h>
+
+namespace telmorax::app {
+namespace {
+
+static_assert(win32::wmDestroy == WM_DESTROY && win32::wmCommand == WM_COMMAND &&
+              win32::wmCtlColorStatic == WM_CTLCOLORSTATIC && win32::wmClose == WM_CLOSE);
+static_assert(win32::wsSysMenu == WS_SYSMENU && win32::wsChild == WS_CHILD &&
+              win32::wsVisible == WS_VISIBLE && win32::wsTabStop == WS_TABSTOP &&
+              win32::bsDefPushButton == BS_DEFPUSHBUTTON &&
+              win32::cbsDropDownList == CBS_DROPDOWNLIST && win32::ssLeft == SS_LEFT &&
+              win32::wsExTransparent == WS_EX_TRANSPARENT && win32::wsOverlapped == WS_OVERLAPPED);
+static_assert(win32::classStyleRedraw == (CS_HREDRAW | CS_VREDRAW) &&
+              win32::cwUseDefault == CW_USEDEFAULT && win32::colorWindow == COLOR_WINDOW &&
+              win32::transparentBackground == TRANSPARENT && win32::swShowNormal == SW_SHOWNORMAL &&
+              win32::mbOk == MB_OK && win32::mbIconInformation == MB_ICONINFORMATION);
+static_assert(cbAddString == CB_ADDSTRING && cbSetCurSel == CB_SETCURSEL &&
+              cbGetCurSel == CB_GETCURSEL);
+
+struct WindowFunctions {
+    decltype(&GetModuleHandleA) getModuleHandle = nullptr;
+    decltype(&SetBkMode) setBkMode = nullptr;
+    decltype(&SetBkColor) setBkColor = nullptr;
+    decltype(&GetSysColor) getSysColor = nullptr;
+    decltype(&GetSysColorBrush) getSysColorBrush = nullptr;
+    decltype(&EnableWindow) enableWindow = nullptr;
+    decltype(&SendMessageA) sendMessage = nullptr;
+    decltype(&MessageBoxA) messageBox = nullptr;
+    decltype(&DestroyWindow) destroyWindow = nullptr;
+    decltype(&PostQuitMessage) postQuitMessage = nullptr;
+    decltype(&DefWindowProcA) defWindowProc = nullptr;
+    decltype(&LoadCursorA) loadCursor = nullptr;
+    decltype(&RegisterClassA) registerClass = nullptr;
+    decltype(&CreateWindowExA) createWindowEx = nullptr;
+    decltype(&ShowWindow) showWindow = nullptr;
+    decltype(&UpdateWindow) updateWindow = nullptr;
+    decltype(&GetMessageA) getMessage = nullptr;
+    decltype(&TranslateMessage) translateMessage = nullptr;
+    decltype(&DispatchMessageA) dispatchMessage = nullptr;
+};
+
+struct WindowLibraries {
+    platform::LibraryHandle kernel32;
+    platform::LibraryHandle gdi32;
+    platform::LibraryHandle user32;
+    WindowFunctions functions;
+};
+
+WindowLibraries& libraries() noexcept {
+    static WindowLibraries instance;
+    return instance;
+}
+
+const WindowFunctions& api() noexcept { return libraries().functions; }
+
+// The one window system whose state receives the main window's messages.
+Win32WindowSystem* activeSystem = nullptr;
+WindowState* activeState = nullptr;
+
+LRESULT CALLBACK mainWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (activeSystem == nullptr || activeState == nullptr) {
+        return api().defWindowProc(window, message, wParam, lParam);
+    }
+    return mainWindowProc(*activeState, *activeSystem, reinterpret_cast<Handle>(window), message,
+                          wParam, lParam);
+}
+
+HWND hwnd(Handle handle) { return reinterpret_cast<HWND>(handle); }
+HDC hdc(Handle handle) { return reinterpret_cast<HDC>(handle); }
+
+} // namespace
+
+void bindWindowFunctions() {
+    using platform::bindFunction;
+    WindowLibraries& l = libraries();
+    WindowFunctions& f = l.functions;
+    l.kernel32 = platform::loadLibrary("kernel32");
+    bindFunction(l.kernel32, "GetModuleHandleA", f.getModuleHandle);
+    l.gdi32 = platform::loadLibrary("gdi32");
+    bindFunction(l.gdi32, "SetBkMode", f.setBkMode);
+    bindFunction(l.gdi32, "SetBkColor", f.setBkColor);
+    l.user32 = platform::loadLibrary("user32");
+    bindFunction(l.user32, "GetSysColor", f.getSysColor);
+    bindFunction(l.user32, "GetSysColorBrush", f.getSysColorBrush);
+    bindFunction(l.user32, "EnableWindow", f.enableWindow);
+    bindFunction(l.user32, "SendMessageA", f.sendMessage);
+    bindFunction(l.user32, "MessageBoxA", f.messageBox);
+    bindFunction(l.user32, "DestroyWindow", f.destroyWindow);
+    bindFunction(l.user32, "PostQuitMessage", f.postQuitMessage);
+    bindFunction(l.user32, "DefWindowProcA", f.defWindowProc);
+    bindFunction(l.user32, "LoadCursorA", f.loadCursor);
+    bindFunction(l.user32, "RegisterClassA", f.registerClass);
+    bindFunction(l.user32, "CreateWindowExA", f.createWindowEx);
+    bindFunction(l.user32, "ShowWindow", f.showWindow);
+    bindFunction(l.user32, "UpdateWindow", f.updateWindow);
+    bindFunction(l.user32, "GetMessageA", f.getMessage);
+    bindFunction(l.user32, "TranslateMessage", f.translateMessage);
+    bindFunction(l.user32, "DispatchMessageA", f.dispatchMessage);
+}
+
+Win32WindowSystem::Win32WindowSystem(WindowState& state) noexcept : state_(state) {
+    activeSystem = this;
+    activeState = &state_;
+}
+
+Win32WindowSystem::~Win32WindowSystem() {
+    activeSystem = nullptr;
+    activeState = nullptr;
+}
+
+Handle Win32WindowSystem::moduleHandle() {
+    return reinterpret_cast<Handle>(api().getModuleHandle(nullptr));
+}
+
+bool Win32WindowSystem::registerClass(const WindowClassSpec& spec) {
+    WNDCLASSA windowClass{};
+    windowClass.style = spec.style;
+    windowClass.lpfnWndProc = mainWindowProcedure;
+    windowClass.hInstance = reinterpret_cast<HINSTANCE>(spec.instance);
+    windowClass.hCursor = api().loadCursor(nullptr, MAKEINTRESOURCEA(spec.cursorId));
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(spec.backgroundColor + 1));
+    windowClass.lpszClassName = spec.className;
+    return api().registerClass(&windowClass) != 0;
+}
+
+Handle Win32WindowSystem::createWindow(const WindowSpec& spec) {
+    return reinterpret_cast<Handle>(api().createWindowEx(
+        spec.exStyle, spec.className, spec.text, spec.style, spec.x, spec.y, spec.width,
+        spec.height, hwnd(spec.parent), reinterpret_cast<HMENU>(spec.id),
+        reinterpret_cast<HINSTANCE>(spec.instance), nullptr));
+}
+
+std::intptr_t Win32WindowSystem::sendText(Handle window, unsigned message, const char* text) {
+    return api().sendMessage(hwnd(window), message, 0, reinterpret_cast<LPARAM>(text));
+}
+
+std::intptr_t Win32WindowSystem::send(Handle window, unsigned message, std::uintptr_t wParam,
+                                      std::intptr_t lParam) {
+    return api().sendMessage(hwnd(window), message, wParam, lParam);
+}
+
+void Win32WindowSystem::enableWindow(Handle window, bool enabled) {
+    api().enableWindow(hwnd(window), enabled ? TRUE : FALSE);
+}
+
+void Win32WindowSystem::showWindow(Handle window, int showCommand) {
+    api().showWindow(hwnd(window), showCommand);
+}
+
+void Win32WindowSystem::updateWindow(Handle window) { api().updateWindow(hwnd(window)); }
+
+void Win32WindowSystem::destroyWindow(Handle window) { api().destroyWindow(hwnd(window)); }
+
+void Win32WindowSystem::postQuitMessage(int exitCode) { api().postQuitMessage(exitCode); }
+
+std::intptr_t Win32WindowSystem::defaultProcedure(Handle window, unsigned message,
+                                                  std::uintptr_t wParam, std::intptr_t lParam) {
+    return api().defWindowProc(hwnd(window), message, wParam, lParam);
+}
+
+void Win32WindowSystem::setBackgroundMode(Handle deviceContext, int mode) {
+    api().setBkMode(hdc(deviceContext), mode);
+}
+
+void Win32WindowSystem::setBackgroundColor(Handle deviceContext, std::uint32_t color) {
+    api().setBkColor(hdc(deviceContext), color);
+}
+
+std::uint32_t Win32WindowSystem::systemColor(int index) { return api().getSysColor(index); }
+
+Handle Win32WindowSystem::systemColorBrush(int index) {
+    return reinterpret_cast<Handle>(api().getSysColorBrush(index));
+}
+
+int Win32WindowSystem::messageBox(Handle owner, const char* text, const char* caption,
+                                  unsigned type) {
+    return api().messageBox(hwnd(owner), text, caption, type);
+}
+
+void Win32WindowSystem::runMessageLoop() {
+    MSG message{};
+    while (api().getMessage(&message, nullptr, 0, 0) != 0) {
+        api().translateMessage(&message);
+        api().dispatchMessage(&message);
+    }
+}
+
+} // namespace telmorax::app

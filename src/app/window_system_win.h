@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "app/window_system.h"
+
+namespace telmorax::app {
+
+// Binds the window functions by name from "kernel32", "gdi32" and "user32", in this order;
+// raises LibraryError "could not load: " + library or "could not import: " + function.
+void bindWindowFunctions();
+
+// The window functions of the Win32 API, called through the table that bindWindowFunctions
+// filled. Messages of the main window class go to mainWindowProc with the given state.
+class Win32WindowSystem final : public WindowSystem {
+public:
+    explicit Win32WindowSystem(WindowState& state) noexcept;
+    ~Win32WindowSystem() override;
+    Win32WindowSystem(const Win32WindowSystem&) = delete;
+    Win32WindowSystem& operator=(const Win32WindowSystem&) = delete;
+
+    Handle moduleHandle() override;
+    bool registerClass(const WindowClassSpec& spec) override;
+    Handle createWindow(const WindowSpec& spec) override;
+    std::intptr_t sendText(Handle window, unsigned message, const char* text) override;
+    std::intptr_t send(Handle window, unsigned message, std::uintptr_t wParam,
+                       std::intptr_t lParam) override;
+    void enableWindow(Handle window, bool enabled) override;
+    void showWindow(Handle window, int showCommand) override;
+    void updateWindow(Handle window) override;
+    void destroyWindow(Handle window) override;
+    void postQuitMessage(int exitCode) override;
+    std::intptr_t defaultProcedure(Handle window, unsigned message, std::uintptr_t wParam,
+                                   std::intptr_t lParam) override;
+    void setBackgroundMode(Handle deviceContext, int mode) override;
+    void setBackgroundColor(Handle deviceContext, std::uint32_t color) override;
+    std::uint32_t systemColor(int index) override;
+    Handle systemColorBrush(int index) override;
+    int messageBox(Handle owner, const char* text, const char* caption, unsigned type) override;
+    void runMessageLoop() override;
+
+private:
+    WindowState& state_;
+};
+
+} // namespace telmorax::app

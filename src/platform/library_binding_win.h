@@ -1,0 +1,35 @@
+#pragma once
+
+// Loading libraries and binding their functions by name in the Windows build.
+
+#include "core/errors.h"
+#include "platform/win_handles.h"
+
+#include <initializer_list>
+#include <string>
+
+namespace telmorax::platform {
+
+// Returns the library loaded with LoadLibraryA; raises LibraryError "could not load: " + name
+// (with "\n(bad format; library may be wrong architecture)" when Windows reports
+// ERROR_BAD_EXE_FORMAT).
+LibraryHandle loadLibrary(const char* name);
+
+// Returns the first of the libraries that loads; raises LibraryError "could not load: " +
+// pattern when none does (with the bad-format note when a candidate had the wrong architecture).
+LibraryHandle loadFirstLibrary(std::initializer_list<const char*> names, const char* pattern);
+
+// Returns the address of a function of the library; raises LibraryError "could not import: " +
+// name when the library lacks it.
+FARPROC importFunction(const LibraryHandle& library, const char* name);
+
+// Binds target to the function `name` of the library; raises as importFunction.
+template <typename Function>
+void bindFunction(const LibraryHandle& library, const char* name, Function& target) {
+    target = reinterpret_cast<Function>(reinterpret_cast<void*>(importFunction(library, name)));
+}
+
+// Binds the OpenSSL libraries and their required functions (part of bindLibraries).
+void bindOpenSsl();
+
+} // namespace telmorax::platform

@@ -1,0 +1,242 @@
+#include "app/main_window.h"
+
+#include "allplan/allplan.h"
+#include "files.h"
+#include "scoped_environment.h"
+#include "scripted_window_system.h"
+#include "test_registry.h"
+
+#include <gtest/gtest.h>
+
+namespace telmorax::app {
+namespace {
+
+using telmorax::testing::ScopedEnvironmentVariable;
+using telmorax::testing::ScriptedWindowSystem;
+using Items = std::vector<std::string>;
+
+constexpr unsigned long buttonStyle = 0x40000000 | 0x10000000 | 0x00010000 | 0x1;
+constexpr unsigned long labelStyle = 0x40000000 | 0x10000000;
+constexpr unsigned long comboStyle = 0x40000000 | 0x10000000 | 0x00010000 | 0x3;
+
+ScriptedWindowSystem::Step click(std::intptr_t id) {
+    return [id](ScriptedWindowSystem& s) {
+        s.deliver(s.windows.at(0).handle, win32::wmCommand, static_cast<std::uintptr_t>(id),
+                  static_cast<std::intptr_t>(s.byId(id).handle));
+    };
+}
+
+ScriptedWindowSystem::Step closeBox() {
+    return [](ScriptedWindowSystem& s) { s.deliver(s.windows.at(0).handle, win32::wmClose); };
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void install(const std::string& version) {
+        registry.setText(allplan::installRootKey(version), "ProgramDataDrive", "C:");
+    }
+
+    int run() { return runMainWindow(state, system); }
+
+    telmorax::testing::TestRegistry registry;
+    ScopedEnvironmentVariable lang{"LANG", std::nullopt};
+    ScopedEnvironmentVariable language{"LANGUAGE", std::nullopt};
+    ScopedEnvironmentVariable locale{"LOCALE", std::nullopt};
+    WindowState state;
+    ScriptedWindowSystem system{state};
+};
+
+struct ExpectedWindow {
+    std::string_view className;
+    std::optional<std::string_view> text;
+    std::intptr_t id;
+    int x, y, width, height;
+    unsigned long style, exStyle;
+};
+
+void expectWindows(const ScriptedWindowSystem& system, std::string_view title,
+                   std::string_view install, std::string_view cancel, std::string_view destination) {
+    const int useDefault = static_cast<int>(0x80000000);
+    const ExpectedWindow expected[] = {
+        {"TELMORAXMainWin", title, 0, useDefault, useDefault, 325, 175, 0x00080000, 0},
+        {"BUTTON", install, 1001, 25, 90, 125, 30, buttonStyle, 0},
+        {"BUTTON", cancel, 1002, 175, 90, 125, 30, buttonStyle, 0},
+        {"STATIC", "Allplan Version:", 0, 25, 27, 125, 20, labelStyle, 0x20},
+        {"COMBOBOX", std::nullopt, 2001, 150, 25, 150, 60, comboStyle, 0},
+        {"STATIC", destination, 0, 25, 52, 125, 20, labelStyle, 0x20},
+        {"COMBOBOX", std::nullopt, 2002, 150, 50, 150, 60, comboStyle, 0},
+    };
+    ASSERT_EQ(system.windows.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& w = system.windows[i];
+        const auto& e = expected[i];
+        SCOPED_TRACE("window " + std::to_string(i + 1));
+        EXPECT_EQ(w.className, e.className);
+        EXPECT_EQ(w.text.has_value(), e.text.has_value());
+        if (e.text) {
+            EXPECT_EQ(w.text.value_or(""), *e.text);
+        }
+        EXPECT_EQ(w.id, e.id);
+        EXPECT_EQ(w.x, e.x);
+        EXPECT_EQ(w.y, e.y);
+        EXPECT_EQ(w.width, e.width);
+        EXPECT_EQ(w.height, e.height);
+        EXPECT_EQ(w.style, e.style);
+        EXPECT_EQ(w.exStyle, e.exStyle);
+        EXPECT_EQ(w.parent, i == 0 ? 0 : system.windows[0].handle);
+        EXPECT_EQ(w.instance, system.moduleValue);
+    }
+}
+
+TEST_F(MainWindow, BothVersionsInGermanAndCancelEndsWithZero) {
+    install("2025.0");
+    install("2026.0");
+    system.script = {[this](ScriptedWindowSystem& s) {
+                         for (const auto& [item, version] : state.versionByItem) {
+                             s.versionByItemSeen.push_back(std::to_string(item) + "=" + version);
+                         }
+                     },
+                     click(cancelButtonId)};
+    EXPECT_EQ(run(), 0);
+
+    ASSERT_TRUE(system.registered);
+    EXPECT_EQ(system.registered->style, 3u);
+    EXPECT_EQ(system.registered->instance, system.moduleValue);
+    EXPECT_EQ(system.registered->cursorId, 32512);
+    EXPECT_EQ(system.registered->backgroundColor + 1, 6);
+    EXPECT_EQ(system.registeredClassName, "TELMORAXMainWin");
+    expectWindows(system, "TELMORAX 2.0 Installation f\xFCr Allplan ", "&Installieren",
+                  "&Abbrechen", "installieren in:");
+    EXPECT_EQ(system.byId(versionComboId).items, (Items{"2025.0", "2026.0"}));
+    EXPECT_EQ(system.byId(versionComboId).selection, 0);
+    EXPECT_EQ(system.byId(destinationComboId).items, (Items{"Privat", "B\xFCro"}));
+    EXPECT_EQ(system.byId(destinationComboId).selection, 0);
+    EXPECT_TRUE(system.byId(installButtonId).enabled);
+    EXPECT_EQ(system.versionByItemSeen, (Items{"0=2025.0", "1=2026.0"}));
+    EXPECT_TRUE(state.versionByItem.empty()); // released after the loop
+    EXPECT_TRUE(system.boxes.empty());
+    EXPECT_TRUE(system.windows[0].destroyed);
+
+    const auto& calls = system.calls;
+    const auto at = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    const std::string main = std::to_string(system.windows[0].handle);
+    EXPECT_LT(at("ShowWindow " + main + " 1"), at("UpdateWindow " + main));
+    EXPECT_LT(at("UpdateWindow " + main), at("message loop"));
+    EXPECT_LT(at("message loop"), at("DestroyWindow " + main));
+    EXPECT_LT(at("DestroyWindow " + main), at("PostQuitMessage 0"));
+}
+
+TEST_F(MainWindow, OnlyAllplan2026IsItemZeroAndSelected) {
+    install("2026.0");
+    system.script = {[this](ScriptedWindowSystem& s) {
+                         s.versionByItemSeen.push_back(state.versionByItem.at(0));
+                         EXPECT_EQ(state.versionByItem.count(1), 0u);
+                     },
+                     closeBox()};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(system.byId(versionComboId).items, Items{"2026.0"});
+    EXPECT_EQ(system.byId(versionComboId).selection, 0);
+    EXPECT_EQ(system.versionByItemSeen, Items{"2026.0"});
+}
+
+TEST_F(MainWindow, NoVersionDisablesInstallAndTheCloseBoxEndsWithZero) {
+    system.script = {click(installButtonId), closeBox()};
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(system.byId(versionComboId).items.empty());
+    EXPECT_EQ(system.byId(versionComboId).selection, -1);
+    EXPECT_FALSE(system.byId(installButtonId).enabled);
+    EXPECT_EQ(system.byId(destinationComboId).items.size(), 2u);
+    EXPECT_EQ(system.byId(destinationComboId).selection, 0);
+    EXPECT_TRUE(system.boxes.empty());
+}
+
+TEST_F(MainWindow, FrenchTexts) {
+    install("2025.0");
+    const ScopedEnvironmentVariable french("LANG", "fr_CH.UTF-8");
+    system.script = {closeBox()};
+    EXPECT_EQ(run(), 0);
+    expectWindows(system, "TELMORAX 2.0 Installation pour Allplan ", "&Installer", "&Annuler",
+                  "Installer dans:");
+    EXPECT_EQ(system.byId(destinationComboId).items, (Items{"Priv\xE9", "Bureau"}));
+}
+
+TEST_F(MainWindow, AFailedClassRegistrationEndsAtOnceWithOne) {
+    system.registerFails = true;
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(system.windows.empty());
+    EXPECT_TRUE(system.boxes.empty());
+}
+
+class FailingInstall final : public InstallHandler {
+public:
+    void install(WindowState& state, WindowSystem& system) override {
+        ++calls;
+        system.enableWindow(state.installButton, false);
+        throw IOError("cannot open: C:\\ProgramData\\ETC\\NetManager.xml");
+    }
+    int calls = 0;
+};
+
+TEST_F(MainWindow, AnErrorEscapingAHandlerIsShownAfterTheLoopAndEndsWithOne) {
+    install("2025.0");
+    FailingInstall failing;
+    state.installer = &failing;
+    system.script = {click(installButtonId),
+                     [](ScriptedWindowSystem& s) {
+                         // The window goes on answering messages.
+                         EXPECT_TRUE(s.boxes.empty());
+                         EXPECT_FALSE(s.windows[0].destroyed);
+                         EXPECT_EQ(s.deliver(s.windows[0].handle, win32::wmCtlColorStatic, 0xDC),
+                                   0xB000 + 5);
+                     },
+                     closeBox()};
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(failing.calls, 1);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].owner, 0u);
+    EXPECT_EQ(system.boxes[0].caption, std::nullopt);
+    EXPECT_EQ(system.boxes[0].type, 0u);
+    EXPECT_EQ(system.boxes[0].text, "Error: unhandled exception: cannot open: "
+                                    "C:\\ProgramData\\ETC\\NetManager.xml [IOError]\n");
+}
+
+TEST_F(MainWindow, AnErrorEscapingTheMainBodyIsShownAndEndsWithOne) {
+    if (!telmorax::testing::TestRegistry::isExportFile()) {
+        GTEST_SKIP() << "only a registry export file can be unreadable";
+    }
+    const telmorax::testing::TemporaryDirectory dir;
+    const auto file = dir.path() / "broken.reg";
+    telmorax::testing::writeFile(file, "not a registry export\n");
+    const ScopedEnvironmentVariable broken("TELMORAX_REGISTRY_FILE", file.string());
+    system.script = {closeBox()};
+    EXPECT_EQ(run(), 1);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text,
+              "Error: unhandled exception: " + file.string() +
+                  ":1: expected the header \"Windows Registry Editor Version 5.00\" [ValueError]\n");
+    EXPECT_TRUE(system.windows.size() == 5u) << "the error came while filling the version list";
+}
+
+TEST_F(MainWindow, TheWindowProcedureTable) {
+    system.script = {[](ScriptedWindowSystem& s) {
+                         const Handle main = s.windows[0].handle;
+                         s.calls.clear();
+                         EXPECT_EQ(s.deliver(main, win32::wmCtlColorStatic, 0xDC, 0x77), 0xB005);
+                         EXPECT_EQ(s.calls, (Items{"SetBkMode 220 1",
+                                                   "SetBkColor 220 " + std::to_string(0xF0F0F5)}));
+                         s.calls.clear();
+                         EXPECT_EQ(s.deliver(main, win32::wmCommand, 2001 | (1u << 16), 0), 0);
+                         EXPECT_EQ(s.deliver(main, win32::wmCommand, 2002 | (9u << 16), 0), 0);
+                         EXPECT_TRUE(s.calls.empty());
+                         EXPECT_EQ(s.deliver(main, 0x000F /* WM_PAINT */, 1, 2), 0x5A);
+                         EXPECT_EQ(s.calls, Items{"DefWindowProcA 15"});
+                         // The high word of wParam does not matter for Cancel.
+                         s.deliver(main, win32::wmCommand, 1002 | (0xFFFFu << 16), 0);
+                     }};
+    EXPECT_EQ(run(), 0);
+}
+
+} // namespace
+} // namespace telmorax::app

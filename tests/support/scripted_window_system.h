@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "app/window_system.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telmorax::testing {
+
+// A double of the window functions: it records every window and call, keeps the combo boxes'
+// items and selection as Windows does, and runs a script of steps as the message loop.
+class ScriptedWindowSystem final : public app::WindowSystem {
+public:
+    struct Window {
+        app::Handle handle;
+        unsigned long exStyle;
+        std::string className;
+        std::optional<std::string> text;
+        unsigned long style;
+        int x, y, width, height;
+        app::Handle parent;
+        std::intptr_t id;
+        app::Handle instance;
+        bool enabled = true;
+        bool destroyed = false;
+        std::vector<std::string> items;
+        int selection = -1;
+    };
+    struct Box {
+        app::Handle owner;
+        std::string text;
+        std::optional<std::string> caption;
+        unsigned type;
+    };
+    using Step = std::function<void(ScriptedWindowSystem&)>;
+
+    explicit ScriptedWindowSystem(app::WindowState& state) : state_(state) {}
+
+    // Delivers a message to the main window procedure and returns its result.
+    std::intptr_t deliver(app::Handle window, unsigned message, std::uintptr_t wParam = 0,
+                          std::intptr_t lParam = 0);
+    // Returns the window created with a control id (or the main window for id 0 and class).
+    Window& byId(std::intptr_t id);
+
+    app::Handle moduleHandle() override { return moduleValue; }
+    bool registerClass(const app::WindowClassSpec& spec) override;
+    app::Handle createWindow(const app::WindowSpec& spec) override;
+    std::intptr_t sendText(app::Handle window, unsigned message, const char* text) override;
+    std::intptr_t send(app::Handle window, unsigned message, std::uintptr_t wParam,
+                       std::intptr_t lParam) override;
+    void enableWindow(app::Handle window, bool enabled) override;
+    void showWindow(app::Handle window, int showCommand) override;
+    void updateWindow(app::Handle window) override;
+    void destroyWindow(app::Handle window) override;
+    void postQuitMessage(int exitCode) override;
+    std::intptr_t defaultProcedure(app::Handle window, unsigned message, std::uintptr_t wParam,
+                                   std::intptr_t lParam) override;
+    void setBackgroundMode(app::Handle deviceContext, int mode) override;
+    void setBackgroundColor(app::Handle deviceContext, std::uint32_t color) override;
+    std::uint32_t systemColor(int index) override { return 0x00F0F0F0u + index; }
+    app::Handle systemColorBrush(int index) override { return 0xB000 + index; }
+    int messageBox(app::Handle owner, const char* text, const char* caption,
+                   unsigned type) override;
+    void runMessageLoop() override;
+
+    app::Handle moduleValue = 0x400000;
+    bool registerFails = false;
+    std::optional<app::WindowClassSpec> registered;
+    std::string registeredClassName;
+    std::vector<Window> windows;
+    std::vector<Box> boxes;
+    std::vector<std::string> calls;
+    std::vector<Step> script;
+    // Looked at by steps: the window state while the loop runs.
+    std::vector<std::string> versionByItemSeen;
+
+private:
+    Window& find(app::Handle handle);
+
+    app::WindowState& state_;
+    bool quit_ = false;
+};
+
+} // namespace telmorax::testing

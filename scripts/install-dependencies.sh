@@ -3,7 +3,8 @@
 # Usage: scripts/install-dependencies.sh native|all
 set -euo pipefail
 
-native=(g++ cmake ninja-build libgtest-dev googletest libssl-dev pkg-config)
+native=(g++ cmake ninja-build libgtest-dev googletest libssl-dev openssl pkg-config
+  python3-pycryptodome)
 windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 binutils-mingw-w64-x86-64
   xvfb xauth imagemagick)
 

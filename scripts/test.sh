@@ -15,6 +15,14 @@ cmake --build --preset native -j "$jobs"
 echo "== native tests"
 ctest --preset native -j "$jobs"
 
+echo "== a release build refuses to configure without the publisher's public key"
+if cmake -S . -B build/release-check -G Ninja -DTELMORAX_RELEASE=ON >build/release-check.log 2>&1; then
+  echo "FAILED: a release build configured without TELMORAX_PUBLIC_KEY_FILE"
+  exit 1
+fi
+grep -q "a release build needs the publisher's public key" build/release-check.log
+echo "ok: the release build stopped: $(grep -m1 -o "a release build needs the publisher's public key" build/release-check.log)"
+
 echo "== OpenSSL 3 for Windows (cross-built from Debian's source package, cached)"
 openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
 

@@ -2,22 +2,12 @@
 
 #include "allplan/allplan.h"
 #include "core/errors.h"
+#include "core/standard_streams.h"
 #include "platform/filesystem.h"
 
-#include <cstdio>
 
 namespace telmorax::app {
 namespace {
-
-void writeOut(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-void writeError(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Lists each supported version found with its private and office directory, tab-separated.
 int listVersions() {
@@ -25,10 +15,10 @@ int listVersions() {
     for (const std::string& version : allplan::findAllplanVersions()) {
         try {
             const allplan::AllplanTargets targets = allplan::allplanTargets(version);
-            writeOut(version + "\t" + platform::displayPath(targets.privateDir) + "\t" +
+            writeStandardOutput(version + "\t" + platform::displayPath(targets.privateDir) + "\t" +
                      platform::displayPath(targets.officeDir) + "\n");
         } catch (const IOError& error) {
-            writeError("telmorax-cli: " + version + ": " + error.message() + "\n");
+            writeStandardError("telmorax-cli: " + version + ": " + error.message() + "\n");
             exitCode = 1;
         }
     }
@@ -48,17 +38,17 @@ std::string cliUsage() {
 
 int runCli(const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        writeOut(cliUsage());
+        writeStandardOutput(cliUsage());
         return 0;
     }
     if (arguments.size() != 1 || arguments[0] != "versions") {
-        writeError(cliUsage());
+        writeStandardError(cliUsage());
         return 2;
     }
     try {
         return listVersions();
     } catch (const Error& error) {
-        writeError("telmorax-cli: " + error.message() + "\n");
+        writeStandardError("telmorax-cli: " + error.message() + "\n");
         return 1;
     }
 }

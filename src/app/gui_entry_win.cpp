@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "app/startup_failure.h"
 #include "app/window_system_win.h"
+#include "core/standard_streams.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
 
@@ -12,11 +13,6 @@
 
 namespace {
 
-void writeStandardError(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 // Binds every library and function by name; false after reporting a failure.
 bool bindEverything() {
     try {
@@ -25,11 +21,11 @@ bool bindEverything() {
         return true;
     } catch (const telmorax::LibraryError& error) {
         const auto report = telmorax::app::startupFailureReport(error);
-        writeStandardError(report.standardError);
+        telmorax::writeStandardError(report.standardError);
         if (!report.boxText.empty()) {
             MessageBoxA(nullptr, report.boxText.c_str(), nullptr, MB_OK);
         }
-        writeStandardError(report.trailer);
+        telmorax::writeStandardError(report.trailer);
         return false;
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
 #include "platform/environment.h"
+#include "telmorax/public_key.h"
 
 namespace telmorax::platform {
 
@@ -9,5 +10,7 @@ Settings currentSettings() {
     settings.registryFile = environmentVariable("TELMORAX_REGISTRY_FILE").value_or("");
     return settings;
 }
+
+const char* builtInPublicKey() noexcept { return generated::publicKeyPem; }
 
 } // namespace telmorax::platform

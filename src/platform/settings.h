@@ -15,4 +15,8 @@ struct Settings {
 // Returns the settings in force now (the environment is read at every call).
 Settings currentSettings();
 
+// Returns the built-in public key of the signature check: the PEM text (SubjectPublicKeyInfo,
+// RSA 2048) that the build was given or made (TELMORAX_PUBLIC_KEY_FILE), NUL-terminated.
+const char* builtInPublicKey() noexcept;
+
 } // namespace telmorax::platform

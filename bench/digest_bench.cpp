@@ -1,0 +1,166 @@
+// Throughput of the signature check's building blocks, each beside the reference that it is
+// measured against. Every group registers its benchmarks in one function called from main, in
+// the order in which they are printed.
+
+#include "core/progress_log.h"
+#include "platform/openssl.h"
+#include "platform/settings.h"
+#include "veri/base64.h"
+#include "publish/publish.h"
+#include "veri/digest_text.h"
+#include "veri/keccak256.h"
+#include "veri/signature.h"
+
+#include <benchmark/benchmark.h>
+#include <cstddef>
+#include <cstdint>
+#include <openssl/evp.h>
+#include <string>
+
+namespace {
+
+using telmorax::veri::KeccakCodePath;
+
+constexpr std::size_t digestSizes[] = {16 * 1024, 4 * 1024 * 1024};
+
+// Returns size bytes of fixed pseudo-random content (xorshift64).
+std::string benchContent(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15;
+    for (char& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        byte = static_cast<char>(x & 0xFF);
+    }
+    return bytes;
+}
+
+// Returns the name of a code path as the benchmark names show it.
+const char* codePathName(KeccakCodePath path) {
+    return path == KeccakCodePath::bmi ? "bmi" : "portable";
+}
+
+// --- Digest: Keccak-256 against OpenSSL's SHA3-256 (the same permutation, other padding). ---
+
+void digestText(benchmark::State& state, std::size_t size) {
+    const std::string content = benchContent(size);
+    for (auto _ : state) {
+        std::string text = telmorax::veri::digestText(content);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void keccak256(benchmark::State& state, std::size_t size, KeccakCodePath path) {
+    const std::string content = benchContent(size);
+    for (auto _ : state) {
+        auto digest = telmorax::veri::keccak256(content, path);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void openSslSha3_256(benchmark::State& state, std::size_t size) {
+    const std::string content = benchContent(size);
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (md == nullptr || context == nullptr) {
+        state.SkipWithError("OpenSSL has no SHA3-256");
+    } else {
+        for (auto _ : state) {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            if (EVP_DigestInit_ex2(context, md, nullptr) != 1 ||
+                EVP_DigestUpdate(context, content.data(), content.size()) != 1 ||
+                EVP_DigestFinal_ex(context, digest, &length) != 1) {
+                state.SkipWithError("EVP_Digest failed");
+                break;
+            }
+            benchmark::DoNotOptimize(digest);
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    }
+    EVP_MD_CTX_free(context);
+    EVP_MD_free(md);
+}
+
+// Registers, for each buffer size, digestText, keccak256 by each code path this processor runs,
+// and OpenSSL's EVP SHA3-256, one after the other.
+void registerDigestBenchmarks() {
+    for (const std::size_t size : digestSizes) {
+        const std::string suffix = "/" + std::to_string(size / 1024) + "KiB";
+        benchmark::RegisterBenchmark(("digestText" + suffix).c_str(), digestText, size);
+        for (const KeccakCodePath path : {KeccakCodePath::portable, KeccakCodePath::bmi}) {
+            if (telmorax::veri::keccakCodePathAvailable(path)) {
+                const std::string name = std::string("keccak256/") + codePathName(path) + suffix;
+                benchmark::RegisterBenchmark(name.c_str(), keccak256, size, path);
+            }
+        }
+        benchmark::RegisterBenchmark(("openssl_sha3_256" + suffix).c_str(), openSslSha3_256, size);
+    }
+}
+
+// A progress log that drops its lines, so that the check's "signatur " line costs no output.
+class DroppedLog final : public telmorax::LogSink {
+public:
+    void writeLine(std::string_view, telmorax::LogColour) noexcept override {}
+};
+
+// verifySignature with the built-in key (read from its text at every call) on a valid signature
+// of a digest text, as the update run calls it once for every file.
+void verifySignature(benchmark::State& state) {
+    const std::string digest = telmorax::veri::digestText(benchContent(4096));
+    const std::string signature =
+        telmorax::publish::signContent(TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096));
+    DroppedLog dropped;
+    const telmorax::ScopedLogSink quiet(dropped);
+    if (!telmorax::veri::verifySignature(digest, signature)) {
+        state.SkipWithError("the built-in key is not the build's key (TELMORAX_PUBLIC_KEY_FILE)");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(telmorax::veri::verifySignature(digest, signature));
+    }
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
+// The yardstick of verifySignature: OpenSSL's own calls of the check (PEM read of the key, RSA
+// public-key operation, release) on the same signature, without Base64, logging or comparison.
+void openSslRsaCheck(benchmark::State& state) {
+    const std::string signature = telmorax::veri::decodeBase64(
+        telmorax::publish::signContent(TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096)));
+    const char* key = telmorax::platform::builtInPublicKey();
+    unsigned char out[512];
+    for (auto _ : state) {
+        BIO* bio = BIO_new_mem_buf(key, -1);
+        RSA* rsa = PEM_read_bio_RSA_PUBKEY(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        benchmark::DoNotOptimize(RSA_public_decrypt(
+            static_cast<int>(signature.size()), reinterpret_cast<const unsigned char*>(signature.data()),
+            out, rsa, RSA_PKCS1_PADDING));
+        RSA_free(rsa);
+    }
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
+void registerSignatureBenchmarks() {
+    benchmark::RegisterBenchmark("verifySignature", verifySignature);
+    benchmark::RegisterBenchmark("openssl_rsa_check", openSslRsaCheck);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    registerDigestBenchmarks();
+    registerSignatureBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

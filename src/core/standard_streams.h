@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace telmorax {
+
+// Writes text to standard output and flushes it; failures are ignored (no console, no output).
+void writeStandardOutput(std::string_view text) noexcept;
+
+// Writes text to standard error and flushes it; failures are ignored.
+void writeStandardError(std::string_view text) noexcept;
+
+} // namespace telmorax

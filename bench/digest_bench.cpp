@@ -5,8 +5,8 @@
 #include "core/progress_log.h"
 #include "platform/openssl.h"
 #include "platform/settings.h"
-#include "veri/base64.h"
 #include "publish/publish.h"
+#include "veri/base64.h"
 #include "veri/digest_text.h"
 #include "veri/keccak256.h"
 #include "veri/signature.h"
@@ -111,8 +111,8 @@ public:
 // of a digest text, as the update run calls it once for every file.
 void verifySignature(benchmark::State& state) {
     const std::string digest = telmorax::veri::digestText(benchContent(4096));
-    const std::string signature =
-        telmorax::publish::signContent(TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096));
+    const std::string signature = telmorax::publish::signContent(
+        TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096));
     DroppedLog dropped;
     const telmorax::ScopedLogSink quiet(dropped);
     if (!telmorax::veri::verifySignature(digest, signature)) {
@@ -122,15 +122,15 @@ void verifySignature(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(telmorax::veri::verifySignature(digest, signature));
     }
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The yardstick of verifySignature: OpenSSL's own calls of the check (PEM read of the key, RSA
 // public-key operation, release) on the same signature, without Base64, logging or comparison.
 void openSslRsaCheck(benchmark::State& state) {
-    const std::string signature = telmorax::veri::decodeBase64(
-        telmorax::publish::signContent(TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096)));
+    const std::string signature = telmorax::veri::decodeBase64(telmorax::publish::signContent(
+        TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096)));
     const char* key = telmorax::platform::builtInPublicKey();
     unsigned char out[512];
     for (auto _ : state) {
@@ -138,12 +138,12 @@ void openSslRsaCheck(benchmark::State& state) {
         RSA* rsa = PEM_read_bio_RSA_PUBKEY(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
         benchmark::DoNotOptimize(RSA_public_decrypt(
-            static_cast<int>(signature.size()), reinterpret_cast<const unsigned char*>(signature.data()),
-            out, rsa, RSA_PKCS1_PADDING));
+            static_cast<int>(signature.size()),
+            reinterpret_cast<const unsigned char*>(signature.data()), out, rsa, RSA_PKCS1_PADDING));
         RSA_free(rsa);
     }
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void registerSignatureBenchmarks() {

@@ -5,7 +5,6 @@
 #include "core/standard_streams.h"
 #include "platform/filesystem.h"
 
-
 namespace telmorax::app {
 namespace {
 
@@ -16,7 +15,7 @@ int listVersions() {
         try {
             const allplan::AllplanTargets targets = allplan::allplanTargets(version);
             writeStandardOutput(version + "\t" + platform::displayPath(targets.privateDir) + "\t" +
-                     platform::displayPath(targets.officeDir) + "\n");
+                                platform::displayPath(targets.officeDir) + "\n");
         } catch (const IOError& error) {
             writeStandardError("telmorax-cli: " + version + ": " + error.message() + "\n");
             exitCode = 1;

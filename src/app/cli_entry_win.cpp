@@ -5,10 +5,9 @@
 #include "platform/startup.h"
 #include "platform/wide_text_win.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-
-#include <cstdio>
 
 // Console entry point: arguments arrive as UTF-16 and are handed on as UTF-8; the output streams
 // are binary, so every line ends in a line feed alone.

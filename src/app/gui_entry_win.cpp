@@ -5,11 +5,10 @@
 #include "platform/openssl.h"
 #include "platform/startup.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-
-#include <cstdio>
 
 namespace {
 

@@ -12,11 +12,13 @@ constexpr unsigned long labelStyle = wsChild | wsVisible | ssLeft;
 constexpr unsigned long comboStyle = wsChild | wsVisible | wsTabStop | cbsDropDownList;
 
 // Returns the low word of a WM_COMMAND wParam: the control id.
-std::uintptr_t lowWord(std::uintptr_t value) { return value & 0xFFFF; }
+std::uintptr_t lowWord(std::uintptr_t value) {
+    return value & 0xFFFF;
+}
 
-WindowSpec child(const char* className, const char* text, std::intptr_t id, int x, int y,
-                 int width, int height, unsigned long style, unsigned long exStyle,
-                 const WindowState& state, Handle module) {
+WindowSpec child(const char* className, const char* text, std::intptr_t id, int x, int y, int width,
+                 int height, unsigned long style, unsigned long exStyle, const WindowState& state,
+                 Handle module) {
     return {exStyle, className, text, style, x, y, width, height, state.mainWindow, id, module};
 }
 
@@ -41,19 +43,19 @@ int mainBody(WindowState& state, WindowSystem& system) {
         return 1;
     }
 
-    state.mainWindow = system.createWindow({0, mainWindowClass, state.texts.windowTitle,
-                                            wsOverlapped | wsSysMenu, cwUseDefault, cwUseDefault,
-                                            325, 175, 0, 0, module});
-    state.installButton = system.createWindow(child("BUTTON", state.texts.installButton,
-                                                    installButtonId, 25, 90, 125, 30, buttonStyle,
-                                                    0, state, module));
-    state.cancelButton = system.createWindow(child("BUTTON", state.texts.cancelButton,
-                                                   cancelButtonId, 175, 90, 125, 30, buttonStyle,
-                                                   0, state, module));
-    system.createWindow(
-        child("STATIC", versionLabel, 0, 25, 27, 125, 20, labelStyle, wsExTransparent, state, module));
-    state.versionCombo = system.createWindow(child("COMBOBOX", nullptr, versionComboId, 150, 25,
-                                                   150, 60, comboStyle, 0, state, module));
+    state.mainWindow =
+        system.createWindow({0, mainWindowClass, state.texts.windowTitle, wsOverlapped | wsSysMenu,
+                             cwUseDefault, cwUseDefault, 325, 175, 0, 0, module});
+    state.installButton =
+        system.createWindow(child("BUTTON", state.texts.installButton, installButtonId, 25, 90, 125,
+                                  30, buttonStyle, 0, state, module));
+    state.cancelButton =
+        system.createWindow(child("BUTTON", state.texts.cancelButton, cancelButtonId, 175, 90, 125,
+                                  30, buttonStyle, 0, state, module));
+    system.createWindow(child("STATIC", versionLabel, 0, 25, 27, 125, 20, labelStyle,
+                              wsExTransparent, state, module));
+    state.versionCombo = system.createWindow(
+        child("COMBOBOX", nullptr, versionComboId, 150, 25, 150, 60, comboStyle, 0, state, module));
 
     fillVersionList(state);
     for (const std::string& slot : state.versionSlots) {
@@ -95,7 +97,8 @@ void fillVersionList(WindowState& state) {
     state.versionByItem.clear();
     int n = 0;
     for (const std::string& version : allplan::findAllplanVersions()) {
-        if (version.find("2025") == std::string::npos && version.find("2026") == std::string::npos) {
+        if (version.find("2025") == std::string::npos &&
+            version.find("2026") == std::string::npos) {
             continue;
         }
         state.versionSlots.at(static_cast<std::size_t>(n)) = version;
@@ -104,8 +107,8 @@ void fillVersionList(WindowState& state) {
     }
 }
 
-std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window, unsigned message, std::uintptr_t wParam,
-                             std::intptr_t lParam) {
+std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window,
+                             unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     switch (message) {
     case wmCommand:
         if (lowWord(wParam) == static_cast<std::uintptr_t>(installButtonId)) {

@@ -63,8 +63,8 @@ public:
 void fillVersionList(WindowState& state);
 
 // Returns the main window procedure's result for one message (the table of the main window).
-std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window, unsigned message, std::uintptr_t wParam,
-                             std::intptr_t lParam);
+std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window,
+                             unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
 // Runs the main body (texts, class, the seven windows, the message loop) and returns the exit
 // code: 0 after a normal end, 1 when RegisterClassA fails or an error is pending or escapes the

@@ -55,7 +55,9 @@ WindowLibraries& libraries() noexcept {
     return instance;
 }
 
-const WindowFunctions& api() noexcept { return libraries().functions; }
+const WindowFunctions& api() noexcept {
+    return libraries().functions;
+}
 
 // The one window system whose state receives the main window's messages.
 Win32WindowSystem* activeSystem = nullptr;
@@ -69,8 +71,12 @@ LRESULT CALLBACK mainWindowProcedure(HWND window, UINT message, WPARAM wParam, L
                           wParam, lParam);
 }
 
-HWND hwnd(Handle handle) { return reinterpret_cast<HWND>(handle); }
-HDC hdc(Handle handle) { return reinterpret_cast<HDC>(handle); }
+HWND hwnd(Handle handle) {
+    return reinterpret_cast<HWND>(handle);
+}
+HDC hdc(Handle handle) {
+    return reinterpret_cast<HDC>(handle);
+}
 
 } // namespace
 
@@ -122,7 +128,8 @@ bool Win32WindowSystem::registerClass(const WindowClassSpec& spec) {
     windowClass.lpfnWndProc = mainWindowProcedure;
     windowClass.hInstance = reinterpret_cast<HINSTANCE>(spec.instance);
     windowClass.hCursor = api().loadCursor(nullptr, MAKEINTRESOURCEA(spec.cursorId));
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(spec.backgroundColor + 1));
+    windowClass.hbrBackground =
+        reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(spec.backgroundColor + 1));
     windowClass.lpszClassName = spec.className;
     return api().registerClass(&windowClass) != 0;
 }
@@ -151,11 +158,17 @@ void Win32WindowSystem::showWindow(Handle window, int showCommand) {
     api().showWindow(hwnd(window), showCommand);
 }
 
-void Win32WindowSystem::updateWindow(Handle window) { api().updateWindow(hwnd(window)); }
+void Win32WindowSystem::updateWindow(Handle window) {
+    api().updateWindow(hwnd(window));
+}
 
-void Win32WindowSystem::destroyWindow(Handle window) { api().destroyWindow(hwnd(window)); }
+void Win32WindowSystem::destroyWindow(Handle window) {
+    api().destroyWindow(hwnd(window));
+}
 
-void Win32WindowSystem::postQuitMessage(int exitCode) { api().postQuitMessage(exitCode); }
+void Win32WindowSystem::postQuitMessage(int exitCode) {
+    api().postQuitMessage(exitCode);
+}
 
 std::intptr_t Win32WindowSystem::defaultProcedure(Handle window, unsigned message,
                                                   std::uintptr_t wParam, std::intptr_t lParam) {
@@ -170,7 +183,9 @@ void Win32WindowSystem::setBackgroundColor(Handle deviceContext, std::uint32_t c
     api().setBkColor(hdc(deviceContext), color);
 }
 
-std::uint32_t Win32WindowSystem::systemColor(int index) { return api().getSysColor(index); }
+std::uint32_t Win32WindowSystem::systemColor(int index) {
+    return api().getSysColor(index);
+}
 
 Handle Win32WindowSystem::systemColorBrush(int index) {
     return reinterpret_cast<Handle>(api().getSysColorBrush(index));

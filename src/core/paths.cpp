@@ -5,7 +5,9 @@
 namespace telmorax {
 namespace {
 
-bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDriveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool hasDrive(std::string_view path) {
     return path.size() >= 2 && isDriveLetter(path[0]) && path[1] == ':';

@@ -9,7 +9,9 @@ namespace telmorax {
 // maps them onto the file system (docs/platform.md).
 
 // Returns true for "/" and "\".
-constexpr bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+constexpr bool isPathSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Returns true when path begins with a separator or with a letter and a colon.
 bool isAbsolutePath(std::string_view path);

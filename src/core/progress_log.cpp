@@ -34,6 +34,8 @@ ScopedLogSink::ScopedLogSink(LogSink& sink) noexcept : previous_(currentSink()) 
     currentSink() = &sink;
 }
 
-ScopedLogSink::~ScopedLogSink() { currentSink() = previous_; }
+ScopedLogSink::~ScopedLogSink() {
+    currentSink() = previous_;
+}
 
 } // namespace telmorax

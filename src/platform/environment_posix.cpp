@@ -1,6 +1,5 @@
-#include "platform/environment.h"
-
 #include "core/paths.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,4 @@
 #include "platform/environment.h"
-
 #include "platform/text_conversion.h"
 #include "platform/wide_text_win.h"
 
@@ -12,8 +11,8 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     std::wstring value(256, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD length =
-            GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(),
+                                                     static_cast<DWORD>(value.size()));
         if (length == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
                 return std::nullopt;
@@ -28,6 +27,8 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     }
 }
 
-std::string profileDirectory() { return environmentVariable("USERPROFILE").value_or(""); }
+std::string profileDirectory() {
+    return environmentVariable("USERPROFILE").value_or("");
+}
 
 } // namespace telmorax::platform

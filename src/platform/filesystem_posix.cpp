@@ -1,14 +1,12 @@
-#include "platform/filesystem.h"
-
 #include "core/errors.h"
 #include "core/paths.h"
+#include "platform/filesystem.h"
 #include "platform/system_error.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 namespace telmorax::platform {
@@ -33,7 +31,9 @@ private:
     int fd_;
 };
 
-std::string toPosix(std::string_view path) { return withSeparators(path, '/'); }
+std::string toPosix(std::string_view path) {
+    return withSeparators(path, '/');
+}
 
 } // namespace
 
@@ -71,6 +71,8 @@ std::string currentDirectory() {
     return withSeparators(buffer.data(), '\\');
 }
 
-std::string displayPath(std::string_view path) { return toPosix(path); }
+std::string displayPath(std::string_view path) {
+    return toPosix(path);
+}
 
 } // namespace telmorax::platform

@@ -1,6 +1,5 @@
-#include "platform/filesystem.h"
-
 #include "core/errors.h"
+#include "platform/filesystem.h"
 #include "platform/system_error.h"
 #include "platform/text_conversion.h"
 #include "platform/wide_text_win.h"
@@ -48,6 +47,8 @@ std::string currentDirectory() {
     }
 }
 
-std::string displayPath(std::string_view path) { return std::string(path); }
+std::string displayPath(std::string_view path) {
+    return std::string(path);
+}
 
 } // namespace telmorax::platform

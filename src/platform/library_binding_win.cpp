@@ -7,7 +7,9 @@ constexpr const char* badFormatNote = "\n(bad format; library may be wrong archi
 
 } // namespace
 
-LibraryHandle loadLibrary(const char* name) { return loadFirstLibrary({name}, name); }
+LibraryHandle loadLibrary(const char* name) {
+    return loadFirstLibrary({name}, name);
+}
 
 LibraryHandle loadFirstLibrary(std::initializer_list<const char*> names, const char* pattern) {
     bool badFormat = false;

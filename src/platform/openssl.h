@@ -59,8 +59,7 @@ const OpenSslFunctions& openSsl() noexcept;
 void* findOpenSslSymbol(const char* name) noexcept;
 
 // Returns an optional OpenSSL function of the given type, or nullptr when it is absent.
-template <typename Function>
-Function optionalOpenSslFunction(const char* name) noexcept {
+template <typename Function> Function optionalOpenSslFunction(const char* name) noexcept {
     return reinterpret_cast<Function>(findOpenSslSymbol(name));
 }
 

@@ -51,6 +51,8 @@ const OpenSslFunctions& openSsl() noexcept {
     return functions;
 }
 
-void* findOpenSslSymbol(const char* name) noexcept { return ::dlsym(RTLD_DEFAULT, name); }
+void* findOpenSslSymbol(const char* name) noexcept {
+    return ::dlsym(RTLD_DEFAULT, name);
+}
 
 } // namespace telmorax::platform

@@ -21,8 +21,9 @@ OpenSslBinding& binding() noexcept {
 void bindOpenSsl() {
     OpenSslBinding& b = binding();
     if (b.crypto.get() == nullptr) {
-        b.crypto = loadFirstLibrary({"libcrypto-3-x64.dll", "libcrypto-1_1-x64.dll", "libeay64.dll"},
-                                    "(libcrypto-3-x64|libcrypto-1_1-x64|libeay64).dll");
+        b.crypto =
+            loadFirstLibrary({"libcrypto-3-x64.dll", "libcrypto-1_1-x64.dll", "libeay64.dll"},
+                             "(libcrypto-3-x64|libcrypto-1_1-x64|libeay64).dll");
     }
     if (b.ssl.get() == nullptr) {
         b.ssl = loadFirstLibrary(
@@ -68,7 +69,9 @@ void bindOpenSsl() {
 #undef TELMORAX_BIND
 }
 
-const OpenSslFunctions& openSsl() noexcept { return binding().functions; }
+const OpenSslFunctions& openSsl() noexcept {
+    return binding().functions;
+}
 
 void* findOpenSslSymbol(const char* name) noexcept {
     const OpenSslBinding& b = binding();

@@ -14,11 +14,13 @@ struct RootAlias {
 };
 
 constexpr RootAlias rootAliases[] = {
-    {"HKLM", "HKEY_LOCAL_MACHINE"}, {"HKCU", "HKEY_CURRENT_USER"}, {"HKCR", "HKEY_CLASSES_ROOT"},
+    {"HKLM", "HKEY_LOCAL_MACHINE"}, {"HKCU", "HKEY_CURRENT_USER"},   {"HKCR", "HKEY_CLASSES_ROOT"},
     {"HKU", "HKEY_USERS"},          {"HKCC", "HKEY_CURRENT_CONFIG"},
 };
 
-std::string lookupKey(std::string_view keyPath) { return asciiLower(canonicalKeyPath(keyPath)); }
+std::string lookupKey(std::string_view keyPath) {
+    return asciiLower(canonicalKeyPath(keyPath));
+}
 
 std::string utf16LeBytesWithNul(std::string_view utf8) {
     std::string bytes;
@@ -317,7 +319,9 @@ bool RegistryExport::hasKey(std::string_view keyPath) const {
     return at != keys_.end() && at->first.compare(0, below.size(), below) == 0;
 }
 
-void RegistryExport::addKey(std::string_view keyPath) { keys_[lookupKey(keyPath)]; }
+void RegistryExport::addKey(std::string_view keyPath) {
+    keys_[lookupKey(keyPath)];
+}
 
 void RegistryExport::removeKey(std::string_view keyPath) {
     const std::string key = lookupKey(keyPath);

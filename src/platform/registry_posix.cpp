@@ -1,8 +1,7 @@
-#include "platform/registry.h"
-
 #include "core/errors.h"
 #include "core/text.h"
 #include "platform/filesystem.h"
+#include "platform/registry.h"
 #include "platform/registry_export.h"
 #include "platform/settings.h"
 #include "platform/system_error.h"

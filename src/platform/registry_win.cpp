@@ -1,6 +1,5 @@
-#include "platform/registry.h"
-
 #include "platform/bound_functions_win.h"
+#include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/wide_text_win.h"
 
@@ -77,8 +76,8 @@ std::u16string readLocalMachineValue(std::string_view keyPath, std::string_view 
     }
 
     HKEY opened = nullptr;
-    const LSTATUS openStatus = registry.openKey(HKEY_LOCAL_MACHINE, path.c_str(), 0,
-                                                KEY_READ | KEY_WOW64_64KEY, &opened);
+    const LSTATUS openStatus =
+        registry.openKey(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened);
     if (openStatus != ERROR_SUCCESS) {
         throw systemError(openStatus);
     }

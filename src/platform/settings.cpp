@@ -11,6 +11,8 @@ Settings currentSettings() {
     return settings;
 }
 
-const char* builtInPublicKey() noexcept { return generated::publicKeyPem; }
+const char* builtInPublicKey() noexcept {
+    return generated::publicKeyPem;
+}
 
 } // namespace telmorax::platform

@@ -1,7 +1,6 @@
-#include "platform/startup.h"
-
 #include "platform/bound_functions_win.h"
 #include "platform/library_binding_win.h"
+#include "platform/startup.h"
 
 namespace telmorax::platform {
 namespace {
@@ -27,11 +26,17 @@ void ensureLoaded(LibraryHandle& library, const char* name) {
 
 } // namespace
 
-const RegistryFunctions& registryFunctions() noexcept { return bindings().registry; }
+const RegistryFunctions& registryFunctions() noexcept {
+    return bindings().registry;
+}
 
-const TextFunctions& textFunctions() noexcept { return bindings().text; }
+const TextFunctions& textFunctions() noexcept {
+    return bindings().text;
+}
 
-const ConsoleFunctions& consoleFunctions() noexcept { return bindings().console; }
+const ConsoleFunctions& consoleFunctions() noexcept {
+    return bindings().console;
+}
 
 void bindLibraries() {
     Bindings& b = bindings();

@@ -37,6 +37,8 @@ OSError systemError(long nativeCode) {
                    windowsCodeFor(static_cast<int>(nativeCode)));
 }
 
-OSError lastSystemError() { return systemError(errno); }
+OSError lastSystemError() {
+    return systemError(errno);
+}
 
 } // namespace telmorax::platform

@@ -1,6 +1,5 @@
-#include "platform/system_error.h"
-
 #include "core/text.h"
+#include "platform/system_error.h"
 #include "platform/wide_text_win.h"
 
 #include <windows.h>
@@ -28,6 +27,8 @@ OSError systemError(long nativeCode) {
     return OSError(messageFor(static_cast<DWORD>(nativeCode)), nativeCode);
 }
 
-OSError lastSystemError() { return systemError(static_cast<long>(GetLastError())); }
+OSError lastSystemError() {
+    return systemError(static_cast<long>(GetLastError()));
+}
 
 } // namespace telmorax::platform

@@ -1,7 +1,6 @@
-#include "platform/text_conversion.h"
-
 #include "platform/bound_functions_win.h"
 #include "platform/system_error.h"
+#include "platform/text_conversion.h"
 
 #include <climits>
 

@@ -7,14 +7,12 @@
 #include "veri/base64.h"
 #include "veri/digest_text.h"
 
-#include <openssl/evp.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace telmorax::publish {
 namespace {
@@ -120,7 +118,8 @@ int runPublish(const std::vector<std::string>& arguments) {
         writeStandardOutput(usage());
         return 0;
     }
-    const bool keygen = arguments.size() == 3 && arguments[0] == "keygen" && arguments[1] == "--out";
+    const bool keygen =
+        arguments.size() == 3 && arguments[0] == "keygen" && arguments[1] == "--out";
     const bool sign = arguments.size() == 4 && arguments[0] == "sign" && arguments[1] == "--key";
     if (!keygen && !sign) {
         writeStandardError(usage());
@@ -129,9 +128,11 @@ int runPublish(const std::vector<std::string>& arguments) {
     try {
         if (keygen) {
             makeKeyPair(arguments[2]);
-            writeStandardOutput("wrote " + arguments[2] + "/private.pem and " + arguments[2] + "/public.pem\n");
+            writeStandardOutput("wrote " + arguments[2] + "/private.pem and " + arguments[2] +
+                                "/public.pem\n");
         } else {
-            writeStandardOutput(signContent(arguments[2], platform::readWholeFile(arguments[3])) + "\n");
+            writeStandardOutput(signContent(arguments[2], platform::readWholeFile(arguments[3])) +
+                                "\n");
         }
         return 0;
     } catch (const Error& error) {

@@ -75,7 +75,9 @@ constexpr UiTextTable table{{{"de", german}, {"fr", french}, {"it", italian}}};
 
 } // namespace
 
-const UiTextTable& uiTextTable() noexcept { return table; }
+const UiTextTable& uiTextTable() noexcept {
+    return table;
+}
 
 UiTexts uiTextsFor(std::string_view code) noexcept {
     for (const auto& [entryCode, entryTexts] : table) {
@@ -100,6 +102,8 @@ std::string languageCode() {
     return "de";
 }
 
-UiTexts loadUiTexts() { return uiTextsFor(languageCode()); }
+UiTexts loadUiTexts() {
+    return uiTextsFor(languageCode());
+}
 
 } // namespace telmorax::texts

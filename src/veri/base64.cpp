@@ -25,7 +25,9 @@ constexpr std::array<int, 256> decodingTable() {
 
 constexpr std::array<int, 256> values = decodingTable();
 
-bool isGroupSpace(char c) { return c == '\n' || c == '\r' || c == ' '; }
+bool isGroupSpace(char c) {
+    return c == '\n' || c == '\r' || c == ' ';
+}
 
 [[noreturn]] void invalidCharacter(char c, std::size_t position) {
     const auto code = static_cast<unsigned char>(c);

@@ -29,12 +29,12 @@ bool verifySignatureWithKey(const char* publicKeyPem, std::string_view expectedT
 
     const std::string signature = decodeBase64(signatureText);
     // A signature of no bytes never verifies, whatever the library makes of it.
-    const int length = signature.empty() || signature.size() > message.size()
-                           ? -1
-                           : ssl.RSA_public_decrypt(
-                                 static_cast<int>(signature.size()),
-                                 reinterpret_cast<const unsigned char*>(signature.data()),
-                                 message.data(), key.get(), RSA_PKCS1_PADDING);
+    const int length =
+        signature.empty() || signature.size() > message.size()
+            ? -1
+            : ssl.RSA_public_decrypt(static_cast<int>(signature.size()),
+                                     reinterpret_cast<const unsigned char*>(signature.data()),
+                                     message.data(), key.get(), RSA_PKCS1_PADDING);
     if (length == -1) {
         logLine("RSA signature verification failed!");
         return false;

@@ -1,5 +1,4 @@
 #include "allplan/allplan.h"
-
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "files.h"
@@ -28,9 +27,8 @@ protected:
     void writeNetManager(const std::string& version, std::string_view pathLine) {
         telmorax::testing::writeFile(
             dataRoot.path() / version / "ETC" / "NetManager.xml",
-            telmorax::testing::utf16LeBytes("<NetManager>\r\n" + std::string(pathLine) +
-                                                "\r\n</NetManager>\r\n",
-                                            true));
+            telmorax::testing::utf16LeBytes(
+                "<NetManager>\r\n" + std::string(pathLine) + "\r\n</NetManager>\r\n", true));
     }
 
     telmorax::testing::TestRegistry registry;
@@ -39,7 +37,9 @@ protected:
     telmorax::testing::CapturingLog log;
 };
 
-TEST_F(AllplanDiscovery, NoVersionPresent) { EXPECT_EQ(findAllplanVersions(), Versions{}); }
+TEST_F(AllplanDiscovery, NoVersionPresent) {
+    EXPECT_EQ(findAllplanVersions(), Versions{});
+}
 
 TEST_F(AllplanDiscovery, OnlyTheVersionsWithADataDriveAreListedInTheirOrder) {
     install("2026.0");
@@ -60,7 +60,8 @@ TEST_F(AllplanDiscovery, TargetsOfAVersion) {
     install("2025.0");
     writeNetManager("2025.0", "    <Path>D:\\Allplan\\Daten\\</Path>");
     const AllplanTargets targets = allplanTargets("2025.0");
-    EXPECT_EQ(targets.privateDir, "C:\\Users\\user\\Documents\\Nemetschek\\Allplan\\2025\\Usr\\Local");
+    EXPECT_EQ(targets.privateDir,
+              "C:\\Users\\user\\Documents\\Nemetschek\\Allplan\\2025\\Usr\\Local");
     EXPECT_EQ(targets.officeDir, "D:\\Allplan\\Daten\\Std");
 }
 
@@ -88,8 +89,8 @@ TEST_F(AllplanDiscovery, AMissingNetManagerFileReachesTheCaller) {
         allplanTargets("2025.0");
         FAIL() << "no error";
     } catch (const IOError& error) {
-        EXPECT_EQ(error.message(), "cannot open: " + dataRoot.corePath() +
-                                       "\\2025.0\\ETC\\NetManager.xml");
+        EXPECT_EQ(error.message(),
+                  "cannot open: " + dataRoot.corePath() + "\\2025.0\\ETC\\NetManager.xml");
     }
 }
 

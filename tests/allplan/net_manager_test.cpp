@@ -1,5 +1,4 @@
 #include "allplan/net_manager.h"
-
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "files.h"

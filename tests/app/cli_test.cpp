@@ -1,6 +1,5 @@
-#include "app/cli.h"
-
 #include "allplan/allplan.h"
+#include "app/cli.h"
 #include "files.h"
 #include "test_registry.h"
 

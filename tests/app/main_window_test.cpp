@@ -1,6 +1,5 @@
-#include "app/main_window.h"
-
 #include "allplan/allplan.h"
+#include "app/main_window.h"
 #include "files.h"
 #include "scoped_environment.h"
 #include "scripted_window_system.h"
@@ -55,7 +54,8 @@ struct ExpectedWindow {
 };
 
 void expectWindows(const ScriptedWindowSystem& system, std::string_view title,
-                   std::string_view install, std::string_view cancel, std::string_view destination) {
+                   std::string_view install, std::string_view cancel,
+                   std::string_view destination) {
     const int useDefault = static_cast<int>(0x80000000);
     const ExpectedWindow expected[] = {
         {"TELMORAXMainWin", title, 0, useDefault, useDefault, 325, 175, 0x00080000, 0},
@@ -213,28 +213,29 @@ TEST_F(MainWindow, AnErrorEscapingTheMainBodyIsShownAndEndsWithOne) {
     system.script = {closeBox()};
     EXPECT_EQ(run(), 1);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text,
-              "Error: unhandled exception: " + file.string() +
-                  ":1: expected the header \"Windows Registry Editor Version 5.00\" [ValueError]\n");
+    EXPECT_EQ(
+        system.boxes[0].text,
+        "Error: unhandled exception: " + file.string() +
+            ":1: expected the header \"Windows Registry Editor Version 5.00\" [ValueError]\n");
     EXPECT_TRUE(system.windows.size() == 5u) << "the error came while filling the version list";
 }
 
 TEST_F(MainWindow, TheWindowProcedureTable) {
     system.script = {[](ScriptedWindowSystem& s) {
-                         const Handle main = s.windows[0].handle;
-                         s.calls.clear();
-                         EXPECT_EQ(s.deliver(main, win32::wmCtlColorStatic, 0xDC, 0x77), 0xB005);
-                         EXPECT_EQ(s.calls, (Items{"SetBkMode 220 1",
-                                                   "SetBkColor 220 " + std::to_string(0xF0F0F5)}));
-                         s.calls.clear();
-                         EXPECT_EQ(s.deliver(main, win32::wmCommand, 2001 | (1u << 16), 0), 0);
-                         EXPECT_EQ(s.deliver(main, win32::wmCommand, 2002 | (9u << 16), 0), 0);
-                         EXPECT_TRUE(s.calls.empty());
-                         EXPECT_EQ(s.deliver(main, 0x000F /* WM_PAINT */, 1, 2), 0x5A);
-                         EXPECT_EQ(s.calls, Items{"DefWindowProcA 15"});
-                         // The high word of wParam does not matter for Cancel.
-                         s.deliver(main, win32::wmCommand, 1002 | (0xFFFFu << 16), 0);
-                     }};
+        const Handle main = s.windows[0].handle;
+        s.calls.clear();
+        EXPECT_EQ(s.deliver(main, win32::wmCtlColorStatic, 0xDC, 0x77), 0xB005);
+        EXPECT_EQ(s.calls,
+                  (Items{"SetBkMode 220 1", "SetBkColor 220 " + std::to_string(0xF0F0F5)}));
+        s.calls.clear();
+        EXPECT_EQ(s.deliver(main, win32::wmCommand, 2001 | (1u << 16), 0), 0);
+        EXPECT_EQ(s.deliver(main, win32::wmCommand, 2002 | (9u << 16), 0), 0);
+        EXPECT_TRUE(s.calls.empty());
+        EXPECT_EQ(s.deliver(main, 0x000F /* WM_PAINT */, 1, 2), 0x5A);
+        EXPECT_EQ(s.calls, Items{"DefWindowProcA 15"});
+        // The high word of wParam does not matter for Cancel.
+        s.deliver(main, win32::wmCommand, 1002 | (0xFFFFu << 16), 0);
+    }};
     EXPECT_EQ(run(), 0);
 }
 

@@ -1,8 +1,7 @@
 #include "core/errors.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <type_traits>
 
@@ -52,7 +51,9 @@ TEST(ErrorKinds, EachKindIsCaughtByItselfItsBasesAndNothingElse) {
         {[] { throw ValueError("m"); }, "ValueError", {"ValueError", "Error"}},
         {[] { throw KeyError("m"); }, "KeyError", {"ValueError", "KeyError", "Error"}},
         {[] { throw SslError("m"); }, "SslError", {"SslError", "Error"}},
-        {[] { throw DecompressionError("m"); }, "DecompressionError", {"DecompressionError", "Error"}},
+        {[] { throw DecompressionError("m"); },
+         "DecompressionError",
+         {"DecompressionError", "Error"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(handlersThatCatch(c.raise), c.caughtAs) << c.kind;

@@ -9,7 +9,8 @@ TEST(Text, Utf16ToUtf8ReplacesUnpairedSurrogates) {
     EXPECT_EQ(utf16ToUtf8(u"B\u00FCro"), "B\xC3\xBCro");
     EXPECT_EQ(utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
     const char16_t loneHigh[] = {u'a', 0xD800, u'b'};
-    EXPECT_EQ(utf16ToUtf8({loneHigh, 3}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16ToUtf8({loneHigh, 3}), "a\xEF\xBF\xBD"
+                                          "b");
     const char16_t loneLow[] = {0xDC00, u'x'};
     EXPECT_EQ(utf16ToUtf8({loneLow, 2}), "\xEF\xBF\xBDx");
     const char16_t highAtEnd[] = {u'x', 0xDBFF};
@@ -19,9 +20,11 @@ TEST(Text, Utf16ToUtf8ReplacesUnpairedSurrogates) {
 
 TEST(Text, Utf8ToUtf16RoundTripsAndReplacesIllFormedBytes) {
     EXPECT_EQ(utf8ToUtf16("D:\\Daten\\\xC3\xBC\xF0\x9F\x98\x80"), u"D:\\Daten\\\u00FC\U0001F600");
-    EXPECT_EQ(utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf8ToUtf16("a\xFF"
+                          "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(utf8ToUtf16("\xC3"), u"\uFFFD");
-    EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD"); // an encoded surrogate
+    EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");   // an encoded surrogate
     EXPECT_EQ(utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD"); // an overlong "/"
 }
 

@@ -21,7 +21,9 @@ std::string messageOf(const std::function<void()>& action) {
 TEST(LibraryBinding, ALibraryThatCannotBeLoadedNamesTheLibraryOrThePattern) {
     EXPECT_EQ(messageOf([] { loadLibrary("telmorax-absent.dll"); }),
               "could not load: telmorax-absent.dll");
-    EXPECT_EQ(messageOf([] { loadFirstLibrary({"absent-a.dll", "absent-b.dll"}, "(absent-a|absent-b).dll"); }),
+    EXPECT_EQ(messageOf([] {
+                  loadFirstLibrary({"absent-a.dll", "absent-b.dll"}, "(absent-a|absent-b).dll");
+              }),
               "could not load: (absent-a|absent-b).dll");
 }
 
@@ -29,7 +31,9 @@ TEST(LibraryBinding, ALibraryOfTheWrongFormatSaysSo) {
     const telmorax::testing::TemporaryDirectory dir;
     telmorax::testing::writeFile(dir.path() / "notalibrary.dll", "this is not a PE image\n");
     const std::string path = (dir.path() / "notalibrary.dll").string();
-    EXPECT_EQ(messageOf([&] { loadFirstLibrary({"absent.dll", path.c_str()}, "(absent|notalibrary).dll"); }),
+    EXPECT_EQ(messageOf([&] {
+                  loadFirstLibrary({"absent.dll", path.c_str()}, "(absent|notalibrary).dll");
+              }),
               "could not load: (absent|notalibrary).dll\n"
               "(bad format; library may be wrong architecture)");
 }

@@ -19,9 +19,14 @@ using telmorax::testing::TemporaryDirectory;
 TEST(Filesystem, ReadsAWholeFileByteForByte) {
     const TemporaryDirectory dir;
     const std::string bytes("\xFF\xFE<\0P\0\r\n\x1A\0", 10);
-    telmorax::testing::writeFile(dir.path() / telmorax::testing::utf8Path("b\xC3\xBCro.bin"), bytes);
-    EXPECT_EQ(readWholeFile(dir.corePath() + "\\b\xC3\xBC" "ro.bin"), bytes);
-    EXPECT_EQ(readWholeFile(dir.corePath() + "/b\xC3\xBC" "ro.bin"), bytes);
+    telmorax::testing::writeFile(dir.path() / telmorax::testing::utf8Path("b\xC3\xBCro.bin"),
+                                 bytes);
+    EXPECT_EQ(readWholeFile(dir.corePath() + "\\b\xC3\xBC"
+                                             "ro.bin"),
+              bytes);
+    EXPECT_EQ(readWholeFile(dir.corePath() + "/b\xC3\xBC"
+                                             "ro.bin"),
+              bytes);
 }
 
 TEST(Filesystem, AFileThatCannotBeOpenedRaisesCannotOpen) {

@@ -10,9 +10,8 @@
 #include "platform/system_error.h"
 #include "scoped_environment.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 
 namespace telmorax::platform {
 namespace {

@@ -1,7 +1,6 @@
-#include "platform/registry_export.h"
-
 #include "core/errors.h"
 #include "files.h"
+#include "platform/registry_export.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +35,8 @@ std::string utf16WithNul(std::u16string_view text) {
 }
 
 void expectSampleValues(const RegistryExport& registry) {
-    const std::string root = "HKEY_LOCAL_MACHINE\\SOFTWARE\\NEMETSCHEK\\Allplan\\2025.0\\InstallRoot";
+    const std::string root =
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\NEMETSCHEK\\Allplan\\2025.0\\InstallRoot";
     EXPECT_EQ(registry.value(root, "ProgramDataDrive"), utf16WithNul(u"D:"));
     EXPECT_EQ(registry.value(root, "ProgramDataPath"),
               utf16WithNul(u"\\ProgramData\\Nemetschek\\Allplan\\2025\\"));
@@ -68,12 +68,12 @@ TEST(RegistryExport, KeysAndNamesIgnoreCaseAndRootAbbreviations) {
 }
 
 TEST(RegistryExport, KeyRemovalTakesTheSubkeysAlong) {
-    const RegistryExport registry = parseRegistryExport(
-        "Windows Registry Editor Version 5.00\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n\"v\"=\"1\"\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\AB]\n\"v\"=\"2\"\n"
-        "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n",
-        "x.reg");
+    const RegistryExport registry =
+        parseRegistryExport("Windows Registry Editor Version 5.00\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n\"v\"=\"1\"\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\AB]\n\"v\"=\"2\"\n"
+                            "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n",
+                            "x.reg");
     EXPECT_FALSE(registry.hasKey("HKLM\\SOFTWARE\\A\\B"));
     EXPECT_FALSE(registry.hasKey("HKLM\\SOFTWARE\\A"));
     EXPECT_TRUE(registry.value("HKLM\\SOFTWARE\\AB", "v"));

@@ -1,17 +1,14 @@
-#include "publish/publish.h"
-
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "files.h"
+#include "publish/publish.h"
 #include "signing.h"
 #include "veri/digest_text.h"
 #include "veri/signature.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
-
 #include <sys/stat.h>
 
 namespace telmorax::publish {
@@ -53,13 +50,15 @@ TEST(Publish, ASignedFileVerifiesAndTheSameSignatureFailsForAChangedByte) {
     signature.pop_back();
 
     const telmorax::testing::CapturingLog log;
-    EXPECT_TRUE(veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(content), signature));
+    EXPECT_TRUE(
+        veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(content), signature));
     std::string changed = content;
     changed[100] = 'y';
-    EXPECT_FALSE(veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(changed), signature));
-    const std::string byOther =
-        signContent(telmorax::testing::otherPrivateKeyPath(), content);
-    EXPECT_FALSE(veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(content), byOther));
+    EXPECT_FALSE(
+        veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(changed), signature));
+    const std::string byOther = signContent(telmorax::testing::otherPrivateKeyPath(), content);
+    EXPECT_FALSE(
+        veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(content), byOther));
     EXPECT_EQ(log.lines.back(), "RSA signature verification failed!");
 }
 

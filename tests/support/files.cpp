@@ -24,7 +24,9 @@ TemporaryDirectory::~TemporaryDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TemporaryDirectory::corePath() const { return testing::corePath(path_); }
+std::string TemporaryDirectory::corePath() const {
+    return testing::corePath(path_);
+}
 
 std::string corePath(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();

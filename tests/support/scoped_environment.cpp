@@ -10,6 +10,8 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name,
     setEnvironmentVariable(name_, value);
 }
 
-ScopedEnvironmentVariable::~ScopedEnvironmentVariable() { setEnvironmentVariable(name_, previous_); }
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    setEnvironmentVariable(name_, previous_);
+}
 
 } // namespace telmorax::testing

@@ -1,6 +1,5 @@
-#include "scoped_environment.h"
-
 #include "platform/wide_text_win.h"
+#include "scoped_environment.h"
 
 #include <windows.h>
 

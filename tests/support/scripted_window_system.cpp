@@ -131,8 +131,8 @@ void ScriptedWindowSystem::setBackgroundColor(Handle deviceContext, std::uint32_
 
 int ScriptedWindowSystem::messageBox(Handle owner, const char* text, const char* caption,
                                      unsigned type) {
-    boxes.push_back({owner, text, caption ? std::optional<std::string>(caption) : std::nullopt,
-                     type});
+    boxes.push_back(
+        {owner, text, caption ? std::optional<std::string>(caption) : std::nullopt, type});
     return 1;
 }
 

@@ -23,8 +23,7 @@ std::string readText(const std::string& path) {
 
 // Returns the signing function of libcrypto, found by name as the program finds its optional
 // functions, so that the same code serves the native and the Windows test program.
-template <typename Function>
-Function required(const char* name) {
+template <typename Function> Function required(const char* name) {
     const auto function = platform::optionalOpenSslFunction<Function>(name);
     if (function == nullptr) {
         throw std::runtime_error(std::string("libcrypto lacks ") + name);
@@ -51,15 +50,21 @@ std::string privateOperation(const std::string& privateKeyPath, std::string_view
     if (length <= 0) {
         throw std::runtime_error("the private key operation failed");
     }
-    return veri::encodeBase64(
-        std::string_view(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length)));
+    return veri::encodeBase64(std::string_view(reinterpret_cast<const char*>(out.data()),
+                                               static_cast<std::size_t>(length)));
 }
 
 } // namespace
 
-std::string buildPrivateKeyPath() { return TELMORAX_TEST_KEY_DIR "/build-private.pem"; }
-std::string buildPublicKeyText() { return readText(TELMORAX_TEST_KEY_DIR "/build-public.pem"); }
-std::string otherPrivateKeyPath() { return TELMORAX_TEST_KEY_DIR "/other-private.pem"; }
+std::string buildPrivateKeyPath() {
+    return TELMORAX_TEST_KEY_DIR "/build-private.pem";
+}
+std::string buildPublicKeyText() {
+    return readText(TELMORAX_TEST_KEY_DIR "/build-public.pem");
+}
+std::string otherPrivateKeyPath() {
+    return TELMORAX_TEST_KEY_DIR "/other-private.pem";
+}
 
 std::string signMessage(const std::string& privateKeyPath, std::string_view message) {
     return privateOperation(privateKeyPath, message, RSA_PKCS1_PADDING);

@@ -1,7 +1,6 @@
-#include "test_registry.h"
-
 #include "files.h"
 #include "scoped_environment.h"
+#include "test_registry.h"
 
 #include <map>
 
@@ -43,9 +42,13 @@ TestRegistry::TestRegistry() : state_(std::make_unique<State>()) {}
 
 TestRegistry::~TestRegistry() = default;
 
-bool TestRegistry::isExportFile() { return true; }
+bool TestRegistry::isExportFile() {
+    return true;
+}
 
-bool TestRegistry::available() { return true; }
+bool TestRegistry::available() {
+    return true;
+}
 
 void TestRegistry::setText(const std::string& keyPath, const std::string& name,
                            const std::string& value) {

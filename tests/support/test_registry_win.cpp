@@ -1,10 +1,8 @@
+#include "platform/wide_text_win.h"
 #include "test_registry.h"
 
-#include "platform/wide_text_win.h"
-
-#include <windows.h>
-
 #include <stdexcept>
+#include <windows.h>
 
 namespace telmorax::testing {
 namespace {
@@ -20,9 +18,9 @@ void removeTree() {
 
 HKEY createKey(const std::string& keyPath) {
     HKEY key = nullptr;
-    const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::toWide(keyPath).c_str(), 0,
-                                           nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                                           &key, nullptr);
+    const LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::toWide(keyPath).c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
         throw std::runtime_error("cannot create test registry key " + keyPath);
     }
@@ -40,9 +38,13 @@ TestRegistry::TestRegistry() : state_(std::make_unique<State>()) {
     removeTree();
 }
 
-TestRegistry::~TestRegistry() { removeTree(); }
+TestRegistry::~TestRegistry() {
+    removeTree();
+}
 
-bool TestRegistry::isExportFile() { return false; }
+bool TestRegistry::isExportFile() {
+    return false;
+}
 
 bool TestRegistry::available() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -59,6 +61,8 @@ void TestRegistry::setText(const std::string& keyPath, const std::string& name,
     RegCloseKey(key);
 }
 
-void TestRegistry::addKey(const std::string& keyPath) { RegCloseKey(createKey(keyPath)); }
+void TestRegistry::addKey(const std::string& keyPath) {
+    RegCloseKey(createKey(keyPath));
+}
 
 } // namespace telmorax::testing

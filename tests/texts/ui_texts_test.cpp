@@ -1,9 +1,7 @@
+#include "scoped_environment.h"
 #include "texts/ui_texts.h"
 
-#include "scoped_environment.h"
-
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace telmorax::texts {
@@ -62,7 +60,8 @@ TEST(UiTextTable, FrenchTextsAreWindows1252Bytes) {
     EXPECT_STREQ(fr.destinationLabel, "Installer dans:");
     EXPECT_STREQ(fr.createDirFailed, "Le r\xE9pertoire n'a pas pu ?tre cr\xE9\xE9");
     EXPECT_STREQ(fr.createDirFailed2, fr.createDirFailed);
-    EXPECT_STREQ(fr.successText, "Installation effectu\xE9" "e!");
+    EXPECT_STREQ(fr.successText, "Installation effectu\xE9"
+                                 "e!");
     EXPECT_STREQ(fr.successCaption, "Information");
     EXPECT_STREQ(fr.errorText, fr.errorCaption);
 }

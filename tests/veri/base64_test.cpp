@@ -1,6 +1,5 @@
-#include "veri/base64.h"
-
 #include "core/errors.h"
+#include "veri/base64.h"
 
 #include <gtest/gtest.h>
 

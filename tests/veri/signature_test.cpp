@@ -1,11 +1,10 @@
-#include "veri/signature.h"
-
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "platform/settings.h"
 #include "signing.h"
 #include "veri/base64.h"
 #include "veri/digest_text.h"
+#include "veri/signature.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +22,8 @@ protected:
     const std::string publicKey = telmorax::testing::buildPublicKeyText();
     const std::string content = "PythonPart\r\n\x00\xFF payload" + std::string(300, 'x');
     const std::string digest = digestText(content);
-    const std::string signature = telmorax::testing::signMessage(
-        telmorax::testing::buildPrivateKeyPath(), digest);
+    const std::string signature =
+        telmorax::testing::signMessage(telmorax::testing::buildPrivateKeyPath(), digest);
     telmorax::testing::CapturingLog log;
 };
 

@@ -3,19 +3,17 @@
 // controls and its message boxes through the Win32 API, and drives them by posting messages.
 // Every record is one UTF-8 line on stdout; errors go to stderr.
 
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
+#include <io.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <windows.h>
 
 namespace {
 

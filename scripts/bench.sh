@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Builds the benchmark program natively in build/bench (RelWithDebInfo, like the shipped build)
-# and runs it; arguments go to the program (for example --benchmark_repetitions=5).
+# Builds the benchmark programs natively in build/bench (RelWithDebInfo, like the shipped build)
+# and runs them: the digest and signature check, then the HTTPS client beside curl against the
+# local nginx of the test fixture (started here and stopped again). Arguments go to both
+# programs (for example --benchmark_repetitions=5).
 # Usage: scripts/bench.sh [BENCHMARK_ARGUMENTS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh native
 
-if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed'; then
-  echo "installing: libbenchmark-dev"
+missing=()
+for package in libbenchmark-dev curl nginx; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends libbenchmark-dev
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 cmake --preset native -DTELMORAX_BUILD_BENCHMARKS=ON -B build/bench >/dev/null
-cmake --build build/bench --target telmorax-bench -j "$(nproc)"
+cmake --build build/bench --target telmorax-bench telmorax-http-bench -j "$(nproc)"
 build/bench/bench/telmorax-bench "$@"
+
+fixture="$PWD/build/bench/https-fixture"
+bash tests/https/https-fixture.sh start "$fixture" >/dev/null
+trap 'bash tests/https/https-fixture.sh stop "$fixture" >/dev/null' EXIT
+docroot="$(sed -n 's/^docroot=//p' "$fixture/fixture.env")"
+ca_dir="$(dirname "$(sed -n 's/^ca_bundle=//p' "$fixture/fixture.env")")"
+mkdir -p "$docroot/bench/small"
+head -c 100000000 /dev/urandom >"$docroot/bench/large.bin"
+for i in $(seq 0 999); do printf 'small file %04d of the benchmark\n' "$i" >"$docroot/bench/small/$i.txt"; done
+PATH="$ca_dir:$PATH" TELMORAX_BENCH_FIXTURE_ENV="$fixture/fixture.env" \
+  build/bench/bench/telmorax-http-bench "$@"

@@ -43,18 +43,32 @@ for exe in "$cli" "$gui" "$tests"; do
   fi
 done
 
+# run_gtest NAME EXE: runs a GoogleTest program and adds its counts.
+run_gtest() {
+  local name="$1" exe="$2" log="$build/wine-$1.log" rc=0
+  wine "$exe" >"$log" 2>&1 || rc=$?
+  grep -E '^\[  (FAILED|PASSED) ' "$log" || true
+  local ok bad
+  ok="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log")"
+  bad="$(sed -n 's/^ *\([0-9]*\) FAILED TESTS\?$/\1/p' "$log")"
+  passed=$((passed + ${ok:-0}))
+  failed=$((failed + ${bad:-0}))
+  if [ "$rc" -ne 0 ] && [ -z "$bad" ]; then
+    fail "$name exited with $rc (log: $log)"
+    tail -n 20 "$log"
+  fi
+}
+
 # The test program, against the real Win32 API and the Wine registry.
-gtest_log="$build/wine-gtest.log"
-wine "$tests" >"$gtest_log" 2>&1
-gtest_rc=$?
-grep -E '^\[  (FAILED|PASSED) ' "$gtest_log" || true
-gtest_passed="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$gtest_log")"
-gtest_failed="$(sed -n 's/^ *\([0-9]*\) FAILED TESTS\?$/\1/p' "$gtest_log")"
-passed=$((passed + ${gtest_passed:-0}))
-failed=$((failed + ${gtest_failed:-0}))
-if [ "$gtest_rc" -ne 0 ] && [ -z "$gtest_failed" ]; then
-  fail "telmorax-tests.exe exited with $gtest_rc (log: $gtest_log)"
-  tail -n 20 "$gtest_log"
+run_gtest tests "$tests"
+
+# The HTTPS client against nginx and the scripted server, started here for the Windows build.
+fixture="$build/https-fixture"
+if bash "$(dirname "$0")/../tests/https/https-fixture.sh" start "$fixture" >"$build/https-fixture.log" 2>&1; then
+  run_gtest https-tests "$build/tests/telmorax-https-tests.exe"
+  bash "$(dirname "$0")/../tests/https/https-fixture.sh" stop "$fixture" >/dev/null 2>&1
+else
+  fail "the HTTPS fixture did not start (log: $build/https-fixture.log)"
 fi
 
 # telmorax-cli.exe versions against keys written with `wine reg add`.

@@ -10,6 +10,9 @@ namespace telmorax::platform {
 // unset. (Windows reports an empty variable as unset; callers treat both alike.)
 std::optional<std::string> environmentVariable(std::string_view name);
 
+// Returns the character that separates the entries of PATH (";" on Windows, ":" natively).
+char pathListSeparator() noexcept;
+
 // Returns the user's profile directory in the core's path form: USERPROFILE; natively, HOME when
 // USERPROFILE is unset; the empty text when neither is set.
 std::string profileDirectory();

@@ -27,6 +27,8 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     }
 }
 
+char pathListSeparator() noexcept { return ';'; }
+
 std::string profileDirectory() {
     return environmentVariable("USERPROFILE").value_or("");
 }

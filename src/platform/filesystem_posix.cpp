@@ -71,6 +71,26 @@ std::string currentDirectory() {
     return withSeparators(buffer.data(), '\\');
 }
 
+bool isFile(std::string_view path) {
+    struct stat info {};
+    return ::stat(toPosix(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string programPath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) {
+            throw lastSystemError();
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return withSeparators(std::string_view(buffer.data(), static_cast<std::size_t>(length)),
+                                  '\\');
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 std::string displayPath(std::string_view path) {
     return toPosix(path);
 }

@@ -47,6 +47,27 @@ std::string currentDirectory() {
     }
 }
 
+bool isFile(std::string_view path) {
+    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string programPath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            throw lastSystemError();
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return systemUtf16ToUtf8(asUtf16(buffer));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 std::string displayPath(std::string_view path) {
     return std::string(path);
 }

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 namespace telmorax::platform {
 
@@ -29,6 +30,7 @@ struct OpenSslFunctions {
     decltype(&::RSA_public_decrypt) RSA_public_decrypt = nullptr;
     decltype(&::RSA_free) RSA_free = nullptr;
     decltype(&::ERR_get_error) ERR_get_error = nullptr;
+    decltype(&::X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc = nullptr;
     // libssl
     decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
     decltype(&::SSL_CTX_set_cipher_list) SSL_CTX_set_cipher_list = nullptr;
@@ -49,6 +51,9 @@ struct OpenSslFunctions {
     decltype(&::SSL_read) SSL_read = nullptr;
     decltype(&::SSL_get_error) SSL_get_error = nullptr;
     decltype(&::SSL_set_shutdown) SSL_set_shutdown = nullptr;
+    // host-name checking of the server certificate
+    decltype(&::SSL_set1_host) SSL_set1_host = nullptr;
+    decltype(&::SSL_get0_param) SSL_get0_param = nullptr;
 };
 
 // Returns the bound (natively: linked) OpenSSL functions.

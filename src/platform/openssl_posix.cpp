@@ -41,6 +41,9 @@ OpenSslFunctions linkedFunctions() noexcept {
     f.SSL_read = &::SSL_read;
     f.SSL_get_error = &::SSL_get_error;
     f.SSL_set_shutdown = &::SSL_set_shutdown;
+    f.X509_VERIFY_PARAM_set1_ip_asc = &::X509_VERIFY_PARAM_set1_ip_asc;
+    f.SSL_set1_host = &::SSL_set1_host;
+    f.SSL_get0_param = &::SSL_get0_param;
     return f;
 }
 

@@ -1,0 +1,82 @@
+#include "downloader/byte_stream.h"
+
+#include <algorithm>
+
+namespace telmorax::downloader {
+namespace {
+
+constexpr std::size_t readSize = 64 * 1024;
+
+} // namespace
+
+bool BufferedReader::fill() {
+    if (ended_) {
+        return false;
+    }
+    if (start_ > 0) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + readSize);
+    const std::size_t got = source_.readSome(buffer_.data() + old, readSize);
+    buffer_.resize(old + got);
+    if (got == 0) {
+        ended_ = true;
+    }
+    return got > 0;
+}
+
+std::optional<std::string> BufferedReader::readLine(std::size_t maxLength) {
+    std::size_t i = 0; // how far the pending bytes have been searched for a line break
+    for (;;) {
+        const std::string_view pending(buffer_.data() + start_, buffer_.size() - start_);
+        while (i < pending.size() && i < maxLength && pending[i] != '\n' && pending[i] != '\r') {
+            ++i;
+        }
+        if (i == maxLength) {
+            std::string line(pending.substr(0, maxLength));
+            start_ += maxLength;
+            return line;
+        }
+        if (i < pending.size()) {
+            // A CR at the end of what is buffered may be the first half of CR LF.
+            if (pending[i] == '\r' && i + 1 == pending.size() && fill()) {
+                continue;
+            }
+            const std::string_view now(buffer_.data() + start_, buffer_.size() - start_);
+            const bool crlf = now[i] == '\r' && i + 1 < now.size() && now[i + 1] == '\n';
+            std::string line(now.substr(0, i));
+            start_ += i + (crlf ? 2 : 1);
+            return line;
+        }
+        if (!fill()) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::size_t BufferedReader::readInto(std::string& out, std::size_t count) {
+    std::size_t done = 0;
+    const std::size_t buffered = std::min(count, buffer_.size() - start_);
+    out.append(buffer_, start_, buffered);
+    start_ += buffered;
+    done += buffered;
+    while (done < count && !ended_) {
+        // Larger runs go straight into out, without the buffer in between.
+        const std::size_t want = std::min(count - done, std::max(readSize, out.size() / 4));
+        const std::size_t old = out.size();
+        out.resize(old + want);
+        const std::size_t got = source_.readSome(out.data() + old, want);
+        out.resize(old + got);
+        if (got == 0) {
+            ended_ = true;
+        }
+        done += got;
+    }
+    return done;
+}
+
+bool BufferedReader::atEnd() { return start_ == buffer_.size() && !fill(); }
+
+} // namespace telmorax::downloader

@@ -1,0 +1,131 @@
+#include "downloader/http_client.h"
+
+#include "core/errors.h"
+#include "downloader/response.h"
+#include "downloader/tls.h"
+#include "platform/network.h"
+
+namespace telmorax::downloader {
+namespace {
+
+constexpr int maxRedirects = 5;
+
+// A plain TCP connection of the client.
+class PlainConnection final : public Connection {
+public:
+    explicit PlainConnection(std::unique_ptr<platform::TcpConnection> tcp) : tcp_(std::move(tcp)) {}
+    std::size_t readSome(char* buffer, std::size_t size) override {
+        return tcp_->readSome(buffer, size);
+    }
+    void writeAll(std::string_view bytes) override { tcp_->writeAll(bytes); }
+
+private:
+    std::unique_ptr<platform::TcpConnection> tcp_;
+};
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int portOf(const Url& url) {
+    if (!url.port.empty()) {
+        const long long port = parseDecimal(url.port);
+        if (port < 0 || port > 65535) {
+            throw ValueError("invalid port: " + url.port);
+        }
+        return static_cast<int>(port);
+    }
+    return url.scheme == "https" ? 443 : 80;
+}
+
+std::string hostText(const Url& url) {
+    return url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+}
+
+} // namespace
+
+std::string requestBytes(const Url& url) {
+    std::string request = "GET ";
+    if (url.path.empty() || url.path.front() != '/') {
+        request += '/';
+    }
+    request += url.path;
+    if (!url.query.empty()) {
+        request += '?';
+        request += url.query;
+    }
+    request += " HTTP/1.1\r\nHost: ";
+    request += hostText(url);
+    if (!url.port.empty()) {
+        request += ':';
+        request += url.port;
+    }
+    request += "\r\nConnection: Keep-Alive\r\nuser-agent: ";
+    request += userAgent;
+    request += "\r\n\r\n";
+    return request;
+}
+
+HttpClient::HttpClient() { defaultTlsContext(); }
+
+HttpClient::~HttpClient() { close(); }
+
+void HttpClient::close() noexcept {
+    reader_.reset();
+    connection_.reset();
+    target_.clear();
+}
+
+void HttpClient::connect(const Url& url) {
+    const int port = portOf(url);
+    const std::string target = url.scheme + "://" + hostText(url) + ":" + std::to_string(port);
+    if (connection_ && target == target_) {
+        return;
+    }
+    close();
+    auto tcp = platform::connectTcp(url.host, port);
+    if (url.scheme == "https") {
+        connection_ = tlsConnection(std::move(tcp), url.host);
+    } else {
+        connection_ = std::make_unique<PlainConnection>(std::move(tcp));
+    }
+    reader_.emplace(*connection_);
+    target_ = target;
+}
+
+std::string HttpClient::get(std::string_view text) {
+    Url url = parseUrl(text);
+    for (int redirects = 0;; ++redirects) {
+        if (url.scheme.empty()) {
+            throw ValueError("No uri scheme supplied.");
+        }
+        try {
+            connect(url);
+            connection_->writeAll(requestBytes(url));
+            const ResponseHead head = readResponseHead(*reader_);
+            bool readToEnd = false;
+            std::string body = readResponseBody(*reader_, head, readToEnd);
+            const std::string* connection = head.headers.first("connection");
+            if (readToEnd || (connection != nullptr && *connection == "close")) {
+                close();
+            }
+            if (isRedirect(head.statusCode) && redirects < maxRedirects) {
+                const std::string* location = head.headers.first("location");
+                if (location == nullptr || location->empty()) {
+                    throw ProtocolError("location header expected");
+                }
+                url = redirectTarget(url, *location);
+                continue;
+            }
+            if (head.statusCode >= 400 && head.statusCode <= 599) {
+                throw HttpRequestError(head.statusText);
+            }
+            return body;
+        } catch (const Error&) {
+            close();
+            throw;
+        }
+    }
+}
+
+} // namespace telmorax::downloader

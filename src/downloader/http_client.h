@@ -1,0 +1,47 @@
+#pragma once
+
+#include "downloader/connection.h"
+#include "downloader/url.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telmorax::downloader {
+
+// The user agent that every request carries.
+inline constexpr const char* userAgent = "TELMORAX/2.0";
+
+// Returns the request bytes of a GET for url: request line, Host, Connection, user-agent and the
+// empty line, each ended by CR LF.
+std::string requestBytes(const Url& url);
+
+// An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, no proxy, no time
+// limits. It keeps its connection for the next request to the same scheme, host and port.
+class HttpClient {
+public:
+    // Creates the client; the first client of a thread creates its TLS context (and can raise its
+    // errors: IOError "No SSL/TLS CA certificates found.", SslError, LibraryError).
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Returns the body of the final response of a GET for url (after redirects); raises
+    // HttpRequestError for a final status of 400-599, and OSError, ProtocolError, SslError or
+    // ValueError for the failures of the connection and the answer.
+    std::string get(std::string_view url);
+
+    // Closes the connection if one is open.
+    void close() noexcept;
+
+private:
+    void connect(const Url& url);
+
+    std::unique_ptr<Connection> connection_;
+    std::optional<BufferedReader> reader_;
+    std::string target_; // scheme://host:port of the open connection
+};
+
+} // namespace telmorax::downloader

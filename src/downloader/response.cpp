@@ -1,0 +1,217 @@
+#include "downloader/response.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace telmorax::downloader {
+namespace {
+
+constexpr std::size_t maxHeaderNames = 10'000;
+constexpr std::size_t readToEndPiece = 4'000;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Returns the size of a chunk size line: hexadecimal digits up to an optional ";".
+std::uint64_t chunkSize(const std::string& line) {
+    std::uint64_t size = 0;
+    for (const char c : line) {
+        if (c == ';') {
+            break;
+        }
+        const int digit = hexValue(c);
+        if (digit < 0 || size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
+            throw ProtocolError("Invalid chunk size: " + line);
+        }
+        size = (size << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return size;
+}
+
+std::string readChunked(BufferedReader& reader) {
+    std::string body;
+    for (;;) {
+        const auto line = reader.readLine();
+        if (!line) {
+            throw ProtocolError("Server terminated connection prematurely");
+        }
+        const std::uint64_t size = chunkSize(*line);
+        if (size == 0) {
+            std::string trailer;
+            reader.readInto(trailer, 2);
+            return body;
+        }
+        if (reader.readInto(body, size) < size) {
+            throw ProtocolError("Server terminated connection prematurely");
+        }
+        std::string lineEnd;
+        if (reader.readInto(lineEnd, 2) < 2 || lineEnd != "\r\n") {
+            throw ProtocolError("Server terminated connection prematurely");
+        }
+    }
+}
+
+std::string readToEnd(BufferedReader& reader) {
+    std::string body;
+    while (reader.readInto(body, readToEndPiece) == readToEndPiece) {
+    }
+    return body;
+}
+
+} // namespace
+
+void HeaderTable::add(std::string_view name, std::string value) {
+    last_ = asciiLower(name);
+    fields_[last_].push_back(std::move(value));
+}
+
+void HeaderTable::continueLast(std::string_view line) {
+    if (last_.empty()) {
+        return;
+    }
+    std::string& value = fields_[last_].back();
+    value += '\n';
+    value += line;
+}
+
+const std::string* HeaderTable::first(std::string_view name) const {
+    const auto found = fields_.find(asciiLower(name));
+    return found == fields_.end() || found->second.empty() ? nullptr : &found->second.front();
+}
+
+long long parseDecimal(std::string_view text) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        i = 1;
+    }
+    if (i == text.size()) {
+        throw ValueError("invalid integer: " + std::string(text));
+    }
+    unsigned long long value = 0;
+    const unsigned long long limit =
+        static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + (negative ? 1 : 0);
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9' || value > (limit - static_cast<unsigned>(c - '0')) / 10) {
+            throw ValueError("invalid integer: " + std::string(text));
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (negative) {
+        return value == limit ? std::numeric_limits<long long>::min()
+                              : -static_cast<long long>(value);
+    }
+    return static_cast<long long>(value);
+}
+
+ResponseHead readResponseHead(BufferedReader& reader) {
+    const auto closed = [] {
+        return ProtocolError("Connection was closed before full request has been made");
+    };
+    ResponseHead head;
+    const auto statusLine = reader.readLine();
+    if (!statusLine) {
+        throw closed();
+    }
+    const std::string& line = *statusLine;
+    if (asciiLower(std::string_view(line).substr(0, 5)) != "http/") {
+        throw ProtocolError("invalid http version, `" + line + "`");
+    }
+    head.version = line.substr(5, 3);
+    if (head.version != "1.1" && head.version != "1.0") {
+        throw ProtocolError("unsupported http version");
+    }
+    std::size_t at = 8;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+        ++at;
+    }
+    head.statusText = line.substr(std::min(at, line.size()));
+    const std::string code = head.statusText.substr(0, 3);
+    if (code.size() < 3 || !std::all_of(code.begin(), code.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        throw ValueError("invalid integer: " + code);
+    }
+    head.statusCode = std::stoi(code);
+    if (head.statusCode > 599) {
+        throw ProtocolError("unsupported status code: " + code);
+    }
+
+    for (;;) {
+        const auto header = reader.readLine();
+        if (!header) {
+            throw closed();
+        }
+        if (header->empty()) {
+            return head;
+        }
+        if (header->front() == ' ' || header->front() == '\t') {
+            head.headers.continueLast(*header);
+            continue;
+        }
+        const auto colon = header->find(':');
+        if (colon == 0) {
+            throw ProtocolError("Invalid headers - received empty header name");
+        }
+        if (colon == std::string::npos) {
+            throw ProtocolError("Invalid headers - no colon after header name");
+        }
+        head.headers.add(std::string_view(*header).substr(0, colon),
+                         std::string(strip(std::string_view(*header).substr(colon + 1))));
+        if (head.headers.size() > maxHeaderNames) {
+            throw ProtocolError("too many headers");
+        }
+    }
+}
+
+std::string readResponseBody(BufferedReader& reader, const ResponseHead& head, bool& readToEndFlag) {
+    readToEndFlag = false;
+    if (head.statusCode == 204) {
+        return {};
+    }
+    const std::string* encoding = head.headers.first("transfer-encoding");
+    if (encoding != nullptr && *encoding == "chunked") {
+        return readChunked(reader);
+    }
+    if (const std::string* length = head.headers.first("content-length")) {
+        const long long expected = parseDecimal(*length);
+        if (expected <= 0) {
+            return {};
+        }
+        std::string body;
+        // The announced length is not trusted for memory: the body grows as bytes arrive.
+        body.reserve(static_cast<std::size_t>(std::min<long long>(expected, 16 << 20)));
+        const std::size_t got = reader.readInto(body, static_cast<std::size_t>(expected));
+        if (got == 0) {
+            readToEndFlag = true;
+            throw ProtocolError("Got disconnected while trying to read body.");
+        }
+        if (got < static_cast<std::size_t>(expected)) {
+            throw ProtocolError("Received length doesn't match expected length. Wanted " +
+                                std::to_string(expected) + " got: " + std::to_string(got));
+        }
+        return body;
+    }
+    const std::string* connection = head.headers.first("connection");
+    if (head.version == "1.0" || connection == nullptr || *connection == "close") {
+        readToEndFlag = true;
+        return readToEnd(reader);
+    }
+    return {};
+}
+
+} // namespace telmorax::downloader

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "downloader/byte_stream.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telmorax::downloader {
+
+// The header fields of a response: names in lower case, each with its values in arrival order.
+class HeaderTable {
+public:
+    // Adds a value under a name (compared without regard to case).
+    void add(std::string_view name, std::string value);
+    // Appends "\n" and a continuation line to the last value of the last header added; does
+    // nothing before the first header.
+    void continueLast(std::string_view line);
+    // Returns the first value of a name, or nothing.
+    [[nodiscard]] const std::string* first(std::string_view name) const;
+    // Returns the number of distinct names.
+    [[nodiscard]] std::size_t size() const noexcept { return fields_.size(); }
+
+private:
+    std::map<std::string, std::vector<std::string>> fields_;
+    std::string last_;
+};
+
+// The status line and header fields of a response.
+struct ResponseHead {
+    std::string version;    // "1.1" or "1.0"
+    std::string statusText; // for example "404 Not Found"
+    int statusCode = 0;
+    HeaderTable headers;
+};
+
+// Returns the head read from reader; raises ProtocolError for a head that is cut short or
+// malformed and ValueError "invalid integer: " for a status code that is not a number.
+ResponseHead readResponseHead(BufferedReader& reader);
+
+// Returns the body that the head announces (status 204, chunked, Content-Length, or up to the end
+// of the connection); sets readToEnd when the body ran to the end of the connection. Raises
+// ProtocolError for a body that is cut short or a bad chunk size, ValueError for a Content-Length
+// that is not a decimal integer.
+std::string readResponseBody(BufferedReader& reader, const ResponseHead& head, bool& readToEnd);
+
+// Returns the value of decimal text (an optional sign and digits); raises ValueError
+// "invalid integer: " + text otherwise or when it does not fit 64 bits.
+long long parseDecimal(std::string_view text);
+
+} // namespace telmorax::downloader

@@ -1,0 +1,271 @@
+#include "downloader/tls.h"
+
+#include "core/paths.h"
+#include "downloader/ca_search.h"
+#include "downloader/url.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+
+#include <climits>
+
+namespace telmorax::downloader {
+namespace {
+
+constexpr const char* cipherList =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:ECDHE-ECDSA-"
+    "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-"
+    "GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-"
+    "SHA256:DHE-RSA-AES256-GCM-SHA384";
+constexpr const char* tls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
+constexpr int ctrlSetEcdhAuto = 94;
+constexpr int ctrlMode = 33;
+constexpr long modeAutoRetry = 4;
+constexpr int ctrlSetTlsextHostname = 55;
+constexpr long nameTypeHostName = 0;
+
+template <typename Function>
+Function requiredOptional(const char* name) {
+    const auto function = platform::optionalOpenSslFunction<Function>(name);
+    if (function == nullptr) {
+        throw LibraryError(std::string("could not find symbol: ") + name);
+    }
+    return function;
+}
+
+// Owns a context until it is handed over as the thread's default.
+class ContextHandle {
+public:
+    explicit ContextHandle(SSL_CTX* context) noexcept : context_(context) {}
+    ~ContextHandle() {
+        using Free = void (*)(SSL_CTX*);
+        if (context_ != nullptr) {
+            if (const auto free = platform::optionalOpenSslFunction<Free>("SSL_CTX_free")) {
+                free(context_);
+            }
+        }
+    }
+    ContextHandle(const ContextHandle&) = delete;
+    ContextHandle& operator=(const ContextHandle&) = delete;
+    [[nodiscard]] SSL_CTX* get() const noexcept { return context_; }
+    SSL_CTX* release() noexcept {
+        SSL_CTX* context = context_;
+        context_ = nullptr;
+        return context;
+    }
+
+private:
+    SSL_CTX* context_;
+};
+
+unsigned long libraryVersion() {
+    using Version = unsigned long (*)();
+    if (const auto version = platform::optionalOpenSslFunction<Version>("OpenSSL_version_num")) {
+        return version();
+    }
+    return requiredOptional<Version>("SSLeay")();
+}
+
+SSL_CTX* createContext() {
+    const auto& ssl = platform::openSsl();
+    using Method = const SSL_METHOD* (*)();
+    auto method = platform::optionalOpenSslFunction<Method>("TLS_method");
+    if (method == nullptr) {
+        method = platform::optionalOpenSslFunction<Method>("SSLv23_method");
+    }
+    if (method == nullptr) {
+        throw LibraryError("Could not load TLS_method nor SSLv23_method");
+    }
+    ContextHandle context(ssl.SSL_CTX_new(method()));
+    if (context.get() == nullptr) {
+        throw SslError("Failed to create TLS context");
+    }
+    if (ssl.SSL_CTX_set_cipher_list(context.get(), cipherList) != 1) {
+        throw sslError(SSL_ERROR_SSL);
+    }
+    const unsigned long version = libraryVersion();
+    if (version > 0x10100FFFul && version != 0x20000000ul) {
+        using Suites = int (*)(SSL_CTX*, const char*);
+        if (requiredOptional<Suites>("SSL_CTX_set_ciphersuites")(context.get(), tls13Suites) != 1) {
+            throw sslError(SSL_ERROR_SSL);
+        }
+    }
+    if (version <= 0x100FFFFFul || version == 0x20000000ul) {
+        if (ssl.SSL_CTX_ctrl(context.get(), ctrlSetEcdhAuto, 1, nullptr) != 1) {
+            throw sslError(SSL_ERROR_SSL);
+        }
+    }
+    ssl.SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    ssl.SSL_CTX_ctrl(context.get(), ctrlMode, modeAutoRetry, nullptr);
+
+    const std::string program = platform::programPath();
+    const std::string loaded = loadCaBundle(
+        directoryPart(program), platform::environmentVariable("PATH").value_or(""),
+        platform::pathListSeparator(), [](const std::string& file) { return platform::isFile(file); },
+        [&](const std::string& file) {
+            const std::string native = platform::displayPath(file);
+            const bool ok =
+                ssl.SSL_CTX_load_verify_locations(context.get(), native.c_str(), nullptr) == 1;
+            ssl.ERR_clear_error();
+            return ok;
+        });
+    if (loaded.empty()) {
+        throw IOError("No SSL/TLS CA certificates found.");
+    }
+    return context.release();
+}
+
+// A TLS client connection through memory BIOs: the TLS library reads what the socket received
+// and its output is written to the socket.
+class TlsConnection final : public Connection {
+public:
+    TlsConnection(std::unique_ptr<platform::TcpConnection> tcp, const std::string& host)
+        : tcp_(std::move(tcp)) {
+        const auto& f = platform::openSsl();
+        ssl_ = f.SSL_new(defaultTlsContext());
+        if (ssl_ == nullptr) {
+            throw sslError(SSL_ERROR_SSL);
+        }
+        BIO* in = f.BIO_new(f.BIO_s_mem());
+        BIO* out = f.BIO_new(f.BIO_s_mem());
+        f.SSL_set_bio(ssl_, in, out); // the SSL object owns both from here on
+        in_ = in;
+        out_ = out;
+        if (isIpLiteral(host)) {
+            if (f.X509_VERIFY_PARAM_set1_ip_asc(f.SSL_get0_param(ssl_), host.c_str()) != 1) {
+                throw sslError(SSL_ERROR_SSL);
+            }
+        } else {
+            f.SSL_ctrl(ssl_, ctrlSetTlsextHostname, nameTypeHostName,
+                       const_cast<char*>(host.c_str()));
+            if (f.SSL_set1_host(ssl_, host.c_str()) != 1) {
+                throw sslError(SSL_ERROR_SSL);
+            }
+        }
+        f.SSL_set_connect_state(ssl_);
+    }
+
+    ~TlsConnection() override { platform::openSsl().SSL_free(ssl_); }
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    std::size_t readSome(char* buffer, std::size_t size) override {
+        const auto& f = platform::openSsl();
+        const int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+        for (;;) {
+            const int got = f.SSL_read(ssl_, buffer, want);
+            if (got > 0) {
+                return static_cast<std::size_t>(got);
+            }
+            const int code = f.SSL_get_error(ssl_, got);
+            if (code == SSL_ERROR_WANT_READ) {
+                flush();
+                if (!receive()) {
+                    return 0;
+                }
+            } else if (code == SSL_ERROR_WANT_WRITE) {
+                flush();
+            } else if (code == SSL_ERROR_ZERO_RETURN) {
+                return 0;
+            } else {
+                throw sslError(code);
+            }
+        }
+    }
+
+    void writeAll(std::string_view bytes) override {
+        const auto& f = platform::openSsl();
+        while (!bytes.empty()) {
+            const int want = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
+            const int sent = f.SSL_write(ssl_, bytes.data(), want);
+            if (sent > 0) {
+                flush();
+                bytes.remove_prefix(static_cast<std::size_t>(sent));
+                continue;
+            }
+            const int code = f.SSL_get_error(ssl_, sent);
+            if (code == SSL_ERROR_WANT_READ) {
+                flush();
+                if (!receive()) {
+                    throw sslError(SSL_ERROR_ZERO_RETURN);
+                }
+            } else if (code == SSL_ERROR_WANT_WRITE) {
+                flush();
+            } else {
+                throw sslError(code);
+            }
+        }
+    }
+
+private:
+    // Hands what the socket received to the TLS library; false when the peer has closed.
+    bool receive() {
+        char buffer[16 * 1024];
+        const std::size_t got = tcp_->readSome(buffer, sizeof buffer);
+        if (got == 0) {
+            return false;
+        }
+        platform::openSsl().BIO_write(in_, buffer, static_cast<int>(got));
+        return true;
+    }
+
+    // Sends what the TLS library wrote.
+    void flush() {
+        const auto& f = platform::openSsl();
+        char buffer[16 * 1024];
+        while (f.BIO_ctrl_pending(out_) > 0) {
+            const int got = f.BIO_read(out_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return;
+            }
+            tcp_->writeAll(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+    }
+
+    std::unique_ptr<platform::TcpConnection> tcp_;
+    SSL* ssl_ = nullptr;
+    BIO* in_ = nullptr;
+    BIO* out_ = nullptr;
+};
+
+} // namespace
+
+SslError sslError(int code) {
+    const auto& f = platform::openSsl();
+    switch (code) {
+    case SSL_ERROR_SSL:
+    case SSL_ERROR_SYSCALL: {
+        const unsigned long error = f.ERR_peek_last_error();
+        std::string text = error == 0 ? "No error reported." : f.ERR_error_string(error, nullptr);
+        if (error == 0x14077410ul || error == 0x1407742Eul) {
+            text = "Please upgrade your OpenSSL library, it does not support the necessary "
+                   "protocols. OpenSSL error is: " +
+                   text;
+        }
+        f.ERR_clear_error();
+        return SslError(text);
+    }
+    case SSL_ERROR_ZERO_RETURN:
+        return SslError("TLS/SSL connection failed to initiate, socket closed prematurely.");
+    case SSL_ERROR_WANT_X509_LOOKUP:
+        return SslError("Function for x509 lookup has been called.");
+    default:
+        return SslError("Unknown Error");
+    }
+}
+
+SSL_CTX* defaultTlsContext() {
+    thread_local SSL_CTX* context = nullptr;
+    if (context == nullptr) {
+        context = createContext();
+    }
+    return context;
+}
+
+std::unique_ptr<Connection> tlsConnection(std::unique_ptr<platform::TcpConnection> tcp,
+                                          const std::string& host) {
+    return std::make_unique<TlsConnection>(std::move(tcp), host);
+}
+
+} // namespace telmorax::downloader

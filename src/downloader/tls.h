@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/errors.h"
+#include "downloader/connection.h"
+#include "platform/network.h"
+#include "platform/openssl.h"
+
+#include <memory>
+#include <string>
+
+namespace telmorax::downloader {
+
+// Returns the TLS client context of the calling thread, created at the first call: the
+// version-flexible method, the cipher lists, peer verification against the CA bundle that
+// loadCaBundle finds, auto-retry mode, no client certificate. A failed creation stores nothing
+// and raises IOError "No SSL/TLS CA certificates found.", SslError or LibraryError.
+SSL_CTX* defaultTlsContext();
+
+// Returns the SslError for a failed TLS operation with SSL_get_error code `code`.
+SslError sslError(int code);
+
+// Returns a TLS client connection over tcp for host: SNI unless host is an IP literal, and the
+// certificate checked against host. The handshake runs with the first write.
+std::unique_ptr<Connection> tlsConnection(std::unique_ptr<platform::TcpConnection> tcp,
+                                          const std::string& host);
+
+} // namespace telmorax::downloader

@@ -1,0 +1,104 @@
+#include "platform/network.h"
+
+#include "core/errors.h"
+#include "platform/system_error.h"
+#include "platform/wide_text_win.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace telmorax::platform {
+namespace {
+
+// Starts Winsock once for the process.
+void ensureWinsock() {
+    static const int started = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0) {
+        throw systemError(started);
+    }
+}
+
+// Owns the result list of GetAddrInfoW.
+class AddressList {
+public:
+    explicit AddressList(ADDRINFOW* list) noexcept : list_(list) {}
+    ~AddressList() {
+        if (list_ != nullptr) {
+            FreeAddrInfoW(list_);
+        }
+    }
+    AddressList(const AddressList&) = delete;
+    AddressList& operator=(const AddressList&) = delete;
+    [[nodiscard]] const ADDRINFOW* get() const noexcept { return list_; }
+
+private:
+    ADDRINFOW* list_;
+};
+
+// Owns a SOCKET.
+class WinsockConnection final : public TcpConnection {
+public:
+    explicit WinsockConnection(SOCKET socket) noexcept : socket_(socket) {}
+    ~WinsockConnection() override { closesocket(socket_); }
+    WinsockConnection(const WinsockConnection&) = delete;
+    WinsockConnection& operator=(const WinsockConnection&) = delete;
+
+    std::size_t readSome(char* buffer, std::size_t size) override {
+        const int want = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
+        const int got = recv(socket_, buffer, want, 0);
+        if (got == SOCKET_ERROR) {
+            throw systemError(WSAGetLastError());
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+    void writeAll(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const int want = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes.size());
+            const int sent = send(socket_, bytes.data(), want, 0);
+            if (sent == SOCKET_ERROR) {
+                throw systemError(WSAGetLastError());
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+
+private:
+    SOCKET socket_;
+};
+
+} // namespace
+
+std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port) {
+    ensureWinsock();
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    ADDRINFOW* found = nullptr;
+    const int status = GetAddrInfoW(toWide(host).c_str(), toWide(std::to_string(port)).c_str(),
+                                    &hints, &found);
+    if (status != 0) {
+        throw systemError(status);
+    }
+    const AddressList addresses(found);
+    OSError last("no address", 0);
+    for (const ADDRINFOW* a = addresses.get(); a != nullptr; a = a->ai_next) {
+        const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s == INVALID_SOCKET) {
+            last = systemError(WSAGetLastError());
+            continue;
+        }
+        if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
+            return std::make_unique<WinsockConnection>(s);
+        }
+        last = systemError(WSAGetLastError());
+        closesocket(s);
+    }
+    throw last;
+}
+
+} // namespace telmorax::platform

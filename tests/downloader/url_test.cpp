@@ -1,0 +1,69 @@
+#include "downloader/http_client.h"
+#include "downloader/url.h"
+
+#include <gtest/gtest.h>
+
+namespace telmorax::downloader {
+namespace {
+
+TEST(Url, PartsOfAUrl) {
+    const Url url = parseUrl("HTTPS://user:pw@update.example:8443/software/allplan/a%20b.gz?x=1#top");
+    EXPECT_EQ(url.scheme, "https");
+    EXPECT_EQ(url.userInfo, "user:pw");
+    EXPECT_EQ(url.host, "update.example");
+    EXPECT_EQ(url.port, "8443");
+    EXPECT_EQ(url.path, "/software/allplan/a%20b.gz");
+    EXPECT_EQ(url.query, "x=1");
+    EXPECT_EQ(url.fragment, "top");
+    const Url ipv6 = parseUrl("https://[::1]:8443/x");
+    EXPECT_EQ(ipv6.host, "::1");
+    EXPECT_EQ(ipv6.port, "8443");
+    EXPECT_EQ(parseUrl("https://localhost").path, "");
+}
+
+struct RedirectCase {
+    std::string_view location;
+    std::string_view scheme, host, port, path, query;
+};
+
+TEST(Url, RedirectTargets) {
+    const Url previous = parseUrl("https://update.example:8443/software/allplan/a.gz");
+    const RedirectCase cases[] = {
+        {"/other/path?q=1", "https", "update.example", "8443", "/other/path", "q=1"},
+        {"other", "https", "update.example", "8443", "other", ""},
+        {"http://mirror.example/b.gz", "http", "mirror.example", "", "/b.gz", ""},
+        {"//mirror.example/b.gz", "", "mirror.example", "", "/b.gz", ""},
+        {"javascript:x", "https", "update.example", "8443", "x", ""},
+    };
+    for (const auto& c : cases) {
+        const Url target = redirectTarget(previous, c.location);
+        EXPECT_EQ(target.scheme, c.scheme) << c.location;
+        EXPECT_EQ(target.host, c.host) << c.location;
+        EXPECT_EQ(target.port, c.port) << c.location;
+        EXPECT_EQ(target.path, c.path) << c.location;
+        EXPECT_EQ(target.query, c.query) << c.location;
+    }
+}
+
+TEST(Url, IpLiterals) {
+    EXPECT_TRUE(isIpLiteral("127.0.0.1"));
+    EXPECT_TRUE(isIpLiteral("::1"));
+    EXPECT_FALSE(isIpLiteral("localhost"));
+    EXPECT_FALSE(isIpLiteral("1.2.3"));
+    EXPECT_FALSE(isIpLiteral("1.2.3.4.example"));
+}
+
+TEST(Request, TheFiveLinesOfAGet) {
+    EXPECT_EQ(requestBytes(parseUrl("https://update.example/software/allplan/a.gz")),
+              std::string("GET /software/allplan/a.gz HTTP/1.1\r\n"
+                          "Host: update.example\r\n"
+                          "Connection: Keep-Alive\r\n"
+                          "user-agent: ") +
+                  userAgent + "\r\n\r\n");
+    EXPECT_EQ(requestBytes(parseUrl("http://127.0.0.1:8080/x?y=1#frag")).substr(0, 46),
+              "GET /x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nCon");
+    EXPECT_EQ(requestBytes(parseUrl("https://h")).substr(0, 16), "GET / HTTP/1.1\r\n");
+}
+
+} // namespace
+} // namespace telmorax::downloader

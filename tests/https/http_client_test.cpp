@@ -1,0 +1,217 @@
+#include "downloader/http_client.h"
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "files.h"
+#include "https_fixture.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "scoped_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace telmorax::downloader {
+namespace {
+
+using telmorax::testing::httpsFixture;
+using telmorax::testing::onFreshThread;
+using telmorax::testing::ScopedEnvironmentVariable;
+using telmorax::testing::scriptedUrl;
+
+struct Result {
+    std::string body;
+    std::string kind;
+    std::string message;
+};
+
+// Fetches url with a new client on a new thread (so with a TLS context made for the
+// environment of this moment) and returns the body or the error.
+Result fetch(const std::string& url) {
+    Result result;
+    onFreshThread([&] {
+        try {
+            HttpClient client;
+            result.body = client.get(url);
+        } catch (const Error& error) {
+            result.kind = std::string(error.kind());
+            result.message = error.message();
+        }
+    });
+    return result;
+}
+
+std::string withPath(const std::string& directory) {
+    return directory + platform::pathListSeparator() +
+           platform::environmentVariable("PATH").value_or("");
+}
+
+// Every client test finds the test CA along PATH unless it says otherwise.
+class HttpClientTest : public ::testing::Test {
+protected:
+    ScopedEnvironmentVariable path{"PATH", withPath(httpsFixture().caDirectory)};
+};
+
+TEST_F(HttpClientTest, TheRequestIsFiveLinesExactly) {
+    const Result result = fetch(scriptedUrl("/echo"));
+    EXPECT_EQ(result.kind, "");
+    EXPECT_EQ(result.body, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(httpsFixture().scriptedPort) +
+                               "\r\nConnection: Keep-Alive\r\nuser-agent: " + userAgent + "\r\n\r\n");
+}
+
+struct ScriptedCase {
+    std::string path;
+    std::string body;
+    std::string kind;
+    std::string message;
+};
+
+TEST_F(HttpClientTest, AnswersOfTheScriptedServer) {
+    const std::vector<ScriptedCase> cases = {
+        {"/read-to-close", "the body ends when the server closes", "", ""},
+        {"/keep-alive-empty", "", "", ""},
+        {"/http10", "old server", "", ""},
+        {"/connection-close", "first", "", ""},
+        {"/chunked", "Wikipedia in\r\n\r\nchunks.", "", ""},
+        {"/redirect/5", "arrived", "", ""},
+        {"/redirect/6", "redirect 1", "", ""},
+        {"/loop", "loop", "", ""},
+        {"/relative/start", "other", "", ""},
+        {"/absolute-path/start", "other path with query", "", ""},
+        {"/no-location", "", "ProtocolError", "location header expected"},
+        {"/no-scheme", "", "ValueError", "No uri scheme supplied."},
+        {"/javascript", "", "HttpRequestError", "404 Not Found"},
+        {"/status-304", "", "", ""},
+        {"/status-100", "ok", "", ""},
+        {"/status-404", "", "HttpRequestError", "404 Not Found"},
+        {"/status-503", "", "HttpRequestError", "503 Service Unavailable"},
+        {"/cut-head", "", "ProtocolError", "Connection was closed before full request has been made"},
+        {"/cut-body", "", "ProtocolError",
+         "Received length doesn't match expected length. Wanted 10 got: 3"},
+        {"/no-body", "", "ProtocolError", "Got disconnected while trying to read body."},
+        {"/cut-chunk", "", "ProtocolError", "Server terminated connection prematurely"},
+        {"/huge-chunk", "", "ProtocolError", "Invalid chunk size: 10000000000000000"},
+        {"/huge-length", "", "ProtocolError",
+         "Received length doesn't match expected length. Wanted 9000000000 got: 3"},
+        {"/too-many-headers", "", "ProtocolError", "too many headers"},
+        {"/trickle", "slowly, but arriving", "", ""},
+    };
+    for (const auto& c : cases) {
+        const Result result = fetch(scriptedUrl(c.path));
+        EXPECT_EQ(result.kind, c.kind) << c.path << ": " << result.message;
+        EXPECT_EQ(result.message, c.message) << c.path;
+        EXPECT_EQ(result.body, c.body) << c.path;
+    }
+}
+
+TEST_F(HttpClientTest, GarbageAndEndlessLinesAreProtocolErrors) {
+    const Result garbage = fetch(scriptedUrl("/garbage"));
+    EXPECT_EQ(garbage.kind, "ProtocolError");
+    EXPECT_EQ(garbage.message.rfind("invalid http version, `", 0), 0u);
+    const Result million = fetch(scriptedUrl("/million"));
+    EXPECT_EQ(million.kind, "ProtocolError");
+    EXPECT_EQ(million.message, "invalid http version, `" + std::string(1'000'000, 'a') + "`");
+}
+
+TEST_F(HttpClientTest, RedirectsToTheSameServerReuseTheConnection) {
+    onFreshThread([] {
+        HttpClient client;
+        const std::string before = client.get(scriptedUrl("/connections"));
+        EXPECT_EQ(client.get(scriptedUrl("/redirect/5")), "arrived");
+        EXPECT_EQ(client.get(scriptedUrl("/connections")), before);
+        client.close();
+        client.close(); // closing a closed client does nothing
+        EXPECT_EQ(std::stoi(client.get(scriptedUrl("/connections"))), std::stoi(before) + 1);
+    });
+}
+
+TEST_F(HttpClientTest, ARefusedConnectionIsASystemError) {
+    const Result refused = fetch("http://127.0.0.1:1/x");
+    EXPECT_EQ(refused.kind, "OSError");
+    EXPECT_FALSE(refused.message.empty());
+}
+
+TEST_F(HttpClientTest, AGoodHttpsDownloadByNameAndByAddress) {
+    const std::string port = std::to_string(httpsFixture().goodPort);
+    EXPECT_EQ(fetch("https://localhost:" + port + "/hello.txt").body, "Hallo TELMORAX\n");
+    EXPECT_EQ(fetch("https://127.0.0.1:" + port + "/hello.txt").body, "Hallo TELMORAX\n");
+    const Result missing = fetch("https://localhost:" + port + "/missing.txt");
+    EXPECT_EQ(missing.kind, "HttpRequestError");
+    EXPECT_EQ(missing.message, "404 Not Found");
+    EXPECT_EQ(fetch("https://localhost:" + port + "/empty.txt").body, "");
+}
+
+TEST_F(HttpClientTest, CertificatesThatDoNotFitAreTlsErrors) {
+    const auto& fixture = httpsFixture();
+    for (const std::string& url :
+         {"https://localhost:" + std::to_string(fixture.wrongHostPort) + "/hello.txt",
+          "https://localhost:" + std::to_string(fixture.otherCaPort) + "/hello.txt"}) {
+        const Result result = fetch(url);
+        EXPECT_EQ(result.kind, "SslError") << url;
+        EXPECT_NE(result.message.find("certificate verify failed"), std::string::npos)
+            << result.message;
+    }
+    const Result plain = fetch("https://localhost:" + std::to_string(fixture.plainPort) + "/");
+    EXPECT_EQ(plain.kind, "SslError") << plain.message;
+}
+
+class CaSearchTest : public ::testing::Test {
+protected:
+    std::string goodUrl() const {
+        return "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/hello.txt";
+    }
+    // A directory whose cacert.pem does not load.
+    telmorax::testing::TemporaryDirectory brokenDir;
+    telmorax::testing::TemporaryDirectory emptyDir;
+
+    void SetUp() override {
+        telmorax::testing::writeFile(brokenDir.path() / "cacert.pem",
+                                     platform::readWholeFile(httpsFixture().brokenBundle));
+    }
+};
+
+TEST_F(CaSearchTest, NoBundleAnywhere) {
+    const ScopedEnvironmentVariable path("PATH", emptyDir.corePath());
+    const Result result = fetch(goodUrl());
+    EXPECT_EQ(result.kind, "IOError");
+    EXPECT_EQ(result.message, "No SSL/TLS CA certificates found.");
+}
+
+TEST_F(CaSearchTest, TheFirstLoadableBundleAlongPathWins) {
+    const char separator = platform::pathListSeparator();
+    const ScopedEnvironmentVariable path("PATH", brokenDir.corePath() + separator + "\"" +
+                                                     httpsFixture().caDirectory + "\"");
+    EXPECT_EQ(fetch(goodUrl()).body, "Hallo TELMORAX\n");
+}
+
+TEST_F(CaSearchTest, SslCertFileChangesNothing) {
+    {
+        const ScopedEnvironmentVariable path("PATH", emptyDir.corePath());
+        const ScopedEnvironmentVariable certFile("SSL_CERT_FILE", httpsFixture().caBundle);
+        const ScopedEnvironmentVariable certDir("SSL_CERT_DIR", httpsFixture().caDirectory);
+        EXPECT_EQ(fetch(goodUrl()).message, "No SSL/TLS CA certificates found.");
+    }
+    const ScopedEnvironmentVariable path("PATH", httpsFixture().caDirectory);
+    const ScopedEnvironmentVariable certFile("SSL_CERT_FILE", httpsFixture().brokenBundle);
+    EXPECT_EQ(fetch(goodUrl()).body, "Hallo TELMORAX\n");
+}
+
+TEST_F(CaSearchTest, ABrokenBundleBesideTheProgramEndsTheSearch) {
+    const std::string beside =
+        std::string(directoryPart(platform::programPath())) + "\\cacert.pem";
+    const std::filesystem::path besidePath = telmorax::testing::utf8Path(platform::displayPath(beside));
+    ASSERT_FALSE(std::filesystem::exists(besidePath)) << "a bundle lies beside the test program";
+    const ScopedEnvironmentVariable path("PATH", httpsFixture().caDirectory);
+    telmorax::testing::writeFile(besidePath, platform::readWholeFile(httpsFixture().brokenBundle));
+    const Result broken = fetch(goodUrl());
+    telmorax::testing::writeFile(besidePath, platform::readWholeFile(httpsFixture().caBundle));
+    const Result good = fetch(goodUrl());
+    std::filesystem::remove(besidePath);
+    EXPECT_EQ(broken.message, "No SSL/TLS CA certificates found.");
+    EXPECT_EQ(good.body, "Hallo TELMORAX\n");
+}
+
+} // namespace
+} // namespace telmorax::downloader

@@ -1,0 +1,429 @@
+#!/usr/bin/env bash
+# Local HTTPS and HTTP servers for the HTTP client tests, all on 127.0.0.1, everything inside DIR.
+#
+# Usage: tests/https/https-fixture.sh start DIR
+#        tests/https/https-fixture.sh stop DIR
+#
+# start makes a test CA and a second, unrelated one, server certificates signed by them, and a
+# document root, then runs nginx with a configuration written into DIR (no system configuration,
+# nothing written outside DIR) and scripted_server.py beside this script. Ports are picked free at
+# each start. When everything accepts connections, DIR/fixture.env holds key=value lines:
+#   good_port        HTTPS, certificate for localhost and 127.0.0.1 from the test CA
+#   wrong_host_port  HTTPS, certificate for otherhost.invalid only, from the test CA
+#   other_ca_port    HTTPS, certificate for localhost and 127.0.0.1 from the other CA
+#   plain_port       plain HTTP, same document root as good_port
+#   scripted_port    plain TCP, scripted_server.py
+#   ca_bundle        the test CA as a PEM bundle
+#   other_bundle     the other CA as a PEM bundle
+#   broken_bundle    a file that looks like a bundle but does not load
+#   docroot          document root of good_port and plain_port
+# start on a DIR whose fixture is running stops that one first.
+#
+# stop ends nginx and the scripted server by the PIDs recorded in DIR (TERM, up to 5 s, then KILL)
+# and succeeds when they are not running.
+#
+# Needs nginx (installed with apt-get when missing), the openssl command and /usr/bin/python3.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd -P)
+python=/usr/bin/python3
+nginx=/usr/sbin/nginx
+
+die() {
+  echo "https-fixture: $*" >&2
+  exit 1
+}
+
+usage() {
+  echo "usage: $0 start|stop DIR" >&2
+  exit 2
+}
+
+# True when PID is a live (not zombie) process whose command line contains PATTERN.
+alive() {
+  local pid=$1 pattern=$2 cmdline state
+  [[ -r /proc/$pid/cmdline ]] || return 1
+  state=$(awk '/^State:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+  [[ -n $state && $state != Z && $state != X ]] || return 1
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null || true)
+  [[ $cmdline == *"$pattern"* ]]
+}
+
+# PIDs of the children of PID.
+children_of() {
+  local parent=$1 stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line <"$stat" 2>/dev/null || continue
+    # After "pid (command) " come state and parent PID; the command may hold spaces.
+    read -r -a fields <<<"${line##*) }"
+    if [[ ${fields[1]:-} == "$parent" ]]; then
+      stat=${stat#/proc/}
+      echo "${stat%/stat}"
+    fi
+  done
+}
+
+# Ends the process recorded in PIDFILE if it is still the one started here (its command line
+# contains PATTERN), together with its children whose command lines contain CHILD_PATTERN.
+stop_recorded() {
+  local pidfile=$1 pattern=$2 child_pattern=$3 pid children child i waits
+  [[ -f $pidfile ]] || return 0
+  pid=$(tr -dc '0-9' <"$pidfile")
+  if [[ -z $pid ]] || ! alive "$pid" "$pattern"; then
+    rm -f "$pidfile"
+    return 0
+  fi
+  children=$(children_of "$pid")
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do
+    alive "$pid" "$pattern" || break
+    sleep 0.1
+  done
+  waits=20
+  if alive "$pid" "$pattern"; then
+    echo "https-fixture: $pid did not stop on TERM, killing it" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+    waits=0
+  fi
+  # Children end with their parent when it stops on TERM, but not when it was killed.
+  for child in $children; do
+    for ((i = 0; i < waits; i++)); do
+      alive "$child" "$child_pattern" || break
+      sleep 0.1
+    done
+    if alive "$child" "$child_pattern"; then
+      kill -KILL "$child" 2>/dev/null || true
+    fi
+  done
+  # A process that has ended stays listed as a zombie until its parent (init, for these) reaps
+  # it; give that a moment so that process listings right after stop are clean.
+  for ((i = 0; i < 20; i++)); do
+    [[ -e /proc/$pid ]] || break
+    sleep 0.1
+  done
+  rm -f "$pidfile"
+}
+
+stop_fixture() {
+  local dir=$1
+  # Both at once, so that their waits overlap.
+  stop_recorded "$dir/nginx.pid" "nginx: master process" "nginx: worker process" &
+  stop_recorded "$dir/scripted.pid" "scripted_server.py" "scripted_server.py" &
+  wait
+  rm -f "$dir/fixture.env" "$dir/scripted.port"
+}
+
+ensure_tools() {
+  local sudo="" missing=()
+  if ! dpkg-query -W -f='${Status}' nginx 2>/dev/null | grep -q 'install ok installed' ||
+    [[ ! -x $nginx ]]; then
+    missing+=(nginx)
+  fi
+  command -v openssl >/dev/null || missing+=(openssl)
+  [[ -x $python ]] || missing+=(python3)
+  ((${#missing[@]} == 0)) && return 0
+  echo "https-fixture: installing ${missing[*]}" >&2
+  [[ $(id -u) -eq 0 ]] || sudo=sudo
+  $sudo apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+    "${missing[@]}" >&2
+  [[ -x $nginx ]] || die "$nginx missing after installing nginx"
+}
+
+# Free TCP ports on 127.0.0.1, held all at once while picking so they differ.
+free_ports() {
+  "$python" - "$1" <<'EOF'
+import socket, sys
+sockets = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    sockets.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in sockets))
+for s in sockets:
+    s.close()
+EOF
+}
+
+# Waits up to SECONDS until every port accepts a TCP connection on 127.0.0.1; lists those that
+# do not on failure.
+wait_for_ports() {
+  "$python" - "$@" <<'EOF'
+import socket, sys, time
+seconds, ports = float(sys.argv[1]), [int(p) for p in sys.argv[2:]]
+deadline = time.monotonic() + seconds
+waiting = list(ports)
+while waiting:
+    for port in list(waiting):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            waiting.remove(port)
+        except OSError:
+            pass
+    if waiting:
+        if time.monotonic() > deadline:
+            print("not accepting connections: " + " ".join(map(str, waiting)), file=sys.stderr)
+            sys.exit(1)
+        time.sleep(0.05)
+EOF
+}
+
+make_certificates() {
+  local ca=$1
+  mkdir -p "$ca"
+  # An OpenSSL configuration of our own, so that nothing from the system's one is used.
+  cat >"$ca/openssl.cnf" <<'EOF'
+[ req ]
+distinguished_name = req_distinguished_name
+prompt = no
+
+[ req_distinguished_name ]
+CN = unused
+
+[ ca_extensions ]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+
+[ localhost_extensions ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid, issuer
+subjectAltName = DNS:localhost, IP:127.0.0.1
+
+[ otherhost_extensions ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid, issuer
+subjectAltName = DNS:otherhost.invalid
+EOF
+  local -a config=(-config "$ca/openssl.cnf")
+
+  # name, common name
+  make_ca() {
+    openssl req -x509 "${config[@]}" -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 3650 \
+      -keyout "$ca/$1.key" -out "$ca/$1.pem" -subj "/O=HTTPS test fixture/CN=$2" \
+      -extensions ca_extensions 2>>"$ca/openssl.log"
+  }
+  # name, common name, extension section, issuing CA name
+  make_server() {
+    openssl req -new "${config[@]}" -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 \
+      -keyout "$ca/$1.key" -out "$ca/$1.csr" -subj "/CN=$2" 2>>"$ca/openssl.log"
+    openssl x509 -req -in "$ca/$1.csr" -sha256 -days 825 \
+      -CA "$ca/$4.pem" -CAkey "$ca/$4.key" -CAserial "$ca/$4.srl" -CAcreateserial \
+      -extfile "$ca/openssl.cnf" -extensions "$3" -out "$ca/$1.pem" 2>>"$ca/openssl.log"
+    rm -f "$ca/$1.csr"
+  }
+
+  make_ca ca "Fixture Test CA"
+  make_ca other-ca "Fixture Other CA"
+  make_server localhost localhost localhost_extensions ca
+  make_server otherhost otherhost.invalid otherhost_extensions ca
+  make_server localhost-other-ca localhost localhost_extensions other-ca
+  cp "$ca/ca.pem" "$ca/cacert.pem"
+  printf -- '-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n' \
+    >"$ca/broken.pem"
+  chmod 600 "$ca"/*.key
+
+  openssl verify -CAfile "$ca/ca.pem" "$ca/localhost.pem" "$ca/otherhost.pem" >/dev/null ||
+    die "certificates from the test CA do not verify"
+  openssl verify -CAfile "$ca/other-ca.pem" "$ca/localhost-other-ca.pem" >/dev/null ||
+    die "certificate from the other CA does not verify"
+}
+
+make_docroot() {
+  local www=$1
+  mkdir -p "$www/software/allplan"
+  printf 'Hallo TELMORAX\n' >"$www/hello.txt"
+  : >"$www/empty.txt"
+}
+
+# dir, good, wrong_host, other_ca, plain
+write_nginx_conf() {
+  local dir=$1 user_line=""
+  [[ $(id -u) -eq 0 ]] && user_line="user root;"
+  cat >"$dir/nginx.conf" <<EOF
+# Written by https-fixture.sh; complete on its own, no include of any system file.
+$user_line
+worker_processes 1;
+daemon on;
+master_process on;
+pid $dir/nginx.pid;
+lock_file $dir/nginx.lock;
+error_log $dir/error.log notice;
+
+events {
+    worker_connections 256;
+}
+
+http {
+    access_log $dir/access.log;
+    client_body_temp_path $dir/tmp/client_body;
+    proxy_temp_path $dir/tmp/proxy;
+    fastcgi_temp_path $dir/tmp/fastcgi;
+    uwsgi_temp_path $dir/tmp/uwsgi;
+    scgi_temp_path $dir/tmp/scgi;
+
+    types {
+        text/plain txt;
+        text/html html;
+    }
+    default_type application/octet-stream;
+    server_tokens off;
+    sendfile on;
+
+    ssl_protocols TLSv1.2 TLSv1.3;
+
+    server {
+        listen 127.0.0.1:$2 ssl;
+        server_name localhost;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_certificate $dir/ca/localhost.pem;
+        ssl_certificate_key $dir/ca/localhost.key;
+        root $dir/www;
+    }
+
+    server {
+        listen 127.0.0.1:$3 ssl;
+        server_name otherhost.invalid;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_certificate $dir/ca/otherhost.pem;
+        ssl_certificate_key $dir/ca/otherhost.key;
+        root $dir/www;
+    }
+
+    server {
+        listen 127.0.0.1:$4 ssl;
+        server_name localhost;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_certificate $dir/ca/localhost-other-ca.pem;
+        ssl_certificate_key $dir/ca/localhost-other-ca.key;
+        root $dir/www;
+    }
+
+    server {
+        listen 127.0.0.1:$5;
+        server_name localhost;
+        root $dir/www;
+    }
+}
+EOF
+}
+
+start_nginx() {
+  local dir=$1 attempt ports
+  mkdir -p "$dir/tmp"
+  for ((attempt = 1; attempt <= 5; attempt++)); do
+    read -r -a ports <<<"$(free_ports 4)"
+    write_nginx_conf "$dir" "${ports[@]}"
+    : >"$dir/error.log"
+    if "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" \
+      </dev/null >>"$dir/nginx.out" 2>&1; then
+      good_port=${ports[0]} wrong_host_port=${ports[1]}
+      other_ca_port=${ports[2]} plain_port=${ports[3]}
+      return 0
+    fi
+    # Another program took one of the ports between picking and binding: pick again.
+    grep -q 'Address already in use' "$dir/error.log" "$dir/nginx.out" 2>/dev/null || break
+  done
+  echo "https-fixture: nginx did not start; its error log:" >&2
+  cat "$dir/error.log" "$dir/nginx.out" >&2 || true
+  exit 1
+}
+
+start_scripted() {
+  local dir=$1 i pid
+  rm -f "$dir/scripted.port"
+  "$python" "$here/scripted_server.py" "$dir/scripted.port" \
+    </dev/null >"$dir/scripted.log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$dir/scripted.pid"
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $dir/scripted.port ]] && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      cat "$dir/scripted.log" >&2 || true
+      die "scripted_server.py exited at start"
+    fi
+    sleep 0.1
+  done
+  [[ -s $dir/scripted.port ]] || {
+    cat "$dir/scripted.log" >&2 || true
+    die "scripted_server.py wrote no port within 10 s"
+  }
+  scripted_port=$(tr -dc '0-9' <"$dir/scripted.port")
+}
+
+stop_on_failure() {
+  local status=$?
+  ((status == 0)) || stop_fixture "$1"
+  exit "$status"
+}
+
+start_fixture() {
+  local dir=$1 i
+  ensure_tools
+  stop_fixture "$dir"
+  rm -rf "$dir/ca" "$dir/www" "$dir/tmp"
+  rm -f "$dir/nginx.conf" "$dir/nginx.lock" "$dir/nginx.out" "$dir/error.log" \
+    "$dir/access.log" "$dir/scripted.log"
+
+  # Whatever fails from here on leaves nothing running.
+  trap 'stop_on_failure "$dir"' EXIT
+
+  make_certificates "$dir/ca"
+  make_docroot "$dir/www"
+  start_nginx "$dir"
+  start_scripted "$dir"
+
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $dir/nginx.pid ]] && break
+    sleep 0.1
+  done
+  [[ -s $dir/nginx.pid ]] || {
+    cat "$dir/error.log" >&2 || true
+    die "nginx wrote no PID file within 10 s"
+  }
+  if ! wait_for_ports 10 "$good_port" "$wrong_host_port" "$other_ca_port" "$plain_port" \
+    "$scripted_port"; then
+    echo "https-fixture: nginx error log:" >&2
+    cat "$dir/error.log" >&2 || true
+    echo "https-fixture: scripted server log:" >&2
+    cat "$dir/scripted.log" >&2 || true
+    die "servers did not come up within 10 s"
+  fi
+
+  cat >"$dir/fixture.env.tmp" <<EOF
+good_port=$good_port
+wrong_host_port=$wrong_host_port
+other_ca_port=$other_ca_port
+plain_port=$plain_port
+scripted_port=$scripted_port
+ca_bundle=$dir/ca/cacert.pem
+other_bundle=$dir/ca/other-ca.pem
+broken_bundle=$dir/ca/broken.pem
+docroot=$dir/www
+EOF
+  mv "$dir/fixture.env.tmp" "$dir/fixture.env"
+  trap - EXIT
+  echo "https fixture running; settings in $dir/fixture.env"
+}
+
+(($# == 2)) || usage
+command=$1
+case $command in
+start)
+  mkdir -p "$2"
+  dir=$(cd "$2" && pwd -P)
+  start_fixture "$dir"
+  ;;
+stop)
+  [[ -d $2 ]] || exit 0
+  dir=$(cd "$2" && pwd -P)
+  stop_fixture "$dir"
+  ;;
+*) usage ;;
+esac

@@ -1,0 +1,77 @@
+#include "https_fixture.h"
+
+#include "core/paths.h"
+
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace telmorax::testing {
+namespace {
+
+// A Unix path of the fixture in the core's path form as this test program opens it (under Wine
+// the Unix root is Z:).
+std::string localPath(const std::string& unixPath) {
+    return withSeparators(std::string(TELMORAX_TEST_PATH_PREFIX) + unixPath, '\\');
+}
+
+HttpsFixture load() {
+    std::ifstream in(std::string(TELMORAX_TEST_PATH_PREFIX) + TELMORAX_HTTPS_FIXTURE_ENV);
+    if (!in) {
+        throw std::runtime_error("the HTTPS fixture is not running: no " +
+                                 std::string(TELMORAX_HTTPS_FIXTURE_ENV));
+    }
+    std::map<std::string, std::string> values;
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    const auto value = [&](const char* key) {
+        const auto found = values.find(key);
+        if (found == values.end()) {
+            throw std::runtime_error(std::string("the fixture's env file lacks ") + key);
+        }
+        return found->second;
+    };
+    HttpsFixture fixture;
+    fixture.goodPort = std::stoi(value("good_port"));
+    fixture.wrongHostPort = std::stoi(value("wrong_host_port"));
+    fixture.otherCaPort = std::stoi(value("other_ca_port"));
+    fixture.plainPort = std::stoi(value("plain_port"));
+    fixture.scriptedPort = std::stoi(value("scripted_port"));
+    fixture.caBundle = localPath(value("ca_bundle"));
+    fixture.caDirectory = std::string(directoryPart(fixture.caBundle));
+    fixture.brokenBundle = localPath(value("broken_bundle"));
+    fixture.docroot = localPath(value("docroot"));
+    return fixture;
+}
+
+} // namespace
+
+const HttpsFixture& httpsFixture() {
+    static const HttpsFixture fixture = load();
+    return fixture;
+}
+
+std::string scriptedUrl(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) + path;
+}
+
+void onFreshThread(const std::function<void()>& action) {
+    std::exception_ptr failure;
+    std::thread thread([&] {
+        try {
+            action();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    thread.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace telmorax::testing

@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+"""Plain-TCP HTTP/1.1 server that answers each request path with fixed bytes.
+
+The HTTP client tests use it for everything a well-behaved server never sends: cut-off heads and
+bodies, odd status codes, redirects of every shape, absurd lengths and header counts, garbage.
+
+Usage: python3 scripted_server.py PORT_FILE
+
+Binds 127.0.0.1 on a port the system picks and, once listening, writes that port (decimal, then a
+newline) into PORT_FILE, atomically. Runs until SIGTERM or SIGINT. Standard library only.
+
+Per connection: read a request head up to the blank line, look up the request target (exactly as
+sent, query included), send that case's bytes, then either close the connection or wait for the
+next request on it. A connection ends on EOF, on a head longer than 64 KiB, or after a case that
+closes. A request that asks for "Connection: close" is answered and then closed as well. A request
+body announced with Content-Length is read and thrown away.
+"""
+
+import os
+import random
+import re
+import signal
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+MAX_HEAD = 64 * 1024
+PIECE = 64 * 1024
+
+# Number of TCP connections accepted since the start, for /connections.
+_connections_lock = threading.Lock()
+_connections = 0
+
+
+def _count_connection():
+    global _connections
+    with _connections_lock:
+        _connections += 1
+
+
+def _connection_count():
+    with _connections_lock:
+        return _connections
+
+
+def _response(status, body=b"", headers=()):
+    """A complete response with Content-Length."""
+    head = b"HTTP/1.1 " + status + b"\r\n"
+    for header in headers:
+        head += header + b"\r\n"
+    head += b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n"
+    return head + body
+
+
+def _redirect(location, body=b""):
+    return _response(b"302 Found", body, [b"Location: " + location])
+
+
+NOT_FOUND = b"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"
+BAD_REQUEST = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 11\r\nConnection: close\r\n\r\nbad request"
+
+# Cases that are only fixed bytes: target -> (bytes, close afterwards).
+FIXED = {
+    "/read-to-close": (b"HTTP/1.1 200 OK\r\n\r\nthe body ends when the server closes", True),
+    "/keep-alive-empty": (b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", False),
+    "/http10": (b"HTTP/1.0 200 OK\r\n\r\nold server", True),
+    "/connection-close": (
+        b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfirst", True),
+    "/relative/start": (_redirect(b"other"), False),
+    # Where a client lands that resolves "other" against /relative/start correctly.
+    "/relative/other": (_response(b"200 OK", b"relative other"), False),
+    # Where a client lands that takes "other" as relative to the root.
+    "/other": (b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nother", False),
+    "/absolute-path/start": (_redirect(b"/other/path?q=1"), False),
+    "/other/path?q=1": (_response(b"200 OK", b"other path with query"), False),
+    "/no-location": (b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", False),
+    "/javascript": (_redirect(b"javascript:x"), False),
+    "/loop": (b"HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 4\r\n\r\nloop", False),
+    "/status-304": (b"HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n", False),
+    "/status-100": (b"HTTP/1.1 100 Continue\r\nContent-Length: 2\r\n\r\nok", False),
+    "/status-404": (b"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", False),
+    "/status-503": (b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", False),
+    "/cut-head": (b"HTTP/1.1 200 OK\r\nContent-Le", True),
+    "/cut-body": (b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", True),
+    "/no-body": (b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", True),
+    "/cut-chunk": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", True),
+    "/chunked": (
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        b"4\r\nWiki\r\n5;name=x\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\n\r\n", False),
+    "/huge-chunk": (
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", True),
+    "/huge-length": (b"HTTP/1.1 200 OK\r\nContent-Length: 9000000000\r\n\r\nabc", True),
+    "/garbage": (random.Random(7).randbytes(3000), True),
+    "/too-many-headers": (
+        b"HTTP/1.1 200 OK\r\n"
+        + b"".join(b"X-H%d: v\r\n" % i for i in range(10001))
+        + b"Content-Length: 0\r\n\r\n", True),
+}
+
+MILLION_LENGTH = 1_000_100
+TRICKLE_BODY = b"slowly, but arriving"
+TRICKLE_PAUSE = 0.020
+assert len(TRICKLE_BODY) == 20
+
+REDIRECT = re.compile(r"/redirect/([0-9]+)")
+BIG = re.compile(r"/big/([0-9]+)")
+CONTENT_LENGTH = re.compile(rb"^content-length[ \t]*:[ \t]*([0-9]+)[ \t]*$", re.I | re.M)
+CONNECTION_CLOSE = re.compile(rb"^connection[ \t]*:.*\bclose\b", re.I | re.M)
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        _count_connection()
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = b""
+
+    def handle(self):
+        try:
+            while self.serve_one():
+                pass
+        except OSError:
+            # The client went away mid-answer (reset, broken pipe): nothing left to do.
+            pass
+
+    def read_head(self):
+        """The next request head including its blank line, or None at EOF or when too long."""
+        while True:
+            end = self.buffer.find(b"\r\n\r\n")
+            if end >= 0:
+                end += 4
+                if end > MAX_HEAD:
+                    return None
+                head, self.buffer = self.buffer[:end], self.buffer[end:]
+                return head
+            if len(self.buffer) > MAX_HEAD:
+                return None
+            data = self.request.recv(PIECE)
+            if not data:
+                return None
+            self.buffer += data
+
+    def skip_body(self, head):
+        match = CONTENT_LENGTH.search(head)
+        left = int(match.group(1)) if match else 0
+        while left > 0:
+            if not self.buffer:
+                self.buffer = self.request.recv(PIECE)
+                if not self.buffer:
+                    return False
+            taken = min(left, len(self.buffer))
+            self.buffer = self.buffer[taken:]
+            left -= taken
+        return True
+
+    def serve_one(self):
+        """Answers one request; True when the connection stays open for the next one."""
+        head = self.read_head()
+        if head is None:
+            return False
+        parts = head.split(b"\r\n", 1)[0].split(b" ")
+        if len(parts) != 3 or not parts[1]:
+            self.request.sendall(BAD_REQUEST)
+            self.close()
+            return False
+        if not self.skip_body(head):
+            return False
+        target = parts[1].decode("latin-1")
+        keep = self.answer(target, head)
+        if keep and CONNECTION_CLOSE.search(head):
+            keep = False
+        if not keep:
+            self.close()
+        return keep
+
+    def answer(self, target, head):
+        """Sends the answer for target; True for keep-alive."""
+        send = self.request.sendall
+        if target in FIXED:
+            data, close = FIXED[target]
+            send(data)
+            return not close
+        if target == "/echo":
+            send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(head) + head)
+            return True
+        if target == "/connections":
+            send(_response(b"200 OK", str(_connection_count()).encode()))
+            return True
+        if target == "/no-scheme":
+            port = self.server.server_address[1]
+            send(_redirect(b"//127.0.0.1:%d/x" % port))
+            return True
+        match = REDIRECT.fullmatch(target)
+        if match:
+            n = int(match.group(1))
+            if n == 0:
+                send(b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived")
+            else:
+                send(_redirect(b"/redirect/%d" % (n - 1), b"redirect %d" % n))
+            return True
+        if target == "/million":
+            left = MILLION_LENGTH
+            while left > 0:
+                piece = min(left, PIECE)
+                send(b"a" * piece)
+                left -= piece
+            return False
+        if target == "/trickle":
+            send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(TRICKLE_BODY))
+            for i in range(len(TRICKLE_BODY)):
+                time.sleep(TRICKLE_PAUSE)
+                send(TRICKLE_BODY[i:i + 1])
+            return True
+        match = BIG.fullmatch(target)
+        if match:
+            left = int(match.group(1))
+            send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % left)
+            piece_bytes = b"x" * PIECE
+            while left > 0:
+                piece = min(left, PIECE)
+                send(piece_bytes if piece == PIECE else piece_bytes[:piece])
+                left -= piece
+            return True
+        send(NOT_FOUND)
+        return True
+
+    def close(self):
+        """Ends the connection so that everything sent reaches the client before the FIN.
+
+        Closing a socket that still has unread input makes the kernel send a reset, which may
+        throw away answer bytes the client has not read yet. So: shut down the sending side, then
+        read (and drop) whatever the client still sends until it closes too, for a bounded time.
+        """
+        try:
+            self.request.shutdown(socket.SHUT_WR)
+            self.request.settimeout(2.0)
+            for _ in range(1024):
+                if not self.request.recv(PIECE):
+                    break
+        except OSError:
+            pass
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 128
+
+
+def write_port_file(path, port):
+    temporary = "%s.tmp.%d" % (path, os.getpid())
+    with open(temporary, "w", encoding="ascii") as out:
+        out.write("%d\n" % port)
+        out.flush()
+        os.fsync(out.fileno())
+    os.replace(temporary, path)
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: scripted_server.py PORT_FILE", file=sys.stderr)
+        return 2
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+
+    server = Server(("127.0.0.1", 0), Handler)
+    serving = threading.Thread(target=server.serve_forever, args=(0.1,), name="serve", daemon=True)
+    serving.start()
+    write_port_file(argv[1], server.server_address[1])
+    print("scripted server listening on 127.0.0.1:%d" % server.server_address[1], flush=True)
+
+    while not stop.wait(0.1):
+        pass
+    server.shutdown()
+    server.server_close()
+    print("scripted server stopped", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

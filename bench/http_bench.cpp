@@ -11,7 +11,6 @@
 #include "platform/startup.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -33,7 +32,8 @@ const Fixture& fixture() {
     static const Fixture loaded = [] {
         const char* file = std::getenv("TELMORAX_BENCH_FIXTURE_ENV");
         if (file == nullptr) {
-            throw std::runtime_error("TELMORAX_BENCH_FIXTURE_ENV is not set (use scripts/bench.sh)");
+            throw std::runtime_error(
+                "TELMORAX_BENCH_FIXTURE_ENV is not set (use scripts/bench.sh)");
         }
         std::ifstream in(file);
         std::map<std::string, std::string> values;
@@ -106,12 +106,18 @@ void curlSmallFiles(benchmark::State& state) {
 int main(int argc, char** argv) {
     telmorax::platform::bindLibraries();
     telmorax::platform::initialiseOpenSsl();
-    benchmark::RegisterBenchmark("https_large_file/client", clientLargeFile)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("https_large_file/curl", curlLargeFile)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("https_large_file/client", clientLargeFile)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("https_large_file/curl", curlLargeFile)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("https_1000_small_files/client", clientSmallFiles)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("https_1000_small_files/curl", curlSmallFiles)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -62,21 +62,20 @@ std::size_t BufferedReader::readInto(std::string& out, std::size_t count) {
     out.append(buffer_, start_, buffered);
     start_ += buffered;
     done += buffered;
+    char piece[readSize];
     while (done < count && !ended_) {
-        // Larger runs go straight into out, without the buffer in between.
-        const std::size_t want = std::min(count - done, std::max(readSize, out.size() / 4));
-        const std::size_t old = out.size();
-        out.resize(old + want);
-        const std::size_t got = source_.readSome(out.data() + old, want);
-        out.resize(old + got);
+        const std::size_t got = source_.readSome(piece, std::min(count - done, readSize));
         if (got == 0) {
             ended_ = true;
         }
+        out.append(piece, got);
         done += got;
     }
     return done;
 }
 
-bool BufferedReader::atEnd() { return start_ == buffer_.size() && !fill(); }
+bool BufferedReader::atEnd() {
+    return start_ == buffer_.size() && !fill();
+}
 
 } // namespace telmorax::downloader

@@ -66,9 +66,13 @@ std::string requestBytes(const Url& url) {
     return request;
 }
 
-HttpClient::HttpClient() { defaultTlsContext(); }
+HttpClient::HttpClient() {
+    defaultTlsContext();
+}
 
-HttpClient::~HttpClient() { close(); }
+HttpClient::~HttpClient() {
+    close();
+}
 
 void HttpClient::close() noexcept {
     reader_.reset();

@@ -141,9 +141,8 @@ ResponseHead readResponseHead(BufferedReader& reader) {
     }
     head.statusText = line.substr(std::min(at, line.size()));
     const std::string code = head.statusText.substr(0, 3);
-    if (code.size() < 3 || !std::all_of(code.begin(), code.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (code.size() < 3 ||
+        !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         throw ValueError("invalid integer: " + code);
     }
     head.statusCode = std::stoi(code);
@@ -178,7 +177,8 @@ ResponseHead readResponseHead(BufferedReader& reader) {
     }
 }
 
-std::string readResponseBody(BufferedReader& reader, const ResponseHead& head, bool& readToEndFlag) {
+std::string readResponseBody(BufferedReader& reader, const ResponseHead& head,
+                             bool& readToEndFlag) {
     readToEndFlag = false;
     if (head.statusCode == 204) {
         return {};
@@ -194,7 +194,7 @@ std::string readResponseBody(BufferedReader& reader, const ResponseHead& head, b
         }
         std::string body;
         // The announced length is not trusted for memory: the body grows as bytes arrive.
-        body.reserve(static_cast<std::size_t>(std::min<long long>(expected, 16 << 20)));
+        body.reserve(static_cast<std::size_t>(std::min<long long>(expected, 128 << 20)));
         const std::size_t got = reader.readInto(body, static_cast<std::size_t>(expected));
         if (got == 0) {
             readToEndFlag = true;

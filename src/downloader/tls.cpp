@@ -25,8 +25,7 @@ constexpr long modeAutoRetry = 4;
 constexpr int ctrlSetTlsextHostname = 55;
 constexpr long nameTypeHostName = 0;
 
-template <typename Function>
-Function requiredOptional(const char* name) {
+template <typename Function> Function requiredOptional(const char* name) {
     const auto function = platform::optionalOpenSslFunction<Function>(name);
     if (function == nullptr) {
         throw LibraryError(std::string("could not find symbol: ") + name);
@@ -102,7 +101,8 @@ SSL_CTX* createContext() {
     const std::string program = platform::programPath();
     const std::string loaded = loadCaBundle(
         directoryPart(program), platform::environmentVariable("PATH").value_or(""),
-        platform::pathListSeparator(), [](const std::string& file) { return platform::isFile(file); },
+        platform::pathListSeparator(),
+        [](const std::string& file) { return platform::isFile(file); },
         [&](const std::string& file) {
             const std::string native = platform::displayPath(file);
             const bool ok =
@@ -201,7 +201,7 @@ public:
 private:
     // Hands what the socket received to the TLS library; false when the peer has closed.
     bool receive() {
-        char buffer[16 * 1024];
+        char buffer[64 * 1024];
         const std::size_t got = tcp_->readSome(buffer, sizeof buffer);
         if (got == 0) {
             return false;

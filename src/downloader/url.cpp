@@ -27,8 +27,8 @@ void splitAuthority(std::string_view authority, Url& url) {
     }
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
-        url.host = std::string(authority.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                                   : close - 1));
+        url.host = std::string(authority.substr(
+            1, close == std::string_view::npos ? std::string_view::npos : close - 1));
         if (close != std::string_view::npos && close + 1 < authority.size() &&
             authority[close + 1] == ':') {
             url.port = std::string(authority.substr(close + 2));

@@ -1,13 +1,11 @@
-#include "platform/network.h"
-
 #include "core/errors.h"
+#include "platform/network.h"
 #include "platform/system_error.h"
 
+#include <cerrno>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace telmorax::platform {
 namespace {

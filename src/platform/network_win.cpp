@@ -1,6 +1,5 @@
-#include "platform/network.h"
-
 #include "core/errors.h"
+#include "platform/network.h"
 #include "platform/system_error.h"
 #include "platform/wide_text_win.h"
 
@@ -57,7 +56,8 @@ public:
 
     void writeAll(std::string_view bytes) override {
         while (!bytes.empty()) {
-            const int want = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes.size());
+            const int want =
+                bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes.size());
             const int sent = send(socket_, bytes.data(), want, 0);
             if (sent == SOCKET_ERROR) {
                 throw systemError(WSAGetLastError());
@@ -79,8 +79,8 @@ std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     ADDRINFOW* found = nullptr;
-    const int status = GetAddrInfoW(toWide(host).c_str(), toWide(std::to_string(port)).c_str(),
-                                    &hints, &found);
+    const int status =
+        GetAddrInfoW(toWide(host).c_str(), toWide(std::to_string(port)).c_str(), &hints, &found);
     if (status != 0) {
         throw systemError(status);
     }

@@ -1,7 +1,6 @@
 #include "downloader/ca_search.h"
 
 #include <gtest/gtest.h>
-
 #include <set>
 
 namespace telmorax::downloader {
@@ -14,7 +13,8 @@ struct Files {
 
     std::string search(std::string_view programDir, std::string_view path, char separator = ';') {
         return loadCaBundle(
-            programDir, path, separator, [this](const std::string& f) { return present.count(f) > 0; },
+            programDir, path, separator,
+            [this](const std::string& f) { return present.count(f) > 0; },
             [this](const std::string& f) {
                 tried.push_back(f);
                 return loadable.count(f) > 0;
@@ -36,7 +36,8 @@ TEST(CaSearch, AlongPathTheFirstLoadableBundleWins) {
                 {}};
     EXPECT_EQ(files.search("C:\\Prog", ";C:\\none;\"D:\\broken\";;E:\\good\\;F:\\also"),
               "E:\\good\\cacert.pem");
-    EXPECT_EQ(files.tried, (std::vector<std::string>{"D:\\broken\\cacert.pem", "E:\\good\\cacert.pem"}));
+    EXPECT_EQ(files.tried,
+              (std::vector<std::string>{"D:\\broken\\cacert.pem", "E:\\good\\cacert.pem"}));
 }
 
 TEST(CaSearch, NothingLoadableFindsNothing) {

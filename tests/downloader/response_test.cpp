@@ -1,10 +1,8 @@
+#include "core/errors.h"
 #include "downloader/response.h"
 
-#include "core/errors.h"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace telmorax::downloader {
 namespace {
@@ -61,46 +59,60 @@ TEST(ResponseReader, FramingAndItsErrors) {
         {"content length", ok + "Content-Length: 5\r\n\r\nhello+extra", "hello", "", ""},
         {"read to close", ok + "\r\nuntil the end", "until the end", "", ""},
         {"keep-alive without length", ok + "Connection: keep-alive\r\n\r\nignored", "", "", ""},
-        {"HTTP/1.0 reads to close", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nold", "old", "", ""},
+        {"HTTP/1.0 reads to close", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nold", "old",
+         "", ""},
         {"Connection: close reads to close", ok + "Connection: close\r\n\r\nbye", "bye", "", ""},
-        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;x=y\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\n\r\n",
+        {"chunked",
+         ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;x=y\r\npedia\r\nE\r\n "
+              "in\r\n\r\nchunks.\r\n0\r\n\r\n",
          "Wikipedia in\r\n\r\nchunks.", "", ""},
-        {"chunk sizes in either case", ok + "Transfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\nA\r\n0123456789\r\n0\r\n\r\n",
+        {"chunk sizes in either case",
+         ok + "Transfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\nA\r\n0123456789\r\n0\r\n\r\n",
          "01234567890123456789", "", ""},
-        {"Chunked is not chunked", ok + "Transfer-Encoding: Chunked\r\nContent-Length: 9\r\n\r\n4\r\nWiki\r\n",
+        {"Chunked is not chunked",
+         ok + "Transfer-Encoding: Chunked\r\nContent-Length: 9\r\n\r\n4\r\nWiki\r\n",
          "4\r\nWiki\r\n", "", ""},
-        {"status 204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", "", "", ""},
-        {"304 is final with its framing", "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n", "", "", ""},
-        {"100 is final with its framing", "HTTP/1.1 100 Continue\r\nContent-Length: 2\r\n\r\nok", "ok", "", ""},
+        {"status 204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", "",
+         "", ""},
+        {"304 is final with its framing", "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n",
+         "", "", ""},
+        {"100 is final with its framing", "HTTP/1.1 100 Continue\r\nContent-Length: 2\r\n\r\nok",
+         "ok", "", ""},
         {"negative length", ok + "Content-Length: -5\r\n\r\nabc", "", "", ""},
-        {"length not a number", ok + "Content-Length: 12abc\r\n\r\n", "", "ValueError", "invalid integer: 12abc"},
-        {"length beyond 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\n", "", "ValueError",
-         "invalid integer: 99999999999999999999"},
+        {"length not a number", ok + "Content-Length: 12abc\r\n\r\n", "", "ValueError",
+         "invalid integer: 12abc"},
+        {"length beyond 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\n", "",
+         "ValueError", "invalid integer: 99999999999999999999"},
         {"nothing of the body", ok + "Content-Length: 10\r\n\r\n", "", "ProtocolError",
          "Got disconnected while trying to read body."},
         {"body cut short", ok + "Content-Length: 10\r\n\r\nabc", "", "ProtocolError",
          "Received length doesn't match expected length. Wanted 10 got: 3"},
-        {"a huge announced length", ok + "Content-Length: 9000000000\r\n\r\nabc", "", "ProtocolError",
+        {"a huge announced length", ok + "Content-Length: 9000000000\r\n\r\nabc", "",
+         "ProtocolError",
          "Received length doesn't match expected length. Wanted 9000000000 got: 3"},
-        {"bad chunk size", ok + "Transfer-Encoding: chunked\r\n\r\n4x\r\nWiki\r\n", "", "ProtocolError",
-         "Invalid chunk size: 4x"},
-        {"chunk size of 2^64", ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", "", "ProtocolError",
-         "Invalid chunk size: 10000000000000000"},
+        {"bad chunk size", ok + "Transfer-Encoding: chunked\r\n\r\n4x\r\nWiki\r\n", "",
+         "ProtocolError", "Invalid chunk size: 4x"},
+        {"chunk size of 2^64", ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", "",
+         "ProtocolError", "Invalid chunk size: 10000000000000000"},
         {"chunk cut short", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", "", "ProtocolError",
          "Server terminated connection prematurely"},
-        {"chunk without its CR LF", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n", "", "ProtocolError",
-         "Server terminated connection prematurely"},
+        {"chunk without its CR LF", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n", "",
+         "ProtocolError", "Server terminated connection prematurely"},
         {"no size line", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", "", "ProtocolError",
          "Server terminated connection prematurely"},
         {"head cut short", ok + "Content-Le", "", "ProtocolError",
          "Connection was closed before full request has been made"},
-        {"nothing at all", "", "", "ProtocolError", "Connection was closed before full request has been made"},
-        {"bad version", "HTTX/1.1 200 OK\r\n\r\n", "", "ProtocolError", "invalid http version, `HTTX/1.1 200 OK`"},
+        {"nothing at all", "", "", "ProtocolError",
+         "Connection was closed before full request has been made"},
+        {"bad version", "HTTX/1.1 200 OK\r\n\r\n", "", "ProtocolError",
+         "invalid http version, `HTTX/1.1 200 OK`"},
         {"version in lower case", "http/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", "x", "", ""},
         {"HTTP/2", "HTTP/2.0 200 OK\r\n\r\n", "", "ProtocolError", "unsupported http version"},
-        {"status not a number", "HTTP/1.1 2x0 OK\r\n\r\n", "", "ValueError", "invalid integer: 2x0"},
+        {"status not a number", "HTTP/1.1 2x0 OK\r\n\r\n", "", "ValueError",
+         "invalid integer: 2x0"},
         {"status too short", "HTTP/1.1 20\r\n\r\n", "", "ValueError", "invalid integer: 20"},
-        {"empty header name", ok + ": x\r\n\r\n", "", "ProtocolError", "Invalid headers - received empty header name"},
+        {"empty header name", ok + ": x\r\n\r\n", "", "ProtocolError",
+         "Invalid headers - received empty header name"},
         {"header without colon", ok + "Content-Length 5\r\n\r\n", "", "ProtocolError",
          "Invalid headers - no colon after header name"},
         {"lone CR and LF line ends", "HTTP/1.1 200 OK\rContent-Length: 2\n\r\nok", "ok", "", ""},
@@ -116,7 +128,8 @@ TEST(ResponseReader, FramingAndItsErrors) {
 }
 
 TEST(ResponseReader, HeaderNamesFoldCaseValuesAreStrippedAndContinued) {
-    TextSource source("HTTP/1.1 302 Found\r\n LEADING: ignored\r\nLoCaTiOn: \t/first \r\nX-Long: one\r\n two\r\n\tthree\r\n"
+    TextSource source("HTTP/1.1 302 Found\r\n LEADING: ignored\r\nLoCaTiOn: \t/first \r\nX-Long: "
+                      "one\r\n two\r\n\tthree\r\n"
                       "location: /second\r\n\r\n",
                       3);
     BufferedReader reader(source);

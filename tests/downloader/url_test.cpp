@@ -7,7 +7,8 @@ namespace telmorax::downloader {
 namespace {
 
 TEST(Url, PartsOfAUrl) {
-    const Url url = parseUrl("HTTPS://user:pw@update.example:8443/software/allplan/a%20b.gz?x=1#top");
+    const Url url =
+        parseUrl("HTTPS://user:pw@update.example:8443/software/allplan/a%20b.gz?x=1#top");
     EXPECT_EQ(url.scheme, "https");
     EXPECT_EQ(url.userInfo, "user:pw");
     EXPECT_EQ(url.host, "update.example");

@@ -1,16 +1,14 @@
-#include "downloader/http_client.h"
-
 #include "core/errors.h"
 #include "core/paths.h"
+#include "downloader/http_client.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "scoped_environment.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace telmorax::downloader {
 namespace {
@@ -56,9 +54,10 @@ protected:
 TEST_F(HttpClientTest, TheRequestIsFiveLinesExactly) {
     const Result result = fetch(scriptedUrl("/echo"));
     EXPECT_EQ(result.kind, "");
-    EXPECT_EQ(result.body, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(httpsFixture().scriptedPort) +
-                               "\r\nConnection: Keep-Alive\r\nuser-agent: " + userAgent + "\r\n\r\n");
+    EXPECT_EQ(
+        result.body,
+        "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) +
+            "\r\nConnection: Keep-Alive\r\nuser-agent: " + userAgent + "\r\n\r\n");
 }
 
 struct ScriptedCase {
@@ -87,7 +86,8 @@ TEST_F(HttpClientTest, AnswersOfTheScriptedServer) {
         {"/status-100", "ok", "", ""},
         {"/status-404", "", "HttpRequestError", "404 Not Found"},
         {"/status-503", "", "HttpRequestError", "503 Service Unavailable"},
-        {"/cut-head", "", "ProtocolError", "Connection was closed before full request has been made"},
+        {"/cut-head", "", "ProtocolError",
+         "Connection was closed before full request has been made"},
         {"/cut-body", "", "ProtocolError",
          "Received length doesn't match expected length. Wanted 10 got: 3"},
         {"/no-body", "", "ProtocolError", "Got disconnected while trying to read body."},
@@ -199,9 +199,9 @@ TEST_F(CaSearchTest, SslCertFileChangesNothing) {
 }
 
 TEST_F(CaSearchTest, ABrokenBundleBesideTheProgramEndsTheSearch) {
-    const std::string beside =
-        std::string(directoryPart(platform::programPath())) + "\\cacert.pem";
-    const std::filesystem::path besidePath = telmorax::testing::utf8Path(platform::displayPath(beside));
+    const std::string beside = std::string(directoryPart(platform::programPath())) + "\\cacert.pem";
+    const std::filesystem::path besidePath =
+        telmorax::testing::utf8Path(platform::displayPath(beside));
     ASSERT_FALSE(std::filesystem::exists(besidePath)) << "a bundle lies beside the test program";
     const ScopedEnvironmentVariable path("PATH", httpsFixture().caDirectory);
     telmorax::testing::writeFile(besidePath, platform::readWholeFile(httpsFixture().brokenBundle));

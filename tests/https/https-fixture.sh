@@ -53,7 +53,7 @@ alive() {
 children_of() {
   local parent=$1 stat line fields
   for stat in /proc/[0-9]*/stat; do
-    read -r line <"$stat" 2>/dev/null || continue
+    { read -r line <"$stat"; } 2>/dev/null || continue
     # After "pid (command) " come state and parent PID; the command may hold spaces.
     read -r -a fields <<<"${line##*) }"
     if [[ ${fields[1]:-} == "$parent" ]]; then
@@ -115,8 +115,8 @@ stop_fixture() {
 
 ensure_tools() {
   local sudo="" missing=()
-  if ! dpkg-query -W -f='${Status}' nginx 2>/dev/null | grep -q 'install ok installed' ||
-    [[ ! -x $nginx ]]; then
+  if [[ ! -x $nginx ]] ||
+    ! dpkg-query -W -f='${Status}' nginx 2>/dev/null | grep -q 'install ok installed'; then
     missing+=(nginx)
   fi
   command -v openssl >/dev/null || missing+=(openssl)
@@ -202,16 +202,17 @@ authorityKeyIdentifier = keyid, issuer
 subjectAltName = DNS:otherhost.invalid
 EOF
   local -a config=(-config "$ca/openssl.cnf")
+  local -a key=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
 
   # name, common name
   make_ca() {
-    openssl req -x509 "${config[@]}" -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 3650 \
+    openssl req -x509 "${config[@]}" "${key[@]}" -sha256 -days 3650 \
       -keyout "$ca/$1.key" -out "$ca/$1.pem" -subj "/O=HTTPS test fixture/CN=$2" \
       -extensions ca_extensions 2>>"$ca/openssl.log"
   }
   # name, common name, extension section, issuing CA name
   make_server() {
-    openssl req -new "${config[@]}" -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 \
+    openssl req -new "${config[@]}" "${key[@]}" -sha256 \
       -keyout "$ca/$1.key" -out "$ca/$1.csr" -subj "/CN=$2" 2>>"$ca/openssl.log"
     openssl x509 -req -in "$ca/$1.csr" -sha256 -days 825 \
       -CA "$ca/$4.pem" -CAkey "$ca/$4.key" -CAserial "$ca/$4.srl" -CAcreateserial \
@@ -418,6 +419,9 @@ case $command in
 start)
   mkdir -p "$2"
   dir=$(cd "$2" && pwd -P)
+  # The path goes unquoted into nginx.conf and the env file.
+  [[ $dir =~ ^[A-Za-z0-9._/+@%,:=-]+$ ]] ||
+    die "DIR must not hold spaces or special characters: $dir"
   start_fixture "$dir"
   ;;
 stop)

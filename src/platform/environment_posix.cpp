@@ -13,7 +13,9 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     return std::string(value);
 }
 
-char pathListSeparator() noexcept { return ':'; }
+char pathListSeparator() noexcept {
+    return ':';
+}
 
 std::string profileDirectory() {
     auto profile = environmentVariable("USERPROFILE");

@@ -27,7 +27,9 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     }
 }
 
-char pathListSeparator() noexcept { return ';'; }
+char pathListSeparator() noexcept {
+    return ';';
+}
 
 std::string profileDirectory() {
     return environmentVariable("USERPROFILE").value_or("");

@@ -10,6 +10,10 @@ struct Settings {
     // Natively: the registry export file that stands for the Windows registry
     // (TELMORAX_REGISTRY_FILE); empty means no keys. Unused by the Windows build.
     std::string registryFile;
+
+    // The update server's root URL: the build's TELMORAX_UPDATE_SERVER_ROOT, or the environment
+    // variable of that name. Checked at the first fetch (downloader's serverRoot).
+    std::string updateServerRoot;
 };
 
 // Returns the settings in force now (the environment is read at every call).

@@ -1,0 +1,123 @@
+#include "downloader/download.h"
+
+#include "core/errors.h"
+#include "core/progress_log.h"
+#include "downloader/gzip.h"
+#include "downloader/http_client.h"
+#include "downloader/url.h"
+#include "platform/settings.h"
+
+namespace telmorax::downloader {
+namespace {
+
+const std::string separatorLine(47, '*');
+constexpr const char* networkError = "Netzwerkfehler: Verbindung wurde verweigert.";
+constexpr const char* unexpectedError = "Ein unerwarteter Fehler ist aufgetreten.";
+constexpr const char* unpackError = "Fehler beim Entpacken: Kompression fehlgeschlagen.";
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+} // namespace
+
+std::string updateServerRoot() {
+    const std::string root = platform::currentSettings().updateServerRoot;
+    const Url url = parseUrl(root);
+    const bool portOk =
+        url.port.empty() ||
+        (url.port.find_first_not_of("0123456789") == std::string::npos && url.port.size() <= 5);
+    if (url.scheme != "https" || root.rfind("https://", 0) != 0 || url.host.empty() ||
+        !url.userInfo.empty() || !portOk || url.path.empty() || url.path.back() != '/' ||
+        root.find_first_of("?#") != std::string::npos) {
+        throw ValueError("invalid update server root: " + root);
+    }
+    return root;
+}
+
+std::string downloadBaseUrl() {
+    return updateServerRoot() + "software/allplan/";
+}
+
+std::string percentEncodePath(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(path.size() * 3);
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isUnreserved(byte)) {
+            encoded += c;
+        } else if (byte == ' ') {
+            encoded += "%20";
+        } else if (byte == '/') {
+            encoded += '/'; // "%2F" turned back into "/"
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string requestUrl(std::string_view path, std::string_view baseUrl, bool addGzSuffix) {
+    std::string withSuffix(path);
+    if (addGzSuffix) {
+        withSuffix += ".gz";
+    }
+    return std::string(baseUrl) + percentEncodePath(withSuffix);
+}
+
+std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix) {
+    HttpClient client;
+    try {
+        const std::string url = requestUrl(path, baseUrl, addGzSuffix);
+        logLine(separatorLine);
+        logLine("URL " + url);
+        logLine(separatorLine);
+        std::string body = client.get(url);
+        client.close();
+        return body;
+    } catch (const HttpRequestError&) {
+        logLine("HttpRequestError");
+        client.close();
+        throw OSError("HttpRequestError");
+    }
+}
+
+std::string download(std::string_view path) {
+    std::string slashed(path);
+    for (char& c : slashed) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    try {
+        std::string body = asyncProc(slashed, downloadBaseUrl(), true);
+        if (body.empty() || !isGzip(body)) {
+            return body;
+        }
+        try {
+            return gunzip(body);
+        } catch (const DecompressionError&) {
+            logLine(unpackError);
+            throw DecompressionError(unpackError);
+        }
+    } catch (const OSError&) {
+        logLine(networkError);
+        throw OSError(networkError);
+    } catch (const Error& error) {
+        logLine(std::string(unexpectedError) + error.message());
+        throw ValueError(unexpectedError);
+    }
+}
+
+void logoCheck() {
+    const std::string body = asyncProc(logoPath, updateServerRoot(), false);
+    if (!body.empty()) {
+        logLine("Updater wird verwendet");
+    }
+}
+
+} // namespace telmorax::downloader

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace telmorax::downloader {
+
+// The update server's root URL in force (the setting), checked: an absolute https URL with a
+// host, an optional port and a path ending in "/", no user, query or fragment. Raises ValueError
+// "invalid update server root: " + the value otherwise.
+std::string updateServerRoot();
+
+// Returns updateServerRoot() followed by "software/allplan/", below which every file lies.
+std::string downloadBaseUrl();
+
+// The image that logoCheck fetches, relative to the server root.
+inline constexpr std::string_view logoPath = "fileadmin/user_upload/Logo_Pythonparts_web.png";
+
+// Returns path percent-encoded byte by byte ("A"-"Z", "a"-"z", "0"-"9", "-", ".", "_", "~" stay,
+// a space becomes "%20", every other byte "%XX"), with "%2F" turned back into "/".
+std::string percentEncodePath(std::string_view path);
+
+// Returns the request URL: baseUrl and the percent-encoded path, with ".gz" appended to the path
+// when addGzSuffix is true.
+std::string requestUrl(std::string_view path, std::string_view baseUrl, bool addGzSuffix);
+
+// Returns the body of a GET for the request URL of path below baseUrl, after writing the URL
+// between two separator lines; one client per call, closed before it returns. A status of
+// 400-599 writes "HttpRequestError" and raises OSError "HttpRequestError"; every other error of
+// the client passes unchanged.
+std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix);
+
+// Returns the file at path below downloadBaseUrl (asked for with ".gz"), unpacked when the body
+// is gzip data. Raises OSError "Netzwerkfehler: Verbindung wurde verweigert." for network
+// failures and ValueError "Ein unerwarteter Fehler ist aufgetreten." for all others, after
+// writing their lines.
+std::string download(std::string_view path);
+
+// Fetches the logo below the server root and writes "Updater wird verwendet" when its body is
+// not empty; every error of the fetch reaches the caller unchanged.
+void logoCheck();
+
+} // namespace telmorax::downloader

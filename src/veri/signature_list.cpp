@@ -1,0 +1,101 @@
+#include "veri/signature_list.h"
+
+#include "core/errors.h"
+#include "core/progress_log.h"
+#include "downloader/download.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace telmorax::veri {
+namespace {
+
+constexpr const char* unreadable = "Signatur-Datei konnte nicht gelesen werden!";
+
+SignatureList& held() noexcept {
+    static SignatureList list;
+    return list;
+}
+
+const nlohmann::json& member(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end()) {
+        throw KeyError(std::string("key not found: ") + name);
+    }
+    return *found;
+}
+
+std::string text(const nlohmann::json& object, const char* name) {
+    const nlohmann::json& value = member(object, name);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::int64_t integer(const nlohmann::json& object, const char* name) {
+    const nlohmann::json& value = member(object, name);
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? static_cast<std::int64_t>(number)
+                   : 0;
+    }
+    return value.is_number_integer() ? value.get<std::int64_t>() : 0;
+}
+
+} // namespace
+
+SignatureList parseSignatureList(std::string_view json) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(json.begin(), json.end());
+    } catch (const nlohmann::json::parse_error&) {
+        logLine(unreadable);
+        return {};
+    }
+    if (!document.is_object()) {
+        throw ValueError("the signature list is not a JSON object");
+    }
+    const nlohmann::json& files = member(document, "Dateien");
+    if (!files.is_array()) {
+        throw ValueError("\"Dateien\" is not an array");
+    }
+    SignatureList list;
+    list.reserve(files.size());
+    for (const nlohmann::json& file : files) {
+        if (!file.is_object()) {
+            throw ValueError("an element of \"Dateien\" is not an object");
+        }
+        SignatureEntry entry;
+        entry.Dateiname = text(file, "Dateiname");
+        entry.Signatur = text(file, "Signatur");
+        entry.Ort = text(file, "Ort");
+        entry.Unterverzeichnis = text(file, "Unterverzeichnis");
+        entry.Sprache = text(file, "Sprache");
+        entry.Speicherort = text(file, "Speicherort");
+        entry.Jahr = integer(file, "Jahr");
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+void init(std::string_view name) {
+    SignatureList fresh;
+    try {
+        downloader::logoCheck();
+        const std::string json = downloader::download(name);
+        fresh = parseSignatureList(json);
+    } catch (const Error& error) {
+        logLine(unreadable);
+        throw ValueError(std::string(unreadable) + "\n" + error.message());
+    }
+    held() = std::move(fresh);
+}
+
+const SignatureList& heldSignatureList() noexcept {
+    return held();
+}
+
+void releaseSignatureList() noexcept {
+    held().clear();
+}
+
+} // namespace telmorax::veri

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telmorax::veri {
+
+// One file entry of the signature list; texts are UTF-8 as the JSON strings hold them.
+struct SignatureEntry {
+    std::string Dateiname;
+    std::string Signatur;
+    std::string Ort;
+    std::string Unterverzeichnis;
+    std::string Sprache;
+    std::string Speicherort;
+    std::int64_t Jahr = 0;
+};
+
+// The entries of signaturen.json in the order of its "Dateien" array.
+using SignatureList = std::vector<SignatureEntry>;
+
+// Returns the list that the JSON text describes. Text that is not valid JSON logs
+// "Signatur-Datei konnte nicht gelesen werden!" and gives an empty list. A missing member raises
+// KeyError "key not found: " + the member; a top level that is not an object, a "Dateien" that is
+// not an array or an element that is not an object raise ValueError. A member of another JSON
+// type gives the empty text ("Jahr": 0, "Jahr" being taken from a JSON integer only).
+SignatureList parseSignatureList(std::string_view text);
+
+// Loads the list `name` from the update server (logoCheck first, then download) and makes it the
+// held list. On any failure it logs "Signatur-Datei konnte nicht gelesen werden!", leaves the held
+// list as it was and raises ValueError with that text, a line feed and the failure's message.
+void init(std::string_view name);
+
+// Returns the list held for the process (empty until the first successful init).
+const SignatureList& heldSignatureList() noexcept;
+
+// Empties the held list (when the program ends).
+void releaseSignatureList() noexcept;
+
+} // namespace telmorax::veri

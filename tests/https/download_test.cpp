@@ -1,0 +1,298 @@
+#include "capturing_log.h"
+#include "core/errors.h"
+#include "downloader/download.h"
+#include "downloader/gzip.h"
+#include "files.h"
+#include "https_fixture.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "scoped_environment.h"
+#include "veri/signature_list.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace telmorax::downloader {
+namespace {
+
+using telmorax::testing::httpsFixture;
+using telmorax::testing::onFreshThread;
+using telmorax::testing::ScopedEnvironmentVariable;
+using Lines = std::vector<std::string>;
+
+const std::string separator(47, '*');
+
+std::filesystem::path docroot() {
+    return telmorax::testing::utf8Path(platform::displayPath(httpsFixture().docroot));
+}
+
+// Places a file on the server, below its root.
+void serve(const std::string& relative, std::string_view bytes) {
+    telmorax::testing::writeFile(docroot() / telmorax::testing::utf8Path(relative), bytes);
+}
+
+void unserve(const std::string& relative) {
+    std::filesystem::remove(docroot() / telmorax::testing::utf8Path(relative));
+}
+
+std::string root() {
+    return "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+}
+std::string base() {
+    return root() + "software/allplan/";
+}
+
+Lines urlLines(const std::string& url) {
+    return {separator, "URL " + url, separator};
+}
+
+Lines plus(Lines lines, const Lines& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+struct Outcome {
+    std::string body;
+    std::string kind;
+    std::string message;
+    Lines lines;
+};
+
+// Runs action on a fresh thread with the fixture as update server and its CA along PATH.
+Outcome run(const std::function<std::string()>& action, const std::string& serverRoot = root()) {
+    const ScopedEnvironmentVariable path(
+        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
+                    platform::environmentVariable("PATH").value_or(""));
+    const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", serverRoot);
+    Outcome outcome;
+    onFreshThread([&] {
+        const telmorax::testing::CapturingLog log;
+        try {
+            outcome.body = action();
+        } catch (const Error& error) {
+            outcome.kind = std::string(error.kind());
+            outcome.message = error.message();
+        }
+        outcome.lines = log.lines;
+    });
+    return outcome;
+}
+
+Outcome runDownload(const std::string& path, const std::string& serverRoot = root()) {
+    return run([&] { return download(path); }, serverRoot);
+}
+
+TEST(Download, TheSignatureListIsAskedForCompressed) {
+    serve("software/allplan/signaturen.json.gz", gzip("{\"Dateien\": []}"));
+    const Outcome outcome = runDownload("signaturen.json");
+    EXPECT_EQ(outcome.kind, "") << outcome.message;
+    EXPECT_EQ(outcome.body, "{\"Dateien\": []}");
+    EXPECT_EQ(outcome.lines, urlLines(base() + "signaturen.json.gz"));
+}
+
+TEST(Download, BackslashesAndPercentEncoding) {
+    serve("software/allplan/Skripte/Sub/a.pyd.gz", gzip("A"));
+    const Outcome backslashed = runDownload("Skripte\\Sub\\a.pyd");
+    EXPECT_EQ(backslashed.body, "A");
+    EXPECT_EQ(backslashed.lines, runDownload("Skripte/Sub/a.pyd").lines);
+    EXPECT_EQ(backslashed.lines, urlLines(base() + "Skripte/Sub/a.pyd.gz"));
+
+    serve("software/allplan/Neu Teil+1 \xC3\xBC~.pyd.gz", gzip("encoded"));
+    const Outcome encoded = runDownload("Neu Teil+1 \xC3\xBC~.pyd");
+    EXPECT_EQ(encoded.body, "encoded") << encoded.message;
+    EXPECT_EQ(encoded.lines, urlLines(base() + "Neu%20Teil%2B1%20%C3%BC~.pyd.gz"));
+
+    const Outcome special = runDownload("x%?#");
+    EXPECT_EQ(special.lines.at(1), "URL " + base() + "x%25%3F%23.gz");
+}
+
+TEST(Download, BodiesThatAreNotGzipDataAreReturnedUnchanged) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.txt", "not compressed"}, {"one.bin", "\x1F"}, {"two.bin", "\x1F\x8B"}};
+    for (const auto& [name, bytes] : cases) {
+        serve("software/allplan/" + name + ".gz", bytes);
+        const Outcome outcome = runDownload(name);
+        EXPECT_EQ(outcome.body, bytes) << name;
+        EXPECT_EQ(outcome.kind, "") << name;
+    }
+    serve("software/allplan/empty.bin.gz", "");
+    EXPECT_EQ(runDownload("empty.bin").body, "");
+}
+
+TEST(Download, BrokenGzipDataLogsTwoLinesAndRaisesTheCatchAll) {
+    const std::string packed = gzip(std::string(5000, 'p'));
+    std::string wrongCrc = packed;
+    wrongCrc[wrongCrc.size() - 8] = static_cast<char>(wrongCrc[wrongCrc.size() - 8] ^ 0x10);
+    const std::pair<std::string, std::string> cases[] = {
+        {"truncated.pyd", packed.substr(0, packed.size() / 2)},
+        {"crc.pyd", wrongCrc},
+        {"short.pyd", std::string("\x1F\x8B\x08", 3)}};
+    for (const auto& [name, bytes] : cases) {
+        serve("software/allplan/" + name + ".gz", bytes);
+        const Outcome outcome = runDownload(name);
+        EXPECT_EQ(outcome.kind, "ValueError") << name;
+        EXPECT_EQ(outcome.message, "Ein unerwarteter Fehler ist aufgetreten.");
+        EXPECT_EQ(outcome.lines,
+                  plus(urlLines(base() + name + ".gz"),
+                       {"Fehler beim Entpacken: Kompression fehlgeschlagen.",
+                        "Ein unerwarteter Fehler ist aufgetreten.Fehler beim Entpacken: "
+                        "Kompression fehlgeschlagen."}))
+            << name;
+    }
+}
+
+TEST(Download, A404GivesItsFiveLinesAndTheNetworkError) {
+    const Outcome outcome = runDownload("missing.pyd");
+    EXPECT_EQ(outcome.kind, "OSError");
+    EXPECT_EQ(outcome.message, "Netzwerkfehler: Verbindung wurde verweigert.");
+    EXPECT_EQ(outcome.lines,
+              plus(urlLines(base() + "missing.pyd.gz"),
+                   {"HttpRequestError", "Netzwerkfehler: Verbindung wurde verweigert."}));
+}
+
+TEST(Download, ARefusedConnection) {
+    const std::string refused = "https://127.0.0.1:1/";
+    const Outcome outcome = runDownload("a.pyd", refused);
+    EXPECT_EQ(outcome.kind, "OSError");
+    EXPECT_EQ(outcome.message, "Netzwerkfehler: Verbindung wurde verweigert.");
+    EXPECT_EQ(outcome.lines, plus(urlLines(refused + "software/allplan/a.pyd.gz"),
+                                  {"Netzwerkfehler: Verbindung wurde verweigert."}));
+    const Outcome logo = run(
+        [] {
+            logoCheck();
+            return std::string();
+        },
+        refused);
+    EXPECT_EQ(logo.kind, "OSError");
+    EXPECT_NE(logo.message, "Netzwerkfehler: Verbindung wurde verweigert.");
+}
+
+TEST(Download, NoCaBundleAndABadServerRootAreReportedByTheCatchAll) {
+    const telmorax::testing::TemporaryDirectory empty;
+    Outcome outcome;
+    {
+        const ScopedEnvironmentVariable path("PATH", empty.corePath());
+        const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", root());
+        onFreshThread([&] {
+            const telmorax::testing::CapturingLog log;
+            try {
+                download("a.pyd");
+            } catch (const ValueError& error) {
+                outcome.message = error.message();
+            }
+            try {
+                logoCheck();
+            } catch (const IOError& error) {
+                outcome.kind = std::string(error.kind()) + ": " + error.message();
+            }
+            outcome.lines = log.lines;
+        });
+    }
+    EXPECT_EQ(outcome.message, "Ein unerwarteter Fehler ist aufgetreten.");
+    EXPECT_EQ(outcome.lines,
+              Lines{"Ein unerwarteter Fehler ist aufgetreten.No SSL/TLS CA certificates found."});
+    EXPECT_EQ(outcome.kind, "IOError: No SSL/TLS CA certificates found.");
+
+    const Outcome bad = runDownload("a.pyd", "http://plain.example/");
+    EXPECT_EQ(bad.kind, "ValueError");
+    EXPECT_EQ(bad.lines,
+              Lines{"Ein unerwarteter Fehler ist aufgetreten.invalid update server root: "
+                    "http://plain.example/"});
+}
+
+TEST(LogoCheck, EmptyAndNonEmptyLogo) {
+    const std::string logo = "fileadmin/user_upload/Logo_Pythonparts_web.png";
+    serve(logo, "");
+    const auto check = [] {
+        logoCheck();
+        return std::string();
+    };
+    EXPECT_EQ(run(check).lines, urlLines(root() + logo));
+    serve(logo, "\x89PNG");
+    EXPECT_EQ(run(check).lines, plus(urlLines(root() + logo), {"Updater wird verwendet"}));
+    unserve(logo);
+    const Outcome missing = run(check);
+    EXPECT_EQ(missing.kind, "OSError");
+    EXPECT_EQ(missing.message, "HttpRequestError");
+    EXPECT_EQ(missing.lines, plus(urlLines(root() + logo), {"HttpRequestError"}));
+}
+
+std::string listJson(const std::vector<std::string>& names) {
+    std::string json = "{\"Dateien\": [";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        json += (i ? "," : "") + std::string("{\"Dateiname\": \"") + names[i] +
+                "\", \"Signatur\": \"s\", \"Ort\": \"\", \"Unterverzeichnis\": \"\", \"Sprache\": "
+                "\"de\", \"Speicherort\": \"2025\", \"Jahr\": 2025}";
+    }
+    return json + "]}";
+}
+
+std::vector<std::string> heldNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : veri::heldSignatureList()) {
+        names.push_back(entry.Dateiname);
+    }
+    return names;
+}
+
+class Init : public ::testing::Test {
+protected:
+    void SetUp() override { serve(logo, "\x89PNG"); }
+    void TearDown() override { veri::releaseSignatureList(); }
+
+    Outcome load() {
+        return run([] {
+            veri::init("signaturen.json");
+            return std::string();
+        });
+    }
+
+    const std::string logo = "fileadmin/user_upload/Logo_Pythonparts_web.png";
+    const std::string list = "software/allplan/signaturen.json.gz";
+};
+
+TEST_F(Init, AListThatReadsReplacesTheEarlierOneAndAFailedLoadLeavesIt) {
+    serve(list, gzip(listJson({"a.pyd", "b.pyd"})));
+    EXPECT_EQ(load().kind, "");
+    EXPECT_EQ(heldNames(), (std::vector<std::string>{"a.pyd", "b.pyd"}));
+    serve(list, gzip(listJson({"c.pyd"})));
+    EXPECT_EQ(load().kind, "");
+    EXPECT_EQ(heldNames(), std::vector<std::string>{"c.pyd"});
+
+    unserve(list);
+    const Outcome failed = load();
+    EXPECT_EQ(failed.kind, "ValueError");
+    EXPECT_EQ(failed.message, "Signatur-Datei konnte nicht gelesen werden!\n"
+                              "Netzwerkfehler: Verbindung wurde verweigert.");
+    EXPECT_EQ(failed.lines.back(), "Signatur-Datei konnte nicht gelesen werden!");
+    EXPECT_EQ(heldNames(), std::vector<std::string>{"c.pyd"});
+
+    serve(list, gzip(R"({"Dateien": [{"Dateiname": "d"}]})"));
+    EXPECT_EQ(load().message,
+              "Signatur-Datei konnte nicht gelesen werden!\nkey not found: Signatur");
+    EXPECT_EQ(heldNames(), std::vector<std::string>{"c.pyd"}) << "never half-replaced";
+}
+
+TEST_F(Init, AFailedProbeStopsTheLoadBeforeTheList) {
+    serve(list, gzip(listJson({"a.pyd"})));
+    unserve(logo);
+    const Outcome failed = load();
+    EXPECT_EQ(failed.message, "Signatur-Datei konnte nicht gelesen werden!\nHttpRequestError");
+    EXPECT_EQ(failed.lines,
+              plus(urlLines(root() + logo),
+                   {"HttpRequestError", "Signatur-Datei konnte nicht gelesen werden!"}));
+    EXPECT_TRUE(heldNames().empty());
+}
+
+TEST_F(Init, InvalidJsonInstallsAnEmptyList) {
+    serve(list, gzip(listJson({"a.pyd"})));
+    EXPECT_EQ(load().kind, "");
+    serve(list, gzip("not json at all"));
+    const Outcome outcome = load();
+    EXPECT_EQ(outcome.kind, "");
+    EXPECT_EQ(outcome.lines.back(), "Signatur-Datei konnte nicht gelesen werden!");
+    EXPECT_TRUE(heldNames().empty());
+}
+
+} // namespace
+} // namespace telmorax::downloader

@@ -1,0 +1,101 @@
+#include "capturing_log.h"
+#include "core/errors.h"
+#include "veri/signature_list.h"
+
+#include <gtest/gtest.h>
+
+namespace telmorax::veri {
+namespace {
+
+std::string entry(const std::string& members) {
+    return "{" + members + "}";
+}
+
+const std::string complete =
+    R"("Dateiname": "Beispiel.dat", "Signatur": "QUJD", "Ort": "Skripte", "Unterverzeichnis": "Beispiele", "Sprache": "de", "Speicherort": "2025/de", "Jahr": 2025)";
+
+TEST(SignatureListParse, AllMembersInFileOrder) {
+    const SignatureList list = parseSignatureList(
+        R"({"Version": 3, "Dateien": [)" + entry(complete) + "," + entry(complete) + "," +
+        entry(
+            R"("Dateiname": "B\u00fcro.pyd", "Signatur": "x", "Ort": "", "Unterverzeichnis": "", "Sprache": "fr", "Speicherort": "s", "Jahr": 2026, "Extra": true)") +
+        "]}");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].Dateiname, "Beispiel.dat");
+    EXPECT_EQ(list[0].Signatur, "QUJD");
+    EXPECT_EQ(list[0].Ort, "Skripte");
+    EXPECT_EQ(list[0].Unterverzeichnis, "Beispiele");
+    EXPECT_EQ(list[0].Sprache, "de");
+    EXPECT_EQ(list[0].Speicherort, "2025/de");
+    EXPECT_EQ(list[0].Jahr, 2025);
+    EXPECT_EQ(list[1].Dateiname, "Beispiel.dat") << "duplicates stay, in file order";
+    EXPECT_EQ(list[2].Dateiname, "B\xC3\xBCro.pyd");
+    EXPECT_EQ(list[2].Jahr, 2026);
+}
+
+struct TypeCase {
+    std::string jahr;
+    std::int64_t expected;
+};
+
+TEST(SignatureListParse, JahrComesFromAJsonIntegerOnly) {
+    const TypeCase cases[] = {
+        {"2025", 2025}, {"\"2025\"", 0}, {"2025.0", 0}, {"2.025e3", 0},
+        {"null", 0},    {"-1", -1},      {"true", 0},   {"18446744073709551615", 0}};
+    for (const auto& c : cases) {
+        const SignatureList list = parseSignatureList(
+            R"({"Dateien": [{"Dateiname": "a", "Signatur": "b", "Ort": "", "Unterverzeichnis": "", "Sprache": "de", "Speicherort": "", "Jahr": )" +
+            c.jahr + "}]}");
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].Jahr, c.expected) << c.jahr;
+    }
+}
+
+TEST(SignatureListParse, OtherTypesGiveTheEmptyText) {
+    const SignatureList list = parseSignatureList(
+        R"({"Dateien": [{"Dateiname": 7, "Signatur": null, "Ort": [], "Unterverzeichnis": {}, "Sprache": false, "Speicherort": 1.5, "Jahr": 2025}]})");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Dateiname, "");
+    EXPECT_EQ(list[0].Signatur, "");
+    EXPECT_EQ(list[0].Ort, "");
+    EXPECT_EQ(list[0].Unterverzeichnis, "");
+    EXPECT_EQ(list[0].Sprache, "");
+    EXPECT_EQ(list[0].Speicherort, "");
+}
+
+TEST(SignatureListParse, InvalidJsonIsAnEmptyListWithOneLine) {
+    for (const std::string text : {"", "{", "{\"Dateien\": []} trailing", "[1,]", "\xFF"}) {
+        const telmorax::testing::CapturingLog log;
+        EXPECT_TRUE(parseSignatureList(text).empty()) << text;
+        EXPECT_EQ(log.lines,
+                  std::vector<std::string>{"Signatur-Datei konnte nicht gelesen werden!"});
+    }
+    const telmorax::testing::CapturingLog log;
+    EXPECT_TRUE(parseSignatureList(R"({"Dateien": []})").empty());
+    EXPECT_TRUE(log.lines.empty()) << "an empty array prints nothing";
+}
+
+TEST(SignatureListParse, MissingMembersAndWrongShapesFailTheWholeList) {
+    const std::string withoutSpeicherort =
+        R"("Dateiname": "a", "Signatur": "b", "Ort": "", "Unterverzeichnis": "", "Sprache": "de", "Jahr": 2025)";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"Files": []})", "key not found: Dateien"},
+        {R"({"Dateien": [)" + entry(complete) + "," + entry(withoutSpeicherort) + "]}",
+         "key not found: Speicherort"},
+        {"[1, 2]", "the signature list is not a JSON object"},
+        {R"({"Dateien": {}})", "\"Dateien\" is not an array"},
+        {R"({"Dateien": [)" + entry(complete) + ", 5]}",
+         "an element of \"Dateien\" is not an object"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            parseSignatureList(text);
+            ADD_FAILURE() << "parsed " << text;
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message(), message);
+        }
+    }
+}
+
+} // namespace
+} // namespace telmorax::veri

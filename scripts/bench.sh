@@ -23,8 +23,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 cmake --preset native -DTELMORAX_BUILD_BENCHMARKS=ON -B build/bench >/dev/null
-cmake --build build/bench --target telmorax-bench telmorax-http-bench -j "$(nproc)"
+cmake --build build/bench --target telmorax-bench telmorax-http-bench telmorax-update-bench \
+  -j "$(nproc)"
 build/bench/bench/telmorax-bench "$@"
+build/bench/bench/telmorax-update-bench "$@"
 
 fixture="$PWD/build/bench/https-fixture"
 bash tests/https/https-fixture.sh start "$fixture" >/dev/null

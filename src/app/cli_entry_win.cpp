@@ -1,6 +1,8 @@
 #include "app/cli.h"
 #include "core/errors.h"
+#include "core/progress_log.h"
 #include "core/text.h"
+#include "platform/console.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
 #include "platform/wide_text_win.h"
@@ -25,5 +27,6 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         arguments.push_back(telmorax::utf16ToUtf8(telmorax::platform::asUtf16(argv[i])));
     }
+    const telmorax::ScopedLogSink console(telmorax::platform::consoleSink());
     return telmorax::app::runCli(arguments);
 }

@@ -1,7 +1,9 @@
 #include "app/main_window.h"
 #include "app/startup_failure.h"
 #include "app/window_system_win.h"
+#include "core/progress_log.h"
 #include "core/standard_streams.h"
+#include "platform/console.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
 
@@ -40,6 +42,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (!bindEverything()) {
         return 1;
     }
+    const telmorax::ScopedLogSink console(telmorax::platform::consoleSink());
     telmorax::app::WindowState state;
     telmorax::app::NoInstall installer;
     state.installer = &installer;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telmorax::platform {
 
@@ -17,6 +18,34 @@ bool isFile(std::string_view path);
 
 // Returns the full path of the running program's file in the core's path form; raises OSError.
 std::string programPath();
+
+// Returns true when a directory exists at path.
+bool isDirectory(std::string_view path);
+
+// Creates the directory at path with all missing parents (nothing for an empty path or an
+// existing directory); raises OSError.
+void createDirectories(std::string_view path);
+
+// Returns true when the existing file at path can be opened for appending (it is opened and
+// closed again at once, nothing written).
+bool canOpenForAppend(std::string_view path);
+
+// Writes content as the whole file at path without ever leaving it half-written: the bytes go to
+// a temporary file in the same directory, which then replaces the target in one step; on failure
+// the temporary file is removed, the target stays as it was, and IOError or OSError is raised.
+void replaceFile(std::string_view path, std::string_view content);
+
+// Returns the names of the entries of a directory (one level, "." and ".." left out, in the
+// order the system lists them); no entries when the listing cannot be started; raises OSError
+// for an error while listing.
+std::vector<std::string> listDirectory(std::string_view path);
+
+// Deletes the file at path; raises OSError with the system's code (errorFileNotFound and
+// errorPathNotFound for a file that is gone, errorAccessDenied for a refusal).
+void deleteFile(std::string_view path);
+
+// Sets the file's attributes to normal, which clears read-only; raises OSError.
+void clearReadOnly(std::string_view path);
 
 // Returns path in the form the user knows from this system (natively with "/" separators).
 std::string displayPath(std::string_view path);

@@ -3,7 +3,9 @@
 #include "platform/filesystem.h"
 #include "platform/system_error.h"
 
+#include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +90,105 @@ std::string programPath() {
                                   '\\');
         }
         buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool isDirectory(std::string_view path) {
+    struct stat info {};
+    return !path.empty() && ::stat(toPosix(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void createDirectories(std::string_view path) {
+    if (path.empty() || isDirectory(path)) {
+        return;
+    }
+    const std::string_view parent = directoryPart(path);
+    if (!parent.empty() && parent != path) {
+        createDirectories(parent);
+    }
+    if (::mkdir(toPosix(path).c_str(), 0777) != 0 && !(errno == EEXIST && isDirectory(path))) {
+        throw lastSystemError();
+    }
+}
+
+bool canOpenForAppend(std::string_view path) {
+    const FileDescriptor file(::open(toPosix(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    return file.valid();
+}
+
+void replaceFile(std::string_view path, std::string_view content) {
+    static std::atomic<unsigned> counter{0};
+    const std::string target = toPosix(path);
+    const std::string temporary = target + ".telmorax-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(counter++) + ".tmp";
+    {
+        const FileDescriptor file(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!file.valid()) {
+            throw lastSystemError();
+        }
+        std::string_view rest = content;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                const OSError error = written < 0 ? lastSystemError() : systemError(ENOSPC);
+                ::unlink(temporary.c_str());
+                throw error;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        if (::fsync(file.get()) != 0) {
+            const OSError error = lastSystemError();
+            ::unlink(temporary.c_str());
+            throw error;
+        }
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const OSError error = lastSystemError();
+        ::unlink(temporary.c_str());
+        throw error;
+    }
+}
+
+std::vector<std::string> listDirectory(std::string_view path) {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(toPosix(path).c_str());
+    if (directory == nullptr) {
+        return names;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            const int code = errno;
+            ::closedir(directory);
+            if (code != 0) {
+                throw systemError(code);
+            }
+            return names;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+}
+
+void deleteFile(std::string_view path) {
+    if (::unlink(toPosix(path).c_str()) != 0) {
+        const OSError error = lastSystemError();
+        throw OSError(error.message() + "\nAdditional info: " + std::string(path), error.code());
+    }
+}
+
+void clearReadOnly(std::string_view path) {
+    struct stat info {};
+    const std::string file = toPosix(path);
+    if (::stat(file.c_str(), &info) != 0 || ::chmod(file.c_str(), info.st_mode | S_IWUSR) != 0) {
+        throw lastSystemError();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/md5.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
@@ -31,6 +32,7 @@ struct OpenSslFunctions {
     decltype(&::RSA_free) RSA_free = nullptr;
     decltype(&::ERR_get_error) ERR_get_error = nullptr;
     decltype(&::X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc = nullptr;
+    decltype(&::MD5) MD5 = nullptr; // the hash list's digests
     // libssl
     decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
     decltype(&::SSL_CTX_set_cipher_list) SSL_CTX_set_cipher_list = nullptr;

@@ -42,6 +42,7 @@ OpenSslFunctions linkedFunctions() noexcept {
     f.SSL_get_error = &::SSL_get_error;
     f.SSL_set_shutdown = &::SSL_set_shutdown;
     f.X509_VERIFY_PARAM_set1_ip_asc = &::X509_VERIFY_PARAM_set1_ip_asc;
+    f.MD5 = &::MD5;
     f.SSL_set1_host = &::SSL_set1_host;
     f.SSL_get0_param = &::SSL_get0_param;
     return f;

@@ -67,6 +67,7 @@ void bindOpenSsl() {
     TELMORAX_BIND(b.ssl, SSL_get_error);
     TELMORAX_BIND(b.ssl, SSL_set_shutdown);
     TELMORAX_BIND(b.crypto, X509_VERIFY_PARAM_set1_ip_asc);
+    TELMORAX_BIND(b.crypto, MD5);
     TELMORAX_BIND(b.ssl, SSL_set1_host);
     TELMORAX_BIND(b.ssl, SSL_get0_param);
 #undef TELMORAX_BIND

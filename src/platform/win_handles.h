@@ -41,16 +41,19 @@ private:
 class KernelHandle {
 public:
     explicit KernelHandle(HANDLE handle) noexcept : handle_(handle) {}
-    ~KernelHandle() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-    }
+    ~KernelHandle() { reset(); }
     KernelHandle(const KernelHandle&) = delete;
     KernelHandle& operator=(const KernelHandle&) = delete;
 
     // Returns the handle.
     [[nodiscard]] HANDLE get() const noexcept { return handle_; }
+    // Closes the handle now.
+    void reset() noexcept {
+        if (valid()) {
+            CloseHandle(handle_);
+        }
+        handle_ = INVALID_HANDLE_VALUE;
+    }
     // Returns true when a handle is held.
     [[nodiscard]] bool valid() const noexcept {
         return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;

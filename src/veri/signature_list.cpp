@@ -87,7 +87,11 @@ void init(std::string_view name) {
         logLine(unreadable);
         throw ValueError(std::string(unreadable) + "\n" + error.message());
     }
-    held() = std::move(fresh);
+    replaceHeldSignatureList(std::move(fresh));
+}
+
+void replaceHeldSignatureList(SignatureList list) noexcept {
+    held() = std::move(list);
 }
 
 const SignatureList& heldSignatureList() noexcept {

@@ -33,6 +33,9 @@ SignatureList parseSignatureList(std::string_view text);
 // list as it was and raises ValueError with that text, a line feed and the failure's message.
 void init(std::string_view name);
 
+// Makes list the held list, replacing the earlier one as a whole (init does so after a load).
+void replaceHeldSignatureList(SignatureList list) noexcept;
+
 // Returns the list held for the process (empty until the first successful init).
 const SignatureList& heldSignatureList() noexcept;
 

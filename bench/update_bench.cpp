@@ -1,0 +1,121 @@
+// The update run on a destination that is already current (1,000 files, 256 MB in all) beside
+// reading those files and computing their digests alone, in the same run: what the signature
+// checks, the key parsing and the log add. Also the peak memory of the process.
+
+#include "core/progress_log.h"
+#include "platform/filesystem.h"
+#include "platform/openssl.h"
+#include "platform/startup.h"
+#include "publish/publish.h"
+#include "veri/digest_text.h"
+#include "veri/signature_list.h"
+#include "veri/update_run.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int fileCount = 1000;
+constexpr std::size_t fileSize = 256 * 1024 * 1024 / fileCount;
+
+class DroppedLog final : public telmorax::LogSink {
+public:
+    void writeLine(std::string_view, telmorax::LogColour) noexcept override {}
+};
+
+// The destination: files of fixed pseudo-random content, and a list that signs each of them.
+struct Destination {
+    fs::path directory = fs::temp_directory_path() / "telmorax-update-bench";
+    std::vector<std::string> paths;
+
+    Destination() {
+        fs::remove_all(directory);
+        fs::create_directories(directory / "Skripte");
+        telmorax::veri::SignatureList list;
+        std::uint64_t x = 0x9E3779B97F4A7C15;
+        std::string content(fileSize, '\0');
+        for (int i = 0; i < fileCount; ++i) {
+            for (char& byte : content) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                byte = static_cast<char>(x);
+            }
+            const std::string name = "file" + std::to_string(i) + ".pyd";
+            const fs::path path = directory / "Skripte" / name;
+            std::ofstream(path, std::ios::binary)
+                .write(content.data(), static_cast<std::streamsize>(content.size()));
+            paths.push_back(path.string());
+            telmorax::veri::SignatureEntry entry;
+            entry.Dateiname = name;
+            entry.Signatur = telmorax::publish::signContent(
+                TELMORAX_BENCH_KEY_DIR "/build-private.pem", content);
+            entry.Ort = "Skripte";
+            entry.Sprache = "de";
+            entry.Speicherort = "2025/de";
+            entry.Jahr = 2025;
+            list.push_back(entry);
+        }
+        telmorax::veri::replaceHeldSignatureList(std::move(list));
+    }
+    ~Destination() { fs::remove_all(directory); }
+};
+
+Destination& destination() {
+    static Destination instance;
+    return instance;
+}
+
+void readAndDigest(benchmark::State& state) {
+    const Destination& d = destination();
+    for (auto _ : state) {
+        for (const std::string& path : d.paths) {
+            benchmark::DoNotOptimize(
+                telmorax::veri::digestText(telmorax::platform::readWholeFile(path)));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileCount * static_cast<std::int64_t>(fileSize));
+}
+
+void checkCurrentDestination(benchmark::State& state) {
+    const Destination& d = destination();
+    DroppedLog dropped;
+    const telmorax::ScopedLogSink quiet(dropped);
+    for (auto _ : state) {
+        if (telmorax::veri::check(d.directory.string(), "de", 2025, false, true) != 0) {
+            state.SkipWithError("the destination was not current");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileCount * static_cast<std::int64_t>(fileSize));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    telmorax::platform::bindLibraries();
+    telmorax::platform::initialiseOpenSsl();
+    destination();
+    benchmark::RegisterBenchmark("read_and_digest_256MB", readAndDigest)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("check_current_256MB", checkCurrentDestination)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,49 @@
+#include "platform/console.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace telmorax::platform {
+namespace {
+
+const char* escapeFor(LogColour colour) {
+    switch (colour) {
+    case LogColour::green:
+        return "\x1b[32m";
+    case LogColour::magenta:
+        return "\x1b[35m";
+    case LogColour::cyan:
+        return "\x1b[36m";
+    case LogColour::none:
+        break;
+    }
+    return nullptr;
+}
+
+class AnsiConsole final : public LogSink {
+public:
+    void writeLine(std::string_view line, LogColour colour) noexcept override {
+        const char* escape = terminal_ ? escapeFor(colour) : nullptr;
+        if (escape != nullptr) {
+            std::fputs(escape, stdout);
+        }
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (escape != nullptr) {
+            std::fputs("\x1b[0m", stdout);
+        }
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    bool terminal_ = ::isatty(STDOUT_FILENO) == 1;
+};
+
+} // namespace
+
+LogSink& consoleSink() noexcept {
+    static AnsiConsole console;
+    return console;
+}
+
+} // namespace telmorax::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "veri/signature_list.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telmorax::veri {
+
+// Returns destination joined with the entry's Ort, Unterverzeichnis and Dateiname, normalized
+// (an empty destination contributes nothing).
+std::string targetPath(std::string_view destination, const SignatureEntry& entry);
+
+// Returns the entry's Speicherort joined with its Dateiname, normalized: its path on the server.
+std::string serverPath(const SignatureEntry& entry);
+
+// Returns true when the entry's file stays inside its destination: Ort, Unterverzeichnis and
+// Dateiname hold no drive, no root, no ":" and no ".." that climbs above the destination.
+bool staysInsideDestination(const SignatureEntry& entry);
+
+// Returns true when no file exists at path (a directory counts as none) or the existing file can
+// be opened for appending.
+bool fileWritable(std::string_view path);
+
+// Returns true when at least one entry of the year (other than the running program's file) was
+// tested and every tested target can be written; logs the targets that cannot.
+bool targetsWritable(std::string_view destination, std::int64_t year);
+
+// Returns digestText of the whole file at path; raises IOError when it cannot be read.
+std::string fileDigestText(std::string_view path);
+
+// The update run: brings destination up to date with the held list's entries of year and
+// language and returns the number of missing or outdated files. checkOnly reports only;
+// installMode creates a missing destination and skips the removal of outdated versions. Raises
+// ValueError "Kein Schreibzugriff auf: " + destination or "Ein unerwarteter Fehler ist
+// aufgetreten." after logging.
+std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
+                   bool checkOnly, bool installMode);
+
+} // namespace telmorax::veri

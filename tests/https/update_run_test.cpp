@@ -1,0 +1,361 @@
+#include "capturing_log.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "downloader/gzip.h"
+#include "files.h"
+#include "https_fixture.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "scoped_environment.h"
+#include "signing.h"
+#include "veri/digest_text.h"
+#include "veri/signature_list.h"
+#include "veri/update_run.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace telmorax::veri {
+namespace {
+
+using telmorax::testing::httpsFixture;
+using telmorax::testing::ScopedEnvironmentVariable;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+fs::path docroot() {
+    return telmorax::testing::utf8Path(platform::displayPath(httpsFixture().docroot));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Published {
+    std::string name, ort, sub, language = "de", speicherort = "2025/de";
+    std::int64_t year = 2025;
+    std::string content;       // what the server hands out
+    std::string signedContent; // what the signature is made over (the content when empty)
+};
+
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Serves every file gzip-compressed and the signature list naming them, signed with the build's
+// key (the built-in one); returns the signatures.
+std::vector<std::string> publish(const std::vector<Published>& files) {
+    std::vector<std::string> signatures;
+    std::string json = "{\"Dateien\": [";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Published& f = files[i];
+        const std::string relative = normalizePath(f.speicherort + "/" + f.name);
+        telmorax::testing::writeFile(
+            docroot() / "software" / "allplan" /
+                telmorax::testing::utf8Path(withSeparators(relative, '/') + ".gz"),
+            downloader::gzip(f.content));
+        const std::string signature = telmorax::testing::signMessage(
+            telmorax::testing::buildPrivateKeyPath(),
+            digestText(f.signedContent.empty() ? f.content : f.signedContent));
+        signatures.push_back(signature);
+        json += std::string(i ? "," : "") + "{\"Dateiname\": " + jsonText(f.name) +
+                ", \"Signatur\": " + jsonText(signature) + ", \"Ort\": " + jsonText(f.ort) +
+                ", \"Unterverzeichnis\": " + jsonText(f.sub) +
+                ", \"Sprache\": " + jsonText(f.language) +
+                ", \"Speicherort\": " + jsonText(f.speicherort) +
+                ", \"Jahr\": " + std::to_string(f.year) + "}";
+    }
+    telmorax::testing::writeFile(docroot() / "software/allplan/signaturen.json.gz",
+                                 downloader::gzip(json + "]}"));
+    telmorax::testing::writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png",
+                                 "png");
+    return signatures;
+}
+
+struct RunResult {
+    std::int64_t changed = -1;
+    std::string error;
+    Lines lines;     // every line
+    Lines decisions; // without the URL lines and the "signatur " lines
+};
+
+// Loads the list and runs the update on a fresh thread, with the fixture as the update server.
+RunResult run(const std::string& destination, bool checkOnly, bool installMode,
+              const std::string& language = "de", std::int64_t year = 2025) {
+    const ScopedEnvironmentVariable path(
+        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
+                    platform::environmentVariable("PATH").value_or(""));
+    const ScopedEnvironmentVariable server(
+        "TELMORAX_UPDATE_SERVER_ROOT",
+        "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/");
+    RunResult result;
+    telmorax::testing::onFreshThread([&] {
+        {
+            const telmorax::testing::CapturingLog loading; // the load's own lines are not asked for
+            init("signaturen.json");
+        }
+        const telmorax::testing::CapturingLog log;
+        try {
+            result.changed = check(destination, language, year, checkOnly, installMode);
+        } catch (const ValueError& error) {
+            result.error = error.message();
+        }
+        result.lines = log.lines;
+    });
+    for (const std::string& line : result.lines) {
+        if (line.rfind("URL ", 0) != 0 && line.rfind("signatur ", 0) != 0 &&
+            line != std::string(47, '*')) {
+            result.decisions.push_back(line);
+        }
+    }
+    releaseSignatureList();
+    return result;
+}
+
+const std::string rule(54, '-');
+
+class UpdateRun : public ::testing::Test {
+protected:
+    fs::path at(const std::string& relative) const {
+        return destination.path() / telmorax::testing::utf8Path(relative);
+    }
+    telmorax::testing::TemporaryDirectory destination;
+};
+
+TEST_F(UpdateRun, CurrentOutdatedMissingAndWronglySignedFiles) {
+    telmorax::testing::writeFile(at("Skripte/current.pyd"), "current bytes");
+    telmorax::testing::writeFile(at("Skripte/outdated.pyd"), "old bytes");
+    telmorax::testing::writeFile(at("Skripte/tampered.pyd"), "local bytes");
+    const auto signatures = publish(
+        {{"current.pyd", "Skripte", "", "de", "2025/de", 2025, "current bytes", ""},
+         {"outdated.pyd", "Skripte", "", "de", "2025/de", 2025, "new bytes", ""},
+         {"missing.pyd", "Skripte", "Neu", "de", "2025/de", 2025, "fresh bytes", ""},
+         {"tampered.pyd", "Skripte", "", "de", "2025/de", 2025, "evil bytes", "good bytes"}});
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.changed, 3);
+    const std::string evilDigest = digestText("evil bytes");
+    EXPECT_EQ(result.decisions,
+              (Lines{"Datei ist aktuell: current.pyd", "Datei ersetzt/angelegt outdated.pyd",
+                     "neuere Datei vorhanden: outdated.pyd", "Datei nicht vorhanden: missing.pyd",
+                     "Datei ersetzt/angelegt missing.pyd", "Fehler: tampered.pyd Signatur falsch!",
+                     "Signatur: " + signatures[3], "Hash: " + evilDigest, "de  2025",
+                     "neuere Datei vorhanden: tampered.pyd", rule,
+                     "Dateien gesamt: 4   ge\xC3\xA4ndert: 3"}));
+    EXPECT_EQ(readFile(at("Skripte/outdated.pyd")), "new bytes");
+    EXPECT_EQ(readFile(at("Skripte/Neu/missing.pyd")), "fresh bytes");
+    EXPECT_EQ(readFile(at("Skripte/tampered.pyd")), "local bytes")
+        << "nothing unverified is written";
+    EXPECT_EQ(readFile(at("Skripte/current.pyd")), "current bytes");
+}
+
+TEST_F(UpdateRun, NoEntryOfTheYear) {
+    publish({{"a.pyd", "", "", "de", "2026/de", 2026, "a", ""}});
+    const RunResult stopped = run(destination.corePath(), false, true);
+    EXPECT_EQ(stopped.error, "Kein Schreibzugriff auf: " + destination.corePath());
+    EXPECT_EQ(stopped.decisions, Lines{"Kein Schreibzugriff auf: " + destination.corePath()});
+    const RunResult reported = run(destination.corePath(), true, true);
+    EXPECT_EQ(reported.error, "");
+    EXPECT_EQ(reported.decisions,
+              (Lines{rule, "Dateien gesamt: 0   update vorhanden f\xC3\xBCr: 0"}));
+}
+
+TEST_F(UpdateRun, OtherLanguagesNeitherCountNorPrint) {
+    publish({{"de.pyd", "", "", "de", "2025/de", 2025, "de", ""},
+             {"fr.pyd", "", "", "fr", "2025/fr", 2025, "fr", ""}});
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.decisions,
+              (Lines{"Datei nicht vorhanden: de.pyd", "Datei ersetzt/angelegt de.pyd", rule,
+                     "Dateien gesamt: 1   ge\xC3\xA4ndert: 1"}));
+    EXPECT_FALSE(fs::exists(at("fr.pyd")));
+}
+
+TEST_F(UpdateRun, CheckOnlyDownloadsAndWritesNothing) {
+    telmorax::testing::writeFile(at("outdated.pyd"), "old");
+    publish({{"outdated.pyd", "", "", "de", "2025/de", 2025, "new", ""},
+             {"missing.pyd", "", "", "de", "2025/de", 2025, "m", ""}});
+    const RunResult result = run(destination.corePath() + "\\not-yet", true, true);
+    EXPECT_EQ(result.changed, 2);
+    EXPECT_EQ(result.decisions,
+              (Lines{"Datei nicht vorhanden: outdated.pyd", "Datei nicht vorhanden: missing.pyd",
+                     rule, "Dateien gesamt: 2   update vorhanden f\xC3\xBCr: 2"}));
+    EXPECT_FALSE(fs::exists(at("not-yet")));
+    const RunResult here = run(destination.corePath(), true, true);
+    EXPECT_EQ(here.decisions.at(0), "neuere Datei vorhanden: outdated.pyd");
+    EXPECT_EQ(readFile(at("outdated.pyd")), "old");
+    for (const std::string& line : here.lines) {
+        EXPECT_NE(line.rfind("URL ", 0), 0u) << "nothing is downloaded";
+    }
+}
+
+TEST_F(UpdateRun, AMissingDestinationInBothModes) {
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "a", ""},
+             {"b.pyd", "", "", "de", "2025/de", 2025, "b", ""}});
+    const std::string missing = destination.corePath() + "\\new\\dir";
+    const RunResult skipped = run(missing, false, false);
+    EXPECT_EQ(skipped.changed, 0);
+    ASSERT_GE(skipped.decisions.size(), 3u);
+    EXPECT_EQ(skipped.decisions[0], rule);
+    EXPECT_EQ(skipped.decisions[1], "Dateien gesamt: 0   ge\xC3\xA4ndert: 0");
+    EXPECT_EQ(skipped.decisions[2].rfind("Fehler beim bereinigen alter Versionen: ", 0), 0u)
+        << "the removal of outdated versions runs";
+    EXPECT_FALSE(fs::exists(at("new")));
+
+    const RunResult created = run(missing, false, true);
+    EXPECT_EQ(created.changed, 2);
+    EXPECT_EQ(readFile(at("new/dir/Skripte/a.pyd")), "a");
+    EXPECT_EQ(readFile(at("new/dir/b.pyd")), "b");
+}
+
+TEST_F(UpdateRun, AnEmptyDestinationIsTheCurrentDirectory) {
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "a", ""}});
+    const telmorax::testing::ScopedCurrentDirectory inside(destination.path());
+    const RunResult result = run("", false, true);
+    EXPECT_EQ(result.changed, 1) << result.error;
+    EXPECT_EQ(readFile(at("Skripte/a.pyd")), "a");
+}
+
+TEST_F(UpdateRun, ADirectoryAtATargetPathIsAFailedWriteAndTheRunGoesOn) {
+    fs::create_directories(at("a.pyd"));
+    publish({{"a.pyd", "", "", "de", "2025/de", 2025, "a", ""},
+             {"b.pyd", "", "", "de", "2025/de", 2025, "b", ""}});
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.error, "");
+    ASSERT_GE(result.decisions.size(), 2u);
+    EXPECT_EQ(result.decisions[0], "Datei nicht vorhanden: a.pyd");
+    EXPECT_EQ(result.decisions[1].rfind("Fehler beim Schreiben: ", 0), 0u) << result.decisions[1];
+    EXPECT_TRUE(fs::is_directory(at("a.pyd")));
+    EXPECT_EQ(readFile(at("b.pyd")), "b");
+    EXPECT_EQ(result.decisions.back(), "Dateien gesamt: 2   ge\xC3\xA4ndert: 2");
+    for (const auto& item : fs::directory_iterator(destination.path())) {
+        EXPECT_EQ(item.path().filename().string().find(".tmp"), std::string::npos)
+            << "no temporary file is left: " << item.path();
+    }
+}
+
+TEST_F(UpdateRun, TwoEntriesWithOneTargetPathAreHandledInOrder) {
+    publish({{"same.pyd", "", "", "de", "2025/one", 2025, "first", ""},
+             {"same.pyd", "", "", "de", "2025/two", 2025, "second", ""}});
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.changed, 2);
+    EXPECT_EQ(readFile(at("same.pyd")), "second");
+}
+
+TEST_F(UpdateRun, AnEntryLeadingOutOfTheDestinationIsRefused) {
+    const telmorax::testing::TemporaryDirectory outside;
+    const std::string target = outside.corePath();
+    std::string climb;
+    for (int i = 0; i < 12; ++i) {
+        climb += "..\\";
+    }
+    climb += target.substr(target[0] == '\\' ? 1 : 3); // without its root
+
+    publish({{"evil.pyd", climb, "", "de", "2025/de", 2025, "evil", ""},
+             {"good.pyd", "", "", "de", "2025/de", 2025, "good", ""}});
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.decisions.at(0), "Eintrag au\xC3\x9F"
+                                      "erhalb des Zielverzeichnisses abgelehnt: " +
+                                          climb + "\\evil.pyd");
+    EXPECT_EQ(result.decisions.back(), "Dateien gesamt: 1   ge\xC3\xA4ndert: 1");
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_EQ(readFile(at("good.pyd")), "good");
+}
+
+TEST_F(UpdateRun, AnUnexpectedErrorEndsTheRunWithoutSummary) {
+    publish({{"a.pyd", "", "", "de", "2025/de", 2025, "a", ""},
+             {"b.pyd", "", "", "de", "2025/de", 2025, "b", ""}});
+    fs::remove(docroot() / "software/allplan/2025/de/a.pyd.gz");
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.error, "Ein unerwarteter Fehler ist aufgetreten.");
+    EXPECT_EQ(result.decisions,
+              (Lines{"Datei nicht vorhanden: a.pyd", "HttpRequestError",
+                     "Netzwerkfehler: Verbindung wurde verweigert.",
+                     "Ein unerwarteter Fehler ist aufgetreten.Netzwerkfehler: Verbindung wurde "
+                     "verweigert."}));
+    EXPECT_FALSE(fs::exists(at("b.pyd")));
+}
+
+TEST_F(UpdateRun, AFullFileSystemKeepsTheOldFileByteForByte) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a small file system is mounted natively only";
+#else
+    const fs::path small = destination.path() / "small";
+    fs::create_directories(small);
+    const std::string mount =
+        "mount -t tmpfs -o size=256k telmorax-test '" + small.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    }
+    const std::string old(100 * 1024, 'o');
+    telmorax::testing::writeFile(small / "big.pyd", old);
+    publish({{"big.pyd", "", "", "de", "2025/de", 2025, std::string(200 * 1024, 'n'), ""}});
+    const RunResult result = run(telmorax::testing::corePath(small), false, true);
+    const std::string kept = readFile(small / "big.pyd");
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(small)) {
+        left.push_back(item.path().filename().string());
+    }
+    std::system(("umount '" + small.string() + "'").c_str());
+    EXPECT_EQ(kept, old);
+    EXPECT_EQ(left, std::vector<std::string>{"big.pyd"}) << "no temporary file is left";
+    ASSERT_GE(result.decisions.size(), 2u);
+    EXPECT_EQ(result.decisions[0].rfind("Fehler beim Schreiben: ", 0), 0u) << result.decisions[0];
+#endif
+}
+
+} // namespace
+} // namespace telmorax::veri
+
+namespace telmorax::veri {
+namespace {
+
+TEST_F(UpdateRun, AReadOnlyFileOfAnyLanguageStopsTheRunBeforeTheWalk) {
+    telmorax::testing::writeFile(at("fr.pyd"), "locked");
+    fs::permissions(at("fr.pyd"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (platform::canOpenForAppend(destination.corePath() + "\\fr.pyd")) {
+        fs::permissions(at("fr.pyd"), fs::perms::owner_all);
+        GTEST_SKIP() << "this user can write read-only files (root natively)";
+    }
+    publish({{"de.pyd", "", "", "de", "2025/de", 2025, "de", ""},
+             {"fr.pyd", "", "", "fr", "2025/fr", 2025, "fr", ""}});
+    const RunResult result = run(destination.corePath(), false, true);
+    fs::permissions(at("fr.pyd"), fs::perms::owner_all);
+    EXPECT_EQ(result.error, "Kein Schreibzugriff auf: " + destination.corePath());
+    EXPECT_EQ(result.decisions, (Lines{"Datei ist nicht schreibbar: fr.pyd",
+                                       "Kein Schreibzugriff auf: " + destination.corePath()}));
+    EXPECT_FALSE(fs::exists(at("de.pyd")));
+}
+
+TEST_F(UpdateRun, TheRunningProgramIsCountedButNeverTouched) {
+    const std::string program = platform::programPath();
+    const std::string directory(directoryPart(program));
+    const std::string name(fileNamePart(program));
+    const fs::path besideProgram = telmorax::testing::utf8Path(platform::displayPath(directory));
+    const std::string before = readFile(besideProgram / telmorax::testing::utf8Path(name));
+    publish({{name, "", "", "de", "2025/de", 2025, "not the program", ""},
+             {"x.txt", "telmorax-test-own", "", "de", "2025/de", 2025, "x", ""}});
+    const RunResult result = run(directory, false, true);
+    fs::remove_all(besideProgram / "telmorax-test-own");
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.decisions,
+              (Lines{"Datei nicht vorhanden: x.txt", "Datei ersetzt/angelegt x.txt", rule,
+                     "Dateien gesamt: 2   ge\xC3\xA4ndert: 1"}));
+    EXPECT_EQ(readFile(besideProgram / telmorax::testing::utf8Path(name)), before);
+}
+
+} // namespace
+} // namespace telmorax::veri

@@ -1,0 +1,50 @@
+#include "veri/update_run.h"
+
+#include <gtest/gtest.h>
+
+namespace telmorax::veri {
+namespace {
+
+SignatureEntry entry(std::string ort, std::string sub, std::string name,
+                     std::string speicherort = "2025/de") {
+    SignatureEntry e;
+    e.Ort = std::move(ort);
+    e.Unterverzeichnis = std::move(sub);
+    e.Dateiname = std::move(name);
+    e.Speicherort = std::move(speicherort);
+    return e;
+}
+
+TEST(TargetPath, JoinedAndNormalized) {
+    EXPECT_EQ(targetPath("C:\\Users\\u\\Usr\\Local", entry("Skripte", "Beispiele", "a.pyd")),
+              "C:\\Users\\u\\Usr\\Local\\Skripte\\Beispiele\\a.pyd");
+    EXPECT_EQ(targetPath("D:\\Std\\", entry("", "", "a.pyd")), "D:\\Std\\a.pyd");
+    EXPECT_EQ(targetPath("D:\\Std", entry("Skripte//", "./x/../y", "a.pyd")),
+              "D:\\Std\\Skripte\\y\\a.pyd");
+    EXPECT_EQ(targetPath("", entry("Skripte", "", "a.pyd")), "Skripte\\a.pyd");
+    EXPECT_EQ(serverPath(entry("x", "y", "a b.pyd", "2025/de/")), "2025\\de\\a b.pyd");
+}
+
+TEST(TargetPath, EntriesThatWouldLeaveTheDestinationAreRefused) {
+    const std::pair<SignatureEntry, bool> cases[] = {
+        {entry("Skripte", "Beispiele", "a.pyd"), true},
+        {entry("Skripte", "..", "a.pyd"), true},
+        {entry("", "", "sub\\a.pyd"), true},
+        {entry("..", "", "a.pyd"), false},
+        {entry("Skripte", "..\\..", "a.pyd"), false},
+        {entry("", "", "..\\..\\Windows\\evil.dll"), false},
+        {entry("C:\\Windows", "", "evil.dll"), false},
+        {entry("", "", "\\root.dll"), false},
+        {entry("", "/etc", "x"), false},
+        {entry("", "", "a.pyd:stream"), false},
+        {entry("", "", ".."), false},
+        {entry("", "", ""), true}, // the destination itself: no escape (the write fails)
+    };
+    for (const auto& [e, inside] : cases) {
+        EXPECT_EQ(staysInsideDestination(e), inside)
+            << e.Ort << " | " << e.Unterverzeichnis << " | " << e.Dateiname;
+    }
+}
+
+} // namespace
+} // namespace telmorax::veri

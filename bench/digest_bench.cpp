@@ -2,6 +2,7 @@
 // measured against. Every group registers its benchmarks in one function called from main, in
 // the order in which they are printed.
 
+#include "bench_support.h"
 #include "core/progress_log.h"
 #include "platform/openssl.h"
 #include "platform/settings.h"
@@ -101,19 +102,13 @@ void registerDigestBenchmarks() {
     }
 }
 
-// A progress log that drops its lines, so that the check's "signatur " line costs no output.
-class DroppedLog final : public telmorax::LogSink {
-public:
-    void writeLine(std::string_view, telmorax::LogColour) noexcept override {}
-};
-
 // verifySignature with the built-in key (read from its text at every call) on a valid signature
 // of a digest text, as the update run calls it once for every file.
 void verifySignature(benchmark::State& state) {
     const std::string digest = telmorax::veri::digestText(benchContent(4096));
     const std::string signature = telmorax::publish::signContent(
         TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096));
-    DroppedLog dropped;
+    telmorax::bench::DroppedLog dropped;
     const telmorax::ScopedLogSink quiet(dropped);
     if (!telmorax::veri::verifySignature(digest, signature)) {
         state.SkipWithError("the built-in key is not the build's key (TELMORAX_PUBLIC_KEY_FILE)");
@@ -156,11 +151,5 @@ void registerSignatureBenchmarks() {
 int main(int argc, char** argv) {
     registerDigestBenchmarks();
     registerSignatureBenchmarks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return telmorax::bench::runBenchmarks(argc, argv);
 }

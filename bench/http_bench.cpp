@@ -6,6 +6,7 @@
 // scripts/bench.sh starts the fixture, writes the files and passes the fixture's env file in
 // TELMORAX_BENCH_FIXTURE_ENV.
 
+#include "bench_support.h"
 #include "downloader/http_client.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
@@ -118,11 +119,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("https_1000_small_files/curl", curlSmallFiles)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return telmorax::bench::runBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 // reading those files and computing their digests alone, in the same run: what the signature
 // checks, the key parsing and the log add. Also the peak memory of the process.
 
+#include "bench_support.h"
 #include "core/progress_log.h"
 #include "platform/filesystem.h"
 #include "platform/openssl.h"
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int fileCount = 1000;
 constexpr std::size_t fileSize = 256 * 1024 * 1024 / fileCount;
-
-class DroppedLog final : public telmorax::LogSink {
-public:
-    void writeLine(std::string_view, telmorax::LogColour) noexcept override {}
-};
 
 // The destination: files of fixed pseudo-random content, and a list that signs each of them.
 struct Destination {
@@ -85,7 +81,7 @@ void readAndDigest(benchmark::State& state) {
 
 void checkCurrentDestination(benchmark::State& state) {
     const Destination& d = destination();
-    DroppedLog dropped;
+    telmorax::bench::DroppedLog dropped;
     const telmorax::ScopedLogSink quiet(dropped);
     for (auto _ : state) {
         if (telmorax::veri::check(d.directory.string(), "de", 2025, false, true) != 0) {
@@ -111,11 +107,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("check_current_256MB", checkCurrentDestination)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return telmorax::bench::runBenchmarks(argc, argv);
 }

@@ -1,12 +1,48 @@
 #include "app/cli.h"
 
 #include "allplan/allplan.h"
+#include "app/install_action.h"
 #include "core/errors.h"
 #include "core/standard_streams.h"
+#include "core/text.h"
 #include "platform/filesystem.h"
+#include "texts/ui_texts.h"
+#include "veri/signature_list.h"
+#include "veri/update_run.h"
+
+#include <map>
+#include <optional>
 
 namespace telmorax::app {
 namespace {
+
+// The options of a command: flags with a value, and flags alone.
+struct Options {
+    std::map<std::string, std::string> values;
+    bool checkOnly = false;
+};
+
+// Returns the options of arguments after the command, or nothing for a usage error.
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments,
+                                    std::initializer_list<std::string_view> valueFlags) {
+    Options options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& flag = arguments[i];
+        if (flag == "--check-only") {
+            options.checkOnly = true;
+            continue;
+        }
+        bool known = false;
+        for (const std::string_view name : valueFlags) {
+            known = known || flag == name;
+        }
+        if (!known || i + 1 >= arguments.size() || options.values.count(flag) != 0) {
+            return std::nullopt;
+        }
+        options.values[flag] = arguments[++i];
+    }
+    return options;
+}
 
 // Lists each supported version found with its private and office directory, tab-separated.
 int listVersions() {
@@ -24,15 +60,75 @@ int listVersions() {
     return exitCode;
 }
 
+// Loads the list and runs the update; returns the exit code.
+int runUpdate(const std::string& directory, const Options& options, long long year,
+              bool installMode) {
+    const auto language = options.values.find("--language");
+    veri::init("signaturen.json");
+    veri::check(directory,
+                language != options.values.end() ? language->second : texts::languageCode(), year,
+                options.checkOnly, installMode);
+    return 0;
+}
+
+int installCommand(const Options& options) {
+    const auto version = options.values.find("--version");
+    const auto target = options.values.find("--target");
+    const auto dir = options.values.find("--dir");
+    if (version == options.values.end() ||
+        (target == options.values.end()) == (dir == options.values.end()) ||
+        (target != options.values.end() && target->second != "private" &&
+         target->second != "office")) {
+        writeStandardError(cliUsage());
+        return 2;
+    }
+    const long long year = versionYear(version->second);
+    std::string directory;
+    if (dir != options.values.end()) {
+        directory = dir->second;
+    } else {
+        const allplan::AllplanTargets targets = allplan::allplanTargets(version->second);
+        directory = target->second == "private" ? targets.privateDir : targets.officeDir;
+        if (directory.empty()) {
+            writeStandardError("telmorax-cli: the " + target->second + " directory of Allplan " +
+                               version->second + " could not be determined\n");
+            return 1;
+        }
+    }
+    return runUpdate(directory, options, year, true);
+}
+
+int updateCommand(const Options& options) {
+    const auto dir = options.values.find("--dir");
+    const auto year = options.values.find("--year");
+    if (dir == options.values.end() || year == options.values.end()) {
+        writeStandardError(cliUsage());
+        return 2;
+    }
+    return runUpdate(dir->second, options, parseDecimal(year->second), false);
+}
+
 } // namespace
 
 std::string cliUsage() {
     return "usage: telmorax-cli versions\n"
+           "       telmorax-cli install --version V (--target private|office | --dir DIR)\n"
+           "                            [--language LL] [--check-only]\n"
+           "       telmorax-cli update --dir DIR --year YYYY [--language LL] [--check-only]\n"
            "       telmorax-cli --help\n"
            "\n"
            "versions  list the supported Allplan versions found on this machine, one line each:\n"
            "          version, private directory and office directory, separated by tabs\n"
-           "          (a directory that cannot be determined is left empty)\n";
+           "          (a directory that cannot be determined is left empty)\n"
+           "install   bring the private or office directory of Allplan version V (for example\n"
+           "          2025.0), or DIR, up to date from the update server, as the window does\n"
+           "update    bring DIR up to date for the Allplan year YYYY, then remove outdated "
+           "program\n"
+           "          files beside this program when its hash_liste.txt matches\n"
+           "\n"
+           "LL is the two-letter language of the files (default: from LANG, LANGUAGE, LOCALE);\n"
+           "--check-only reports what would change and writes nothing. Exit code 0 when the run\n"
+           "succeeded, 1 when it failed (the log lines say why), 2 for a usage error.\n";
 }
 
 int runCli(const std::vector<std::string>& arguments) {
@@ -40,12 +136,24 @@ int runCli(const std::vector<std::string>& arguments) {
         writeStandardOutput(cliUsage());
         return 0;
     }
-    if (arguments.size() != 1 || arguments[0] != "versions") {
+    const std::string command = arguments.empty() ? "" : arguments[0];
+    std::optional<Options> options;
+    if (command == "versions" && arguments.size() == 1) {
+        options = Options{};
+    } else if (command == "install") {
+        options = parseOptions(arguments, {"--version", "--target", "--dir", "--language"});
+    } else if (command == "update") {
+        options = parseOptions(arguments, {"--dir", "--year", "--language"});
+    }
+    if (!options) {
         writeStandardError(cliUsage());
         return 2;
     }
     try {
-        return listVersions();
+        if (command == "versions") {
+            return listVersions();
+        }
+        return command == "install" ? installCommand(*options) : updateCommand(*options);
     } catch (const Error& error) {
         writeStandardError("telmorax-cli: " + error.message() + "\n");
         return 1;

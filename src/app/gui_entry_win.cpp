@@ -1,3 +1,4 @@
+#include "app/install_action.h"
 #include "app/main_window.h"
 #include "app/startup_failure.h"
 #include "app/window_system_win.h"
@@ -44,7 +45,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     const telmorax::ScopedLogSink console(telmorax::platform::consoleSink());
     telmorax::app::WindowState state;
-    telmorax::app::NoInstall installer;
+    telmorax::app::InstallAction installer;
     state.installer = &installer;
     telmorax::app::Win32WindowSystem system(state);
     try {

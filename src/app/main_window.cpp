@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "allplan/allplan.h"
+#include "veri/signature_list.h"
 
 namespace telmorax::app {
 namespace {
@@ -83,6 +84,7 @@ int mainBody(WindowState& state, WindowSystem& system) {
     system.runMessageLoop();
 
     state.versionByItem.clear();
+    veri::releaseSignatureList();
     if (state.pendingError) {
         showUnhandled(system, *state.pendingError);
         return 1;

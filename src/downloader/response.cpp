@@ -92,32 +92,6 @@ const std::string* HeaderTable::first(std::string_view name) const {
     return found == fields_.end() || found->second.empty() ? nullptr : &found->second.front();
 }
 
-long long parseDecimal(std::string_view text) {
-    std::size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        i = 1;
-    }
-    if (i == text.size()) {
-        throw ValueError("invalid integer: " + std::string(text));
-    }
-    unsigned long long value = 0;
-    const unsigned long long limit =
-        static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + (negative ? 1 : 0);
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9' || value > (limit - static_cast<unsigned>(c - '0')) / 10) {
-            throw ValueError("invalid integer: " + std::string(text));
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (negative) {
-        return value == limit ? std::numeric_limits<long long>::min()
-                              : -static_cast<long long>(value);
-    }
-    return static_cast<long long>(value);
-}
-
 ResponseHead readResponseHead(BufferedReader& reader) {
     const auto closed = [] {
         return ProtocolError("Connection was closed before full request has been made");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/text.h"
 #include "downloader/byte_stream.h"
 
 #include <map>
@@ -45,8 +46,5 @@ ResponseHead readResponseHead(BufferedReader& reader);
 // that is not a decimal integer.
 std::string readResponseBody(BufferedReader& reader, const ResponseHead& head, bool& readToEnd);
 
-// Returns the value of decimal text (an optional sign and digits); raises ValueError
-// "invalid integer: " + text otherwise or when it does not fit 64 bits.
-long long parseDecimal(std::string_view text);
 
 } // namespace telmorax::downloader

@@ -6,6 +6,7 @@
 #include "https_fixture.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "published_release.h"
 #include "scoped_environment.h"
 #include "signing.h"
 #include "veri/digest_text.h"
@@ -21,69 +22,14 @@
 namespace telmorax::veri {
 namespace {
 
+using telmorax::testing::docroot;
 using telmorax::testing::httpsFixture;
+using telmorax::testing::publish;
+using telmorax::testing::Published;
+using telmorax::testing::readFile;
 using telmorax::testing::ScopedEnvironmentVariable;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-fs::path docroot() {
-    return telmorax::testing::utf8Path(platform::displayPath(httpsFixture().docroot));
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Published {
-    std::string name, ort, sub, language = "de", speicherort = "2025/de";
-    std::int64_t year = 2025;
-    std::string content;       // what the server hands out
-    std::string signedContent; // what the signature is made over (the content when empty)
-};
-
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-// Serves every file gzip-compressed and the signature list naming them, signed with the build's
-// key (the built-in one); returns the signatures.
-std::vector<std::string> publish(const std::vector<Published>& files) {
-    std::vector<std::string> signatures;
-    std::string json = "{\"Dateien\": [";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const Published& f = files[i];
-        const std::string relative = normalizePath(f.speicherort + "/" + f.name);
-        telmorax::testing::writeFile(
-            docroot() / "software" / "allplan" /
-                telmorax::testing::utf8Path(withSeparators(relative, '/') + ".gz"),
-            downloader::gzip(f.content));
-        const std::string signature = telmorax::testing::signMessage(
-            telmorax::testing::buildPrivateKeyPath(),
-            digestText(f.signedContent.empty() ? f.content : f.signedContent));
-        signatures.push_back(signature);
-        json += std::string(i ? "," : "") + "{\"Dateiname\": " + jsonText(f.name) +
-                ", \"Signatur\": " + jsonText(signature) + ", \"Ort\": " + jsonText(f.ort) +
-                ", \"Unterverzeichnis\": " + jsonText(f.sub) +
-                ", \"Sprache\": " + jsonText(f.language) +
-                ", \"Speicherort\": " + jsonText(f.speicherort) +
-                ", \"Jahr\": " + std::to_string(f.year) + "}";
-    }
-    telmorax::testing::writeFile(docroot() / "software/allplan/signaturen.json.gz",
-                                 downloader::gzip(json + "]}"));
-    telmorax::testing::writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png",
-                                 "png");
-    return signatures;
-}
 
 struct RunResult {
     std::int64_t changed = -1;

@@ -1,0 +1,47 @@
+#include "app/install_action.h"
+
+#include "allplan/allplan.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "veri/signature_list.h"
+#include "veri/update_run.h"
+
+#include <array>
+
+namespace telmorax::app {
+
+long long versionYear(std::string_view version) {
+    return parseDecimal(version.substr(0, version.find('.')));
+}
+
+bool install(std::string_view version, std::string_view destination) {
+    try {
+        veri::init("signaturen.json");
+        const long long year = versionYear(version);
+        const std::string language = texts::languageCode();
+        veri::check(destination, language, year, false, true);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void InstallAction::install(WindowState& state, WindowSystem& system) {
+    system.enableWindow(state.installButton, false);
+    const auto versionItem = static_cast<int>(system.send(state.versionCombo, cbGetCurSel, 0, 0));
+    const auto destinationItem = system.send(state.destinationCombo, cbGetCurSel, 0, 0);
+    const auto version = state.versionByItem.find(versionItem);
+    if (version == state.versionByItem.end()) {
+        throw KeyError("key not found: " + std::to_string(versionItem));
+    }
+    const allplan::AllplanTargets targets = allplan::allplanTargets(version->second);
+    const std::array<const std::string*, 2> directories{&targets.privateDir, &targets.officeDir};
+    const std::string& destination = *directories.at(static_cast<std::size_t>(destinationItem));
+    const bool ok = app::install(version->second, destination);
+    system.messageBox(0, ok ? state.texts.successText : state.texts.errorText,
+                      ok ? state.texts.successCaption : state.texts.errorCaption,
+                      win32::mbOk | win32::mbIconInformation);
+    system.enableWindow(state.installButton, true);
+}
+
+} // namespace telmorax::app

@@ -1,0 +1,72 @@
+#include "published_release.h"
+
+#include "core/paths.h"
+#include "downloader/gzip.h"
+#include "files.h"
+#include "https_fixture.h"
+#include "platform/filesystem.h"
+#include "signing.h"
+#include "veri/digest_text.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace telmorax::testing {
+
+using namespace telmorax::veri;
+
+std::filesystem::path docroot() {
+    return utf8Path(platform::displayPath(httpsFixture().docroot));
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+namespace {
+
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+// Serves every file gzip-compressed and the signature list naming them, signed with the build's
+// key (the built-in one); returns the signatures.
+std::vector<std::string> publish(const std::vector<Published>& files) {
+    std::vector<std::string> signatures;
+    std::string json = "{\"Dateien\": [";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Published& f = files[i];
+        const std::string relative = normalizePath(f.speicherort + "/" + f.name);
+        writeFile(docroot() / "software" / "allplan" /
+                      utf8Path(withSeparators(relative, '/') + ".gz"),
+                  telmorax::downloader::gzip(f.content));
+        const std::string signature =
+            signMessage(buildPrivateKeyPath(),
+                        digestText(f.signedContent.empty() ? f.content : f.signedContent));
+        signatures.push_back(signature);
+        json += std::string(i ? "," : "") + "{\"Dateiname\": " + jsonText(f.name) +
+                ", \"Signatur\": " + jsonText(signature) + ", \"Ort\": " + jsonText(f.ort) +
+                ", \"Unterverzeichnis\": " + jsonText(f.sub) +
+                ", \"Sprache\": " + jsonText(f.language) +
+                ", \"Speicherort\": " + jsonText(f.speicherort) +
+                ", \"Jahr\": " + std::to_string(f.year) + "}";
+    }
+    writeFile(docroot() / "software/allplan/signaturen.json.gz",
+              telmorax::downloader::gzip(json + "]}"));
+    writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
+    return signatures;
+}
+
+} // namespace telmorax::testing

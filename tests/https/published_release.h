@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace telmorax::testing {
+
+// The fixture's document root as a file system path.
+std::filesystem::path docroot();
+
+// Returns the whole content of a file ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& path);
+
+// One file of a release served by the fixture.
+struct Published {
+    std::string name, ort, sub, language = "de", speicherort = "2025/de";
+    std::int64_t year = 2025;
+    std::string content;       // what the server hands out
+    std::string signedContent; // what the signature is made over (the content when empty)
+};
+
+// Serves every file gzip-compressed, the signature list naming them (signed with the build's
+// key, the built-in one) and the logo; returns the signatures.
+std::vector<std::string> publish(const std::vector<Published>& files);
+
+} // namespace telmorax::testing

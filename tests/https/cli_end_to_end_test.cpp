@@ -1,0 +1,151 @@
+// telmorax-cli as an admin runs it: a release published to the fixture's nginx, installed and
+// updated by the real program in a process of its own.
+
+#include "files.h"
+#include "hashVergleich/hash_list.h"
+#include "https_fixture.h"
+#include "published_release.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace telmorax::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+int countLines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<Published> files;
+        for (const std::string year : {"2025", "2026"}) {
+            for (const std::string language : {"de", "fr", "it"}) {
+                for (int i = 0; i < 4; ++i) {
+                    const std::string name = "teil" + std::to_string(i) + ".pyd";
+                    files.push_back({name, i % 2 ? "Skripte" : "Bibliothek", i == 3 ? "Neu" : "",
+                                     language, year + "/" + language, std::stoll(year),
+                                     "content " + name + " " + year + " " + language, ""});
+                }
+            }
+        }
+        published = files;
+        signatures = publish(files);
+    }
+
+    CliRun run(const std::string& arguments, const std::string& program = TELMORAX_CLI_PATH,
+               const std::string& root = "") {
+        const fs::path output = work.path() / "output.txt";
+        const std::string server =
+            root.empty() ? "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/" : root;
+        const std::string command = "env LANG=de_DE.UTF-8 PATH='" + httpsFixture().caDirectory +
+                                    ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server + "' '" +
+                                    program + "' " + arguments + " >'" + output.string() + "' 2>&1";
+        CliRun result;
+        const int status = std::system(command.c_str());
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.output = readFile(output);
+        return result;
+    }
+
+    std::string install(const std::string& extra = "") {
+        return "install --version 2025.0 --dir '" + destination.path().string() + "'" + extra;
+    }
+
+    std::string accessLog() const {
+        return readFile(docroot().parent_path() / "access.log");
+    }
+
+    std::vector<Published> published;
+    std::vector<std::string> signatures;
+    TemporaryDirectory work;
+    TemporaryDirectory destination;
+};
+
+TEST_F(CliEndToEnd, AFirstInstallASecondRunATamperedFileAndAWrongSignature) {
+    const CliRun first = run(install());
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4"), std::string::npos);
+    for (const Published& f : published) {
+        const fs::path target = destination.path() / f.ort / f.sub / f.name;
+        if (f.year == 2025 && f.language == "de") {
+            EXPECT_EQ(readFile(target), f.content) << target;
+        }
+    }
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(destination.path()),
+                            fs::recursive_directory_iterator()),
+              2 + 1 + 4)
+        << "two directories, one subdirectory and the four files of 2025 in German";
+
+    const int requestsBefore = countLines(accessLog());
+    const CliRun second = run(install());
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_NE(second.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 0"), std::string::npos);
+    EXPECT_EQ(second.output.find("Datei ersetzt/angelegt"), std::string::npos);
+    EXPECT_EQ(countLines(accessLog()) - requestsBefore, 2) << "only the logo and the list";
+
+    const fs::path tampered = destination.path() / "Skripte" / "teil1.pyd";
+    writeFile(tampered, "tampered");
+    const CliRun repaired = run(install());
+    EXPECT_NE(repaired.output.find("neuere Datei vorhanden: teil1.pyd"), std::string::npos);
+    EXPECT_EQ(readFile(tampered), "content teil1.pyd 2025 de");
+
+    writeFile(tampered, "tampered again");
+    writeFile(docroot() / "software/allplan/2025/de/teil1.pyd.gz", "republished without signing");
+    const CliRun wrong = run(install());
+    EXPECT_EQ(wrong.exitCode, 0);
+    EXPECT_NE(wrong.output.find("Fehler: teil1.pyd Signatur falsch!\nSignatur: "), std::string::npos)
+        << wrong.output;
+    EXPECT_NE(wrong.output.find("de  2025\nneuere Datei vorhanden: teil1.pyd"), std::string::npos);
+    EXPECT_EQ(readFile(tampered), "tampered again");
+}
+
+TEST_F(CliEndToEnd, CheckOnlyAndAServerThatIsDown) {
+    const CliRun checking = run(install(" --check-only"));
+    EXPECT_EQ(checking.exitCode, 0);
+    EXPECT_NE(checking.output.find("Dateien gesamt: 4   update vorhanden f\xC3\xBCr: 4"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(destination.path()));
+
+    const CliRun down = run(install(), TELMORAX_CLI_PATH, "https://127.0.0.1:1/");
+    EXPECT_EQ(down.exitCode, 1);
+    EXPECT_NE(down.output.find("Signatur-Datei konnte nicht gelesen werden!"), std::string::npos);
+}
+
+TEST_F(CliEndToEnd, UpdateRemovesAnOutdatedLibraryOnlyWhenTheHashListMatches) {
+    const fs::path programDir = work.path() / "program";
+    fs::create_directories(programDir);
+    const fs::path program = programDir / "telmorax-cli";
+    fs::copy_file(TELMORAX_CLI_PATH, program);
+    writeFile(programDir / "old.pyd", "outdated");
+    writeFile(programDir / "teil0.pyd", "named by the list");
+    const std::string update = "update --dir '" + destination.path().string() + "' --year 2025";
+
+    writeFile(programDir / "hash_liste.txt", "Dateiname\tMD5\nteil0.pyd\t0000\n");
+    const CliRun mismatch = run(update, program.string());
+    EXPECT_EQ(mismatch.exitCode, 0) << mismatch.output;
+    EXPECT_TRUE(fs::exists(programDir / "old.pyd"));
+
+    writeFile(programDir / "hash_liste.txt",
+              "Dateiname\tMD5\nteil0.pyd\t" + hashVergleich::md5Text("named by the list") + "\n");
+    const CliRun matching = run(update, program.string());
+    EXPECT_EQ(matching.exitCode, 0) << matching.output;
+    EXPECT_FALSE(fs::exists(programDir / "old.pyd"));
+    EXPECT_TRUE(fs::exists(programDir / "teil0.pyd"));
+    EXPECT_TRUE(fs::exists(program));
+    EXPECT_NE(matching.output.find("Alte Versionen bereinigt."), std::string::npos);
+}
+
+} // namespace
+} // namespace telmorax::testing

@@ -31,5 +31,13 @@ cmake --preset windows -DTELMORAX_WARNINGS_AS_ERRORS=ON \
   -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
 cmake --build --preset windows -j "$jobs"
 
+echo "== Windows package"
+zip="$(scripts/package-windows.sh | tail -n 1)"
+listing="$(cmake -E tar tf "$zip")"
+for file in telmorax.exe telmorax-cli.exe libcrypto-3-x64.dll libssl-3-x64.dll cacert.pem hash_liste.txt; do
+  grep -qx "TELMORAX-2.0/$file" <<<"$listing" || { echo "FAILED: the package lacks $file"; exit 1; }
+done
+echo "ok: $zip holds the programs, the OpenSSL DLLs, cacert.pem and hash_liste.txt"
+
 echo "== Windows tests (Wine)"
 scripts/wine-tests.sh build/windows

@@ -175,6 +175,106 @@ check "missing function ends with exit code 1" test "$rc" = 1
 check "missing function: could not import on standard error" \
   test "$(cat "$logs/no-function.err")" = "could not import: SSL_CTX_new"
 
+# The install action end to end: a release published to the HTTPS fixture (started by
+# scripts/wine-tests.sh), installed into the private directory of the prefix's Allplan 2025.
+fixture_env="$build/https-fixture/fixture.env"
+publisher="${TELMORAX_NATIVE_BUILD:-$build/../native}/src/telmorax-publish"
+if [ ! -f "$fixture_env" ] || [ ! -x "$publisher" ]; then
+  fail "the install tests need the HTTPS fixture and the native telmorax-publish"
+else
+  good_port="$(sed -n 's/^good_port=//p' "$fixture_env")"
+  docroot="$(sed -n 's/^docroot=//p' "$fixture_env")"
+  ca_bundle="$(sed -n 's/^ca_bundle=//p' "$fixture_env")"
+  release="$logs/release"
+  mkdir -p "$release"
+  printf 'Teil für Wände\n' >"$release/wand.pyd"
+  printf 'Bibliothek\n' >"$release/bibliothek.dll"
+  printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\nwand.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\n' \
+    >"$release/manifest.txt"
+  "$publisher" release --manifest "$release/manifest.txt" --key "$build/signing-keys/build-private.pem" \
+    --out "$docroot" >"$logs/publish.log" 2>&1 || fail "publishing the release (log: $logs/publish.log)"
+
+  # The window program beside its DLLs and the fixture's CA bundle.
+  e2e="$WINEPREFIX/drive_c/telmorax-e2e"
+  rm -rf "$e2e" && mkdir -p "$e2e"
+  cp "$gui" "$build/src/"lib*-3-x64.dll "$e2e/" && cp "$ca_bundle" "$e2e/cacert.pem"
+  data="$WINEPREFIX/drive_c/ProgramData/Nemetschek/Allplan/2025"
+  mkdir -p "$data/ETC"
+  { printf '\xff\xfe'; printf '<?xml version="1.0" encoding="UTF-16"?>\r\n<NetManager>\r\n  <Path>C:\\Buero\\</Path>\r\n</NetManager>\r\n' |
+    iconv -f UTF-8 -t UTF-16LE; } >"$data/ETC/NetManager.xml"
+  clear_versions
+  add_version 2025.0
+  wine reg add "$allplan\\2025.0\\InstallRoot" /v ProgramDataPath /t REG_SZ \
+    /d '\ProgramData\Nemetschek\Allplan\2025\' /f /reg:64 >/dev/null
+  profile_unix="$WINEPREFIX/drive_c/users/$(id -un)"
+  private_dir="$profile_unix/Documents/Nemetschek/Allplan/2025/Usr/Local"
+  root="https://localhost:$good_port/"
+
+  # start_install NAME ROOT [VAR=VALUE...]: starts the window program from its folder.
+  start_install() {
+    local name="$1" server="$2"; shift 2
+    env -u LANG -u LANGUAGE -u LOCALE TELMORAX_UPDATE_SERVER_ROOT="$server" "$@" \
+      wine "$e2e/telmorax.exe" >"$logs/$name.out" 2>"$logs/$name.err" &
+    program=$!
+    driver wait TELMORAXMainWin 30000 >/dev/null
+  }
+  box_field() { text_field "$(printf '%s\n' "$1" | head -n 1)" "$2"; }
+  box_icon() { field "$(printf '%s\n' "$1" | head -n 1)" icon; }
+  install_enabled() { field "$(record "$(driver dump TELMORAXMainWin)" 2)" enabled; }
+
+  rm -rf "$profile_unix/Documents/Nemetschek"
+  start_install install-de "$root" LANG=de_DE.UTF-8
+  driver click TELMORAXMainWin 1001 >/dev/null
+  box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/install-de.box"
+  check "install: the success box reads Hinweis / Installation erfolgreich!" \
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Hinweis|Installation erfolgreich!"
+  check "install: the box shows the information icon" test "$(box_icon "$box")" = information
+  import -window root "$shots/result-box-de.png" 2>/dev/null
+  check "install: Install is disabled while the box is shown" test "$(install_enabled)" = 0
+  driver press '#32770' 1 >/dev/null
+  sleep 1
+  check "install: Install is enabled again after OK" test "$(install_enabled)" = 1
+  check "install: the files lie in the private directory" \
+    test "$(cat "$private_dir/Skripte/Bauteile/wand.pyd" 2>/dev/null)" = "Teil für Wände"
+  check "install: the other file too, and no file of another language" \
+    test -f "$private_dir/Bibliothek/bibliothek.dll"
+  driver close TELMORAXMainWin >/dev/null
+  finish "install, German," 0
+
+  start_install install-fr "$root" LANG=fr_FR.UTF-8
+  driver click TELMORAXMainWin 1001 >/dev/null
+  box="$(driver msgbox 60000)"
+  check "install: the French success box" \
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Information|Installation effectuée!"
+  driver press '#32770' 1 >/dev/null
+  driver close TELMORAXMainWin >/dev/null
+  finish "install, French," 0
+
+  start_install server-down "https://127.0.0.1:1/" LANG=de_DE.UTF-8
+  driver click TELMORAXMainWin 1001 >/dev/null
+  box="$(driver msgbox 60000)"
+  check "server down: the failure box reads Fehler! / Fehler!" \
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|Fehler!"
+  import -window root "$shots/result-box-failure.png" 2>/dev/null
+  driver press '#32770' 1 >/dev/null
+  driver close TELMORAXMainWin >/dev/null
+  finish "server down" 0
+
+  rm "$data/ETC/NetManager.xml"
+  start_install no-netmanager "$root" LANG=de_DE.UTF-8
+  driver select TELMORAXMainWin 2002 1 >/dev/null
+  driver click TELMORAXMainWin 1001 >/dev/null
+  sleep 2
+  check "NetManager.xml missing: no result box" bash -c "! wine '$driver_exe' msgbox 2000 >/dev/null 2>&1"
+  check "NetManager.xml missing: Install stays disabled" test "$(install_enabled)" = 0
+  driver close TELMORAXMainWin >/dev/null
+  box="$(driver msgbox 30000)"
+  check "NetManager.xml missing: the unhandled error is shown after the window closed" \
+    test "$(box_field "$box" text)" = 'Error: unhandled exception: cannot open: C:\\ProgramData\\Nemetschek\\Allplan\\2025\\ETC\\NetManager.xml [IOError]\x0A'
+  driver press '#32770' 1 >/dev/null
+  finish "NetManager.xml missing" 1
+fi
+
 clear_versions
 echo "screenshots: $shots"
 echo "gui: $passed passed, $failed failed"

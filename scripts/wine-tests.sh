@@ -66,7 +66,6 @@ run_gtest tests "$tests"
 fixture="$build/https-fixture"
 if bash "$(dirname "$0")/../tests/https/https-fixture.sh" start "$fixture" >"$build/https-fixture.log" 2>&1; then
   run_gtest https-tests "$build/tests/telmorax-https-tests.exe"
-  bash "$(dirname "$0")/../tests/https/https-fixture.sh" stop "$fixture" >/dev/null 2>&1
 else
   fail "the HTTPS fixture did not start (log: $build/https-fixture.log)"
 fi
@@ -123,6 +122,7 @@ else
   failed=$((failed + $(echo "$gui_summary" | sed 's/.* \([0-9]*\) failed/\1/')))
 fi
 wineserver -k 2>/dev/null
+bash "$(dirname "$0")/../tests/https/https-fixture.sh" stop "$fixture" >/dev/null 2>&1
 
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -46,5 +46,4 @@ ResponseHead readResponseHead(BufferedReader& reader);
 // that is not a decimal integer.
 std::string readResponseBody(BufferedReader& reader, const ResponseHead& head, bool& readToEnd);
 
-
 } // namespace telmorax::downloader

@@ -1,16 +1,21 @@
 #include "publish/publish.h"
 
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/standard_streams.h"
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
+#include "publish/release.h"
 #include "veri/base64.h"
 #include "veri/digest_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <openssl/evp.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,10 +67,88 @@ void writeNewFile(const std::string& path, const std::string& text, mode_t mode)
 std::string usage() {
     return "usage: telmorax-publish keygen --out DIR\n"
            "       telmorax-publish sign --key PRIVATE.pem FILE\n"
+           "       telmorax-publish release --manifest MANIFEST --key PRIVATE.pem --out TREE "
+           "[--logo PNG]\n"
+           "       telmorax-publish verify TREE --key PUBLIC.pem\n"
+           "       telmorax-publish hashlist DIR\n"
            "\n"
-           "keygen  make a 2048-bit RSA key pair in DIR: private.pem (owner-only) and public.pem\n"
-           "        (the public key a release build is given with TELMORAX_PUBLIC_KEY_FILE)\n"
-           "sign    print the Base64 signature of FILE's digest text for the signature list\n";
+           "keygen    make a 2048-bit RSA key pair in DIR: private.pem (owner-only) and\n"
+           "          public.pem (the public key a release build is given with\n"
+           "          TELMORAX_PUBLIC_KEY_FILE)\n"
+           "sign      print the Base64 signature of FILE's digest text for the signature list\n"
+           "release   sign and gzip the files that MANIFEST lists into the update server's TREE\n"
+           "          with the signature list and the logo (a 1x1 PNG without --logo)\n"
+           "verify    check TREE's signature list and every file it names with PUBLIC.pem\n"
+           "hashlist  write DIR/hash_liste.txt with the MD5 text of every file in DIR\n";
+}
+
+// Returns count followed by the singular or the plural noun.
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// Returns the values of the options when arguments, from index first on, are pairs of an option
+// of names and its value, each option at most once; nothing otherwise.
+std::optional<std::map<std::string, std::string>>
+options(const std::vector<std::string>& arguments, std::size_t first,
+        std::initializer_list<std::string_view> names) {
+    std::map<std::string, std::string> values;
+    for (std::size_t i = first; i < arguments.size(); i += 2) {
+        if (i + 1 == arguments.size() ||
+            std::find(names.begin(), names.end(), arguments[i]) == names.end() ||
+            !values.emplace(arguments[i], arguments[i + 1]).second) {
+            return std::nullopt;
+        }
+    }
+    return values;
+}
+
+// Runs one command; returns its exit code, or nothing for arguments that are not a command.
+std::optional<int> runCommand(const std::vector<std::string>& arguments) {
+    const std::string command = arguments.empty() ? std::string() : arguments[0];
+    if (command == "keygen" && arguments.size() == 3 && arguments[1] == "--out") {
+        makeKeyPair(arguments[2]);
+        writeStandardOutput("wrote " + arguments[2] + "/private.pem and " + arguments[2] +
+                            "/public.pem\n");
+        return 0;
+    }
+    if (command == "sign" && arguments.size() == 4 && arguments[1] == "--key") {
+        writeStandardOutput(signContent(arguments[2], platform::readWholeFile(arguments[3])) +
+                            "\n");
+        return 0;
+    }
+    if (command == "release") {
+        const auto values = options(arguments, 1, {"--manifest", "--key", "--out", "--logo"});
+        if (!values || !values->contains("--manifest") || !values->contains("--key") ||
+            !values->contains("--out")) {
+            return std::nullopt;
+        }
+        const auto logo = values->find("--logo");
+        const Release release = buildRelease(values->at("--manifest"), values->at("--key"),
+                                             logo == values->end() ? std::string() : logo->second);
+        writeRelease(values->at("--out"), release);
+        writeStandardOutput("released " + counted(release.entries, "entry", "entries") + " to " +
+                            values->at("--out") + "\n");
+        return 0;
+    }
+    if (command == "verify" && arguments.size() == 4 && arguments[2] == "--key") {
+        const VerifyReport report = verifyRelease(arguments[1], arguments[3]);
+        for (const std::string& problem : report.problems) {
+            writeStandardError(problem + "\n");
+        }
+        if (!report.problems.empty()) {
+            return 1;
+        }
+        writeStandardOutput("verified: " + std::to_string(report.entries) + " entries\n");
+        return 0;
+    }
+    if (command == "hashlist" && arguments.size() == 2) {
+        const std::size_t count = writeHashList(arguments[1]);
+        writeStandardOutput("wrote " + platform::displayPath(joinPath(arguments[1], hashListName)) +
+                            ": " + counted(count, "file", "files") + "\n");
+        return 0;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -118,23 +201,13 @@ int runPublish(const std::vector<std::string>& arguments) {
         writeStandardOutput(usage());
         return 0;
     }
-    const bool keygen =
-        arguments.size() == 3 && arguments[0] == "keygen" && arguments[1] == "--out";
-    const bool sign = arguments.size() == 4 && arguments[0] == "sign" && arguments[1] == "--key";
-    if (!keygen && !sign) {
-        writeStandardError(usage());
-        return 2;
-    }
     try {
-        if (keygen) {
-            makeKeyPair(arguments[2]);
-            writeStandardOutput("wrote " + arguments[2] + "/private.pem and " + arguments[2] +
-                                "/public.pem\n");
-        } else {
-            writeStandardOutput(signContent(arguments[2], platform::readWholeFile(arguments[3])) +
-                                "\n");
+        const std::optional<int> code = runCommand(arguments);
+        if (!code) {
+            writeStandardError(usage());
+            return 2;
         }
-        return 0;
+        return *code;
     } catch (const Error& error) {
         writeStandardError("telmorax-publish: " + error.message() + "\n");
         return 1;

@@ -6,12 +6,10 @@
 #include "https_fixture.h"
 #include "published_release.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace telmorax::testing {
 namespace {
@@ -49,10 +47,12 @@ protected:
                const std::string& root = "") {
         const fs::path output = work.path() / "output.txt";
         const std::string server =
-            root.empty() ? "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/" : root;
+            root.empty() ? "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/"
+                         : root;
         const std::string command = "env LANG=de_DE.UTF-8 PATH='" + httpsFixture().caDirectory +
-                                    ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server + "' '" +
-                                    program + "' " + arguments + " >'" + output.string() + "' 2>&1";
+                                    ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
+                                    "' '" + program + "' " + arguments + " >'" + output.string() +
+                                    "' 2>&1";
         CliRun result;
         const int status = std::system(command.c_str());
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -64,9 +64,7 @@ protected:
         return "install --version 2025.0 --dir '" + destination.path().string() + "'" + extra;
     }
 
-    std::string accessLog() const {
-        return readFile(docroot().parent_path() / "access.log");
-    }
+    std::string accessLog() const { return readFile(docroot().parent_path() / "access.log"); }
 
     std::vector<Published> published;
     std::vector<std::string> signatures;
@@ -106,7 +104,8 @@ TEST_F(CliEndToEnd, AFirstInstallASecondRunATamperedFileAndAWrongSignature) {
     writeFile(docroot() / "software/allplan/2025/de/teil1.pyd.gz", "republished without signing");
     const CliRun wrong = run(install());
     EXPECT_EQ(wrong.exitCode, 0);
-    EXPECT_NE(wrong.output.find("Fehler: teil1.pyd Signatur falsch!\nSignatur: "), std::string::npos)
+    EXPECT_NE(wrong.output.find("Fehler: teil1.pyd Signatur falsch!\nSignatur: "),
+              std::string::npos)
         << wrong.output;
     EXPECT_NE(wrong.output.find("de  2025\nneuere Datei vorhanden: teil1.pyd"), std::string::npos);
     EXPECT_EQ(readFile(tampered), "tampered again");
@@ -115,7 +114,8 @@ TEST_F(CliEndToEnd, AFirstInstallASecondRunATamperedFileAndAWrongSignature) {
 TEST_F(CliEndToEnd, CheckOnlyAndAServerThatIsDown) {
     const CliRun checking = run(install(" --check-only"));
     EXPECT_EQ(checking.exitCode, 0);
-    EXPECT_NE(checking.output.find("Dateien gesamt: 4   update vorhanden f\xC3\xBCr: 4"), std::string::npos);
+    EXPECT_NE(checking.output.find("Dateien gesamt: 4   update vorhanden f\xC3\xBCr: 4"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_empty(destination.path()));
 
     const CliRun down = run(install(), TELMORAX_CLI_PATH, "https://127.0.0.1:1/");

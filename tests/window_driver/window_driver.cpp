@@ -459,6 +459,19 @@ std::string run(std::wstring_view command, const std::vector<std::wstring_view>&
         clickControl(requireTopLevel(args[0], box), id);
         return command == L"click" ? "clicked\n" : "pressed\n";
     }
+    if (command == L"select") {
+        expect(3, 3);
+        const HWND combo = GetDlgItem(requireTopLevel(args[0], false),
+                                      static_cast<int>(parseNumber(args[1], INT_MAX)));
+        const auto item = static_cast<WPARAM>(parseNumber(args[2], INT_MAX));
+        DWORD_PTR result = 0;
+        if (combo == nullptr ||
+            !SendMessageTimeoutW(combo, CB_SETCURSEL, item, 0, SMTO_ABORTIFHUNG, 5000, &result) ||
+            result != item) {
+            throw Failure{"selecting item " + std::to_string(item) + " failed"};
+        }
+        return "selected\n";
+    }
     if (command == L"close") {
         expect(1, 1);
         post(requireTopLevel(args[0], false), WM_CLOSE, "WM_CLOSE");
@@ -487,6 +500,7 @@ constexpr std::string_view usage = "usage: telmorax-window-driver wait CLASS [TI
                                    "       telmorax-window-driver click CLASS ID\n"
                                    "       telmorax-window-driver msgbox [TIMEOUT_MS]\n"
                                    "       telmorax-window-driver press CLASS|#32770 ID\n"
+                                   "       telmorax-window-driver select CLASS ID ITEM\n"
                                    "       telmorax-window-driver close CLASS\n"
                                    "       telmorax-window-driver gone CLASS [TIMEOUT_MS]\n";
 

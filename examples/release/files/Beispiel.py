@@ -1,0 +1,2 @@
+# Sample PythonPart script
+print("TELMORAX sample")

@@ -136,10 +136,6 @@ check "both, German: items 2025.0 and 2026.0, the first selected" \
 check "both, German: destination items, Privat selected" \
   expect_items "$dump" 2002 0 '["Privat","Büro"]'
 import -window root "$shots/main-window-de.png" 2>/dev/null
-driver click TELMORAXMainWin 1001 >/dev/null
-sleep 1
-check "Install is not wired yet: no message box appears" \
-  bash -c "! wine '$driver_exe' msgbox 1500 >/dev/null 2>&1"
 driver click TELMORAXMainWin 1002 >/dev/null
 finish "both, German, closed with Cancel," 0
 

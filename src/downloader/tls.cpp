@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 
 #include <climits>
+#include <utility>
 
 namespace telmorax::downloader {
 namespace {
@@ -48,6 +49,9 @@ public:
     ContextHandle(const ContextHandle&) = delete;
     ContextHandle& operator=(const ContextHandle&) = delete;
     [[nodiscard]] SSL_CTX* get() const noexcept { return context_; }
+    friend void swap(ContextHandle& a, ContextHandle& b) noexcept {
+        std::swap(a.context_, b.context_);
+    }
     SSL_CTX* release() noexcept {
         SSL_CTX* context = context_;
         context_ = nullptr;
@@ -256,11 +260,13 @@ SslError sslError(int code) {
 }
 
 SSL_CTX* defaultTlsContext() {
-    thread_local SSL_CTX* context = nullptr;
-    if (context == nullptr) {
-        context = createContext();
+    // Kept until the thread ends (for the main thread: the end of the program), then freed.
+    thread_local ContextHandle context(nullptr);
+    if (context.get() == nullptr) {
+        ContextHandle created(createContext());
+        swap(context, created);
     }
-    return context;
+    return context.get();
 }
 
 std::unique_ptr<Connection> tlsConnection(std::unique_ptr<platform::TcpConnection> tcp,

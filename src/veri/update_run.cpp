@@ -29,6 +29,24 @@ std::string joinedComponents(std::initializer_list<std::string_view> parts) {
     return joined;
 }
 
+// Removes what an earlier run that was killed while writing target may have left beside it: the
+// temporary files of its atomic replacement (<name>.telmorax-<pid>-<n>.tmp).
+void removeStaleTemporaries(const std::string& target) noexcept {
+    try {
+        const std::string prefix = std::string(fileNamePart(target)) + ".telmorax-";
+        const std::string_view directory = directoryPart(target);
+        for (const std::string& name :
+             platform::listDirectory(directory.empty() ? "." : directory)) {
+            if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+                name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                platform::deleteFile(joinPath(directory, name));
+            }
+        }
+    } catch (const Error&) {
+        // A leftover that cannot be removed does not stop the update.
+    }
+}
+
 // Fetches one entry, verifies the content and writes it; a write error is logged on the spot.
 void fetchAndInstall(const SignatureEntry& entry, const std::string& target) {
     const std::string content = downloader::download(serverPath(entry));
@@ -44,6 +62,7 @@ void fetchAndInstall(const SignatureEntry& entry, const std::string& target) {
     if (!directory.empty() && !platform::isDirectory(directory)) {
         platform::createDirectories(directory);
     }
+    removeStaleTemporaries(target);
     try {
         platform::replaceFile(target, content);
         logLine("Datei ersetzt/angelegt " + entry.Dateiname);

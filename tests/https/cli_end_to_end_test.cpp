@@ -6,10 +6,14 @@
 #include "https_fixture.h"
 #include "published_release.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace telmorax::testing {
 namespace {
@@ -58,6 +62,25 @@ protected:
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.output = readFile(output);
         return result;
+    }
+
+    // Starts the program like run() and kills it after delay; returns once it has ended.
+    void runAndKill(const std::string& arguments, std::chrono::milliseconds delay) {
+        const std::string server =
+            "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+        const std::string command =
+            "exec env LANG=de_DE.UTF-8 PATH='" + httpsFixture().caDirectory +
+            ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server + "' '" + TELMORAX_CLI_PATH +
+            "' " + arguments + " >/dev/null 2>&1";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
     }
 
     std::string install(const std::string& extra = "") {
@@ -121,6 +144,29 @@ TEST_F(CliEndToEnd, CheckOnlyAndAServerThatIsDown) {
     const CliRun down = run(install(), TELMORAX_CLI_PATH, "https://127.0.0.1:1/");
     EXPECT_EQ(down.exitCode, 1);
     EXPECT_NE(down.output.find("Signatur-Datei konnte nicht gelesen werden!"), std::string::npos);
+}
+
+TEST_F(CliEndToEnd, AProcessKilledWhileWritingLeavesTheOldOrTheNewFileAndNoLeftovers) {
+    std::string fresh(48 << 20, '\0');
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        fresh[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    publish({{"gross.pyd", "", "", "de", "2025/de", 2025, fresh, ""}});
+    const fs::path target = destination.path() / "gross.pyd";
+    const std::string old = "the old version";
+    for (const int delay : {30, 120, 250, 400, 700}) {
+        writeFile(target, old);
+        runAndKill(install(), std::chrono::milliseconds(delay));
+        const std::string now = readFile(target);
+        EXPECT_TRUE(now == old || now == fresh)
+            << "killed after " << delay << " ms: a file of " << now.size() << " bytes";
+    }
+    const CliRun last = run(install());
+    EXPECT_EQ(last.exitCode, 0) << last.output;
+    EXPECT_EQ(readFile(target), fresh);
+    for (const auto& item : fs::directory_iterator(destination.path())) {
+        EXPECT_EQ(item.path().filename(), "gross.pyd") << "left behind: " << item.path();
+    }
 }
 
 TEST_F(CliEndToEnd, UpdateRemovesAnOutdatedLibraryOnlyWhenTheHashListMatches) {

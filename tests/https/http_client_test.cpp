@@ -127,6 +127,13 @@ TEST_F(HttpClientTest, RedirectsToTheSameServerReuseTheConnection) {
     });
 }
 
+TEST_F(HttpClientTest, AServerThatClosesDuringTheHandshake) {
+    const Result result =
+        fetch("https://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) + "/echo");
+    EXPECT_EQ(result.kind, "SslError");
+    EXPECT_EQ(result.message, "TLS/SSL connection failed to initiate, socket closed prematurely.");
+}
+
 TEST_F(HttpClientTest, ARefusedConnectionIsASystemError) {
     const Result refused = fetch("http://127.0.0.1:1/x");
     EXPECT_EQ(refused.kind, "OSError");

@@ -140,6 +140,9 @@ class Handler(socketserver.BaseRequestHandler):
             data = self.request.recv(PIECE)
             if not data:
                 return None
+            if not self.buffer and data[:1] == b"\x16":
+                # A TLS handshake: the connection is closed in the middle of it.
+                return None
             self.buffer += data
 
     def skip_body(self, head):

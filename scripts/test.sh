@@ -20,6 +20,9 @@ cmake --preset sanitize -DTELMORAX_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build --preset sanitize -j "$jobs" --target telmorax-tests telmorax-https-tests telmorax-cli
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset sanitize -j "$jobs"
 
+echo "== fuzzing the readers of outside input (libFuzzer, ${TELMORAX_FUZZ_SECONDS:-60} s per target)"
+bash scripts/fuzz.sh
+
 echo "== a release build refuses to configure without the publisher's public key"
 if cmake -S . -B build/release-check -G Ninja -DTELMORAX_RELEASE=ON >build/release-check.log 2>&1; then
   echo "FAILED: a release build configured without TELMORAX_PUBLIC_KEY_FILE"

@@ -66,6 +66,11 @@ std::string normalized(std::string_view path, bool trailing) {
         parts.push_back(part);
     }
 
+    if (!drive && !rooted && !parts.empty() && hasDrive(parts.front())) {
+        // A relative path whose first part looks like a drive ("C:x" after "." or ".." went)
+        // stays relative: the part is not read as a drive the next time.
+        result = ".\\";
+    }
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (k > 0) {
             result += '\\';

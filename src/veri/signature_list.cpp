@@ -47,7 +47,8 @@ SignatureList parseSignatureList(std::string_view json) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(json.begin(), json.end());
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception&) {
+        // Not JSON, or JSON that the reader cannot hold (a number beyond a double): unreadable.
         logLine(unreadable);
         return {};
     }

@@ -29,6 +29,9 @@ TEST(Paths, Normalize) {
         {"C:", "C:"},
         {"\\\\server\\share\\Std", "\\\\server\\share\\Std"},
         {"//server//share/./x/../Std/", "\\\\server\\share\\Std\\"},
+        {".\\b:.\\c", ".\\b:.\\c"},
+        {"x\\..\\C:.\\y", ".\\C:.\\y"},
+        {".\\C:\\x", ".\\C:\\x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalizePath(c.input), c.expected) << "input: " << c.input;

@@ -64,7 +64,8 @@ TEST(SignatureListParse, OtherTypesGiveTheEmptyText) {
 }
 
 TEST(SignatureListParse, InvalidJsonIsAnEmptyListWithOneLine) {
-    for (const std::string text : {"", "{", "{\"Dateien\": []} trailing", "[1,]", "\xFF"}) {
+    for (const std::string text : {"", "{", "{\"Dateien\": []} trailing", "[1,]", "\xFF", "1E400",
+                                   "{\"Dateien\": [], \"Version\": 1E400}"}) {
         const telmorax::testing::CapturingLog log;
         EXPECT_TRUE(parseSignatureList(text).empty()) << text;
         EXPECT_EQ(log.lines,

@@ -1,0 +1,18 @@
+// The gzip unpacking of downloads, bounded at 64 MiB.
+
+#include "core/errors.h"
+#include "downloader/gzip.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t limit = std::size_t{64} << 20;
+    try {
+        const std::string unpacked =
+            telmorax::downloader::gunzip(telmorax::fuzz::asText(data, size), limit);
+        if (unpacked.size() > limit) {
+            __builtin_trap();
+        }
+    } catch (const telmorax::Error&) {
+    }
+    return 0;
+}

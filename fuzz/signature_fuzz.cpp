@@ -1,0 +1,36 @@
+// The signature check and Base64: the input is the expected text (at most 300 bytes), a 0 byte
+// and the signature text.
+
+#include "core/errors.h"
+#include "fuzz_support.h"
+#include "veri/base64.h"
+#include "veri/signature.h"
+
+#include <algorithm>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    telmorax::fuzz::startUp();
+    const std::string_view input = telmorax::fuzz::asText(data, size);
+    const std::size_t zero = input.find('\0');
+    if (zero == std::string_view::npos || zero > 300) {
+        return 0;
+    }
+    const std::string_view expected = input.substr(0, zero);
+    const std::string_view signature = input.substr(zero + 1);
+
+    try {
+        (void)telmorax::veri::verifySignature(expected, signature);
+    } catch (const telmorax::Error&) {
+    }
+    try {
+        (void)telmorax::veri::decodeBase64(signature);
+    } catch (const telmorax::Error&) {
+    }
+
+    // Encoding and decoding again gives the bytes back.
+    const std::string encoded = telmorax::veri::encodeBase64(signature);
+    if (telmorax::veri::decodeBase64(encoded) != signature) {
+        __builtin_trap();
+    }
+    return 0;
+}

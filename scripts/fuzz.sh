@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang++ and runs each for a bounded time on a copy of
+# its seed corpus. TELMORAX_FUZZ_SECONDS sets the seconds per target (60 by default). Findings
+# land in build/fuzz/artifacts/<target>/; any finding makes the script exit non-zero.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+seconds="${TELMORAX_FUZZ_SECONDS:-60}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -eq 0 ]]; then
+  echo "fuzz: TELMORAX_FUZZ_SECONDS must be a positive number of seconds" >&2
+  exit 2
+fi
+
+packages=(clang libclang-rt-14-dev cmake ninja-build libssl-dev zlib1g-dev nlohmann-json3-dev)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "fuzz: installing ${missing[*]}"
+  if [[ $(id -u) -eq 0 ]]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  else
+    sudo apt-get update
+    sudo DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+build="$root/build/fuzz"
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=
+cmake --build "$build"
+
+targets=(response_fuzz gunzip_fuzz signature_list_fuzz signature_fuzz hash_list_fuzz
+         net_manager_fuzz registry_export_fuzz url_fuzz paths_fuzz)
+
+passed=0
+failed=0
+summary=()
+for target in "${targets[@]}"; do
+  work="$build/corpus-work/$target"
+  artifacts="$build/artifacts/$target"
+  log="$build/logs/$target.log"
+  rm -rf "$work"
+  mkdir -p "$work" "$artifacts" "$(dirname "$log")"
+  if [[ -d "fuzz/corpus/$target" ]]; then
+    cp -R "fuzz/corpus/$target/." "$work/"
+  fi
+  if [[ $target == signature_fuzz ]]; then
+    # A signature by this build's own key, so that the fuzzer starts from one that verifies.
+    printf 'Beispiel.dat 3f2a9c0d1e7b4a5f6c8d9e0f1a2b3c4d' >"$work/.message"
+    { printf 'Beispiel.dat\0'
+      openssl rsautl -sign -inkey "$build/signing-keys/fuzz-private.pem" -in "$work/.message" \
+        2>/dev/null | base64 -w0; } >"$work/build_key"
+    rm -f "$work/.message"
+  fi
+  # Earlier findings of the target are not this run's.
+  find "$artifacts" -mindepth 1 -delete
+
+  echo "fuzz: running $target for $seconds s"
+  status=0
+  "$build/$target" "$work" -max_total_time="$seconds" -rss_limit_mb=2560 -malloc_limit_mb=2560 \
+    -timeout=10 -print_final_stats=0 -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
+
+  artifact="$(find "$artifacts" -type f -print -quit)"
+  if [[ $status -eq 0 && -z "$artifact" ]]; then
+    passed=$((passed + 1))
+    summary+=("$target: passed ($(find "$work" -type f | wc -l) corpus files)")
+  else
+    failed=$((failed + 1))
+    tail -n 60 "$log" >&2
+    echo "fuzz: $target FAILED (exit $status), artifact: ${artifact:-none}, log: $log" >&2
+    summary+=("$target: FAILED (exit $status) artifact ${artifact:-none}")
+  fi
+done
+
+for line in "${summary[@]}"; do
+  echo "$line"
+done
+echo "fuzz: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]

@@ -10,28 +10,6 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// Hands out the bytes in pieces of at most `piece` bytes, as a connection would.
-class PieceSource final : public telmorax::downloader::ByteSource {
-public:
-    PieceSource(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-
-    std::size_t readSome(char* buffer, std::size_t size) override {
-        const std::size_t count = std::min({size, piece_, bytes_.size() - offset_});
-        std::memcpy(buffer, bytes_.data() + offset_, count);
-        offset_ += count;
-        return count;
-    }
-
-private:
-    std::string_view bytes_;
-    std::size_t piece_;
-    std::size_t offset_ = 0;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     telmorax::fuzz::quietLog();
     if (size == 0) {
@@ -41,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = std::size_t{data[0]} + 1;
     const std::string response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                  std::string(telmorax::fuzz::asText(data + 1, size - 1));
-    PieceSource source(response, piece);
+    telmorax::fuzz::PieceSource source(response, piece);
     telmorax::downloader::BufferedReader reader(source);
     try {
         const auto head = telmorax::downloader::readResponseHead(reader);

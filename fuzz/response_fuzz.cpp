@@ -8,28 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Hands out the bytes in pieces of at most `piece` bytes, as a connection would.
-class PieceSource final : public telmorax::downloader::ByteSource {
-public:
-    PieceSource(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-
-    std::size_t readSome(char* buffer, std::size_t size) override {
-        const std::size_t count = std::min({size, piece_, bytes_.size() - offset_});
-        std::memcpy(buffer, bytes_.data() + offset_, count);
-        offset_ += count;
-        return count;
-    }
-
-private:
-    std::string_view bytes_;
-    std::size_t piece_;
-    std::size_t offset_ = 0;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     telmorax::fuzz::quietLog();
     if (size == 0) {
@@ -37,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The first byte chooses the piece size: 1 to 256 bytes.
     const std::size_t piece = std::size_t{data[0]} + 1;
-    PieceSource source(telmorax::fuzz::asText(data + 1, size - 1), piece);
+    telmorax::fuzz::PieceSource source(telmorax::fuzz::asText(data + 1, size - 1), piece);
     telmorax::downloader::BufferedReader reader(source);
     try {
         const auto head = telmorax::downloader::readResponseHead(reader);

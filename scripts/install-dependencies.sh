@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any of them is missing.
-# Usage: scripts/install-dependencies.sh native|all
+# Usage: scripts/install-dependencies.sh native|bench|all
 set -euo pipefail
 
 native=(g++ cmake ninja-build libgtest-dev googletest libssl-dev openssl pkg-config
@@ -8,10 +8,13 @@ native=(g++ cmake ninja-build libgtest-dev googletest libssl-dev openssl pkg-con
 windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 binutils-mingw-w64-x86-64
   xvfb xauth imagemagick)
 
+bench=(libbenchmark-dev curl nginx)
+
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
+  bench) wanted=("${native[@]}" "${bench[@]}") ;;
   all) wanted=("${native[@]}" "${windows[@]}") ;;
-  *) echo "usage: $0 native|all" >&2; exit 2 ;;
+  *) echo "usage: $0 native|bench|all" >&2; exit 2 ;;
 esac
 
 missing=()

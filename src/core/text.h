@@ -39,6 +39,9 @@ std::string asciiLower(std::string_view text);
 // Returns true when both texts are equal after folding the ASCII capitals.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Returns the value of a hexadecimal digit of either case, or -1 for any other character.
+int hexDigitValue(char c) noexcept;
+
 // Returns the value of decimal text (an optional sign and digits); raises ValueError
 // "invalid integer: " + text otherwise or when it does not fit 64 bits.
 long long parseDecimal(std::string_view text);

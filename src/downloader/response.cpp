@@ -12,19 +12,6 @@ namespace {
 constexpr std::size_t maxHeaderNames = 10'000;
 constexpr std::size_t readToEndPiece = 4'000;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Returns the size of a chunk size line: hexadecimal digits up to an optional ";".
 std::uint64_t chunkSize(const std::string& line) {
     std::uint64_t size = 0;
@@ -32,7 +19,7 @@ std::uint64_t chunkSize(const std::string& line) {
         if (c == ';') {
             break;
         }
-        const int digit = hexValue(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0 || size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
             throw ProtocolError("Invalid chunk size: " + line);
         }

@@ -43,19 +43,6 @@ std::string decodeContent(std::string_view content) {
     return std::string(content);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Reads one line of an export file. States: before the header, between entries, and inside a
 // hex value continued over several lines (a line ending in "\").
 class ExportReader {
@@ -209,7 +196,7 @@ private:
         }
         unsigned long value = 0;
         for (const char c : digits) {
-            const int d = hexDigit(c);
+            const int d = hexDigitValue(c);
             if (d < 0) {
                 fail("a dword value needs 1 to 8 hexadecimal digits");
             }
@@ -249,10 +236,10 @@ private:
             if (byte.empty()) {
                 continue;
             }
-            if (byte.size() != 2 || hexDigit(byte[0]) < 0 || hexDigit(byte[1]) < 0) {
+            if (byte.size() != 2 || hexDigitValue(byte[0]) < 0 || hexDigitValue(byte[1]) < 0) {
                 fail("hex values are bytes of two hexadecimal digits separated by \",\"");
             }
-            hexBytes_ += static_cast<char>(hexDigit(byte[0]) * 16 + hexDigit(byte[1]));
+            hexBytes_ += static_cast<char>(hexDigitValue(byte[0]) * 16 + hexDigitValue(byte[1]));
         }
         if (continues) {
             state_ = State::hexContinuation;

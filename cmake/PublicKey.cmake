@@ -1,9 +1,11 @@
 # The built-in public key of the signature check.
 #
-# TELMORAX_PUBLIC_KEY_FILE names a PEM file (SubjectPublicKeyInfo, 2048-bit RSA, 451 characters)
-# whose key becomes the built-in one. Without it the build makes a key pair of its own in
-# <build>/signing-keys/ (the tests and the demo sign with its private half); a release build
-# (TELMORAX_RELEASE) must be given the publisher's key. A second pair, other-private.pem, is made
+# TELMORAX_PUBLIC_KEY_FILE names a PEM file (SubjectPublicKeyInfo, 2048-bit RSA with an exponent
+# of at least 65537, 451 characters) whose key becomes the built-in one of the shipped programs.
+# Without it the build makes a key pair of its own in <build>/signing-keys/ and builds its public
+# half in (the demo signs with its private half); a release build (TELMORAX_RELEASE) must be given
+# the publisher's key. The test programs always carry the build pair's public half, so that the
+# tests, which sign with its private half, pass whatever key the shipped programs are given. A second pair, other-private.pem, is made
 # for the tests of signatures by another key. No private key is ever part of the sources.
 
 option(TELMORAX_RELEASE "A release build: TELMORAX_PUBLIC_KEY_FILE must name the publisher's key" OFF)
@@ -45,18 +47,38 @@ else()
   set(TELMORAX_PUBLIC_KEY_SOURCE "${TELMORAX_KEY_DIR}/build-public.pem")
 endif()
 
-file(READ "${TELMORAX_PUBLIC_KEY_SOURCE}" TELMORAX_PUBLIC_KEY_TEXT)
-string(LENGTH "${TELMORAX_PUBLIC_KEY_TEXT}" length)
-if(NOT length EQUAL 451
-   OR NOT TELMORAX_PUBLIC_KEY_TEXT MATCHES "^-----BEGIN PUBLIC KEY-----\n"
-   OR NOT TELMORAX_PUBLIC_KEY_TEXT MATCHES "\n-----END PUBLIC KEY-----\n$")
-  message(FATAL_ERROR "${TELMORAX_PUBLIC_KEY_SOURCE} is not a 2048-bit RSA public key in "
-                      "SubjectPublicKeyInfo PEM form (451 characters, LF line ends)")
-endif()
-string(REPLACE "\n" "\\n\"\n    \"" TELMORAX_PUBLIC_KEY_LITERAL "${TELMORAX_PUBLIC_KEY_TEXT}")
-set(TELMORAX_PUBLIC_KEY_LITERAL "\"${TELMORAX_PUBLIC_KEY_LITERAL}\"")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/public_key.h.in"
-               "${CMAKE_BINARY_DIR}/generated/telmorax/public_key.h" @ONLY)
+include("${CMAKE_CURRENT_LIST_DIR}/CheckPublicKey.cmake")
+telmorax_check_public_key("${TELMORAX_PUBLIC_KEY_SOURCE}" "${TELMORAX_OPENSSL_CLI}")
+
+# Writes generated/telmorax/HEADER with the key of PEM_FILE as the constant NAME.
+function(telmorax_write_key_header pem_file header name)
+  file(READ "${pem_file}" text)
+  string(REPLACE "\n" "\\n\"\n    \"" literal "${text}")
+  set(TELMORAX_PUBLIC_KEY_SOURCE "${pem_file}")
+  set(TELMORAX_KEY_CONSTANT "${name}")
+  set(TELMORAX_PUBLIC_KEY_LITERAL "\"${literal}\"")
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/public_key.h.in"
+                 "${CMAKE_BINARY_DIR}/generated/telmorax/${header}" @ONLY)
+endfunction()
+
+# The built-in key of the shipped programs, and the key of the test programs: the build's own
+# pair, whose private half the tests sign with, whatever key the shipped programs carry.
+telmorax_write_key_header("${TELMORAX_PUBLIC_KEY_SOURCE}" public_key.h publicKeyPem)
+telmorax_write_key_header("${TELMORAX_KEY_DIR}/build-public.pem" test_public_key.h
+                          testPublicKeyPem)
+
+# Gives an executable its built-in public key: PRODUCTION (the configured key) or TEST (the
+# build's own pair, for the test programs).
+function(telmorax_link_public_key target kind)
+  if(kind STREQUAL "PRODUCTION")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/platform/public_key.cpp")
+  elseif(kind STREQUAL "TEST")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_public_key.cpp")
+  else()
+    message(FATAL_ERROR "telmorax_link_public_key: PRODUCTION or TEST, not ${kind}")
+  endif()
+  target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/generated")
+endfunction()
 
 # The key paths as the test programs open them (under Wine a Unix path lies on drive Z:).
 if(WIN32)

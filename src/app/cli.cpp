@@ -60,15 +60,18 @@ int listVersions() {
     return exitCode;
 }
 
-// Loads the list and runs the update; returns the exit code.
+// The exit code of a check-only run that found files missing or outdated.
+constexpr int exitUpdatesAvailable = 3;
+
+// Loads the list and runs the update; returns the exit code (a failed run raises).
 int runUpdate(const std::string& directory, const Options& options, long long year,
               bool installMode) {
     const auto language = options.values.find("--language");
     veri::init("signaturen.json");
-    veri::check(directory,
-                language != options.values.end() ? language->second : texts::languageCode(), year,
-                options.checkOnly, installMode);
-    return 0;
+    const std::int64_t changed = veri::check(
+        directory, language != options.values.end() ? language->second : texts::languageCode(),
+        year, options.checkOnly, installMode);
+    return options.checkOnly && changed > 0 ? exitUpdatesAvailable : 0;
 }
 
 int installCommand(const Options& options) {
@@ -127,8 +130,12 @@ std::string cliUsage() {
            "          files beside this program when its hash_liste.txt matches\n"
            "\n"
            "LL is the two-letter language of the files (default: from LANG, LANGUAGE, LOCALE);\n"
-           "--check-only reports what would change and writes nothing. Exit code 0 when the run\n"
-           "succeeded, 1 when it failed (the log lines say why), 2 for a usage error.\n";
+           "--check-only reports what would change (and, for update, what would be removed) and\n"
+           "writes and deletes nothing.\n"
+           "\n"
+           "Exit codes: 0 the run succeeded (with --check-only: the directory is current);\n"
+           "1 the run failed, or some files could not be installed (the log lines say which);\n"
+           "2 a usage error; 3 with --check-only: files are missing or outdated.\n";
 }
 
 int runCli(const std::vector<std::string>& arguments) {

@@ -52,7 +52,11 @@ HashList readHashList(std::string_view path) {
 }
 
 bool hashListMatches(std::string_view directory, std::string_view hashListPath) {
-    for (const auto& [name, md5] : readHashList(hashListPath)) {
+    return hashListMatches(directory, readHashList(hashListPath));
+}
+
+bool hashListMatches(std::string_view directory, const HashList& list) {
+    for (const auto& [name, md5] : list) {
         const std::string file = joinPath(directory, name);
         if (!platform::isFile(file) || md5Datei(file) != md5) {
             return false;

@@ -28,4 +28,7 @@ HashList readHashList(std::string_view path);
 // md5Datei pass through.
 bool hashListMatches(std::string_view directory, std::string_view hashListPath);
 
+// The same for a hash list already read; errors of md5Datei pass through.
+bool hashListMatches(std::string_view directory, const HashList& list);
+
 } // namespace telmorax::hashVergleich

@@ -22,8 +22,9 @@ std::string programPath();
 // Returns true when a directory exists at path.
 bool isDirectory(std::string_view path);
 
-// Creates the directory at path with all missing parents (nothing for an empty path or an
-// existing directory); raises OSError.
+// Creates the directory at path with all missing parents, outermost first, in one loop over the
+// components (nothing for an empty path or an existing directory); raises OSError, after removing
+// again the directories it made, when one cannot be made (a path too deep or too long included).
 void createDirectories(std::string_view path);
 
 // Returns true when the existing file at path can be opened for appending (it is opened and
@@ -31,9 +32,20 @@ void createDirectories(std::string_view path);
 bool canOpenForAppend(std::string_view path);
 
 // Writes content as the whole file at path without ever leaving it half-written: the bytes go to
-// a temporary file in the same directory, which then replaces the target in one step; on failure
-// the temporary file is removed, the target stays as it was, and IOError or OSError is raised.
+// a temporary file in the same directory (a short name that isTemporaryFileName recognises),
+// which then replaces the target in one step; on failure the temporary file is removed, the
+// target stays as it was, and OSError is raised. When no temporary file can be created there (no
+// right to create files in the directory, a path near its length limit), the target is written
+// in place instead, as far as the system lets it be opened for writing.
 void replaceFile(std::string_view path, std::string_view content);
+
+// Returns true when name (a file name without directory) is that of a temporary file of
+// replaceFile, which a process killed while writing may have left behind.
+bool isTemporaryFileName(std::string_view name);
+
+// Returns true when the file at path is mapped into the running process: the program file and
+// every library loaded (natively compared by device and inode, on Windows by the loader).
+bool isLoadedModule(std::string_view path);
 
 // Returns the names of the entries of a directory (one level, "." and ".." left out, in the
 // order the system lists them); no entries when the listing cannot be started; raises OSError

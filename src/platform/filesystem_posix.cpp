@@ -1,13 +1,16 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "platform/filesystem.h"
+#include "platform/filesystem_backend.h"
 #include "platform/system_error.h"
 
-#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -98,59 +101,9 @@ bool isDirectory(std::string_view path) {
     return !path.empty() && ::stat(toPosix(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void createDirectories(std::string_view path) {
-    if (path.empty() || isDirectory(path)) {
-        return;
-    }
-    const std::string_view parent = directoryPart(path);
-    if (!parent.empty() && parent != path) {
-        createDirectories(parent);
-    }
-    if (::mkdir(toPosix(path).c_str(), 0777) != 0 && !(errno == EEXIST && isDirectory(path))) {
-        throw lastSystemError();
-    }
-}
-
 bool canOpenForAppend(std::string_view path) {
     const FileDescriptor file(::open(toPosix(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     return file.valid();
-}
-
-void replaceFile(std::string_view path, std::string_view content) {
-    static std::atomic<unsigned> counter{0};
-    const std::string target = toPosix(path);
-    const std::string temporary = target + ".telmorax-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter++) + ".tmp";
-    {
-        const FileDescriptor file(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!file.valid()) {
-            throw lastSystemError();
-        }
-        std::string_view rest = content;
-        while (!rest.empty()) {
-            const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                const OSError error = written < 0 ? lastSystemError() : systemError(ENOSPC);
-                ::unlink(temporary.c_str());
-                throw error;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
-        if (::fsync(file.get()) != 0) {
-            const OSError error = lastSystemError();
-            ::unlink(temporary.c_str());
-            throw error;
-        }
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const OSError error = lastSystemError();
-        ::unlink(temporary.c_str());
-        throw error;
-    }
 }
 
 std::vector<std::string> listDirectory(std::string_view path) {
@@ -195,5 +148,100 @@ void clearReadOnly(std::string_view path) {
 std::string displayPath(std::string_view path) {
     return toPosix(path);
 }
+
+bool isLoadedModule(std::string_view path) {
+    struct stat wanted {};
+    if (::stat(toPosix(path).c_str(), &wanted) != 0) {
+        return false;
+    }
+    // Every file mapped into the process: "address perms offset major:minor inode path".
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string address, permissions, offset, device;
+        unsigned long long inode = 0;
+        if (!(fields >> address >> permissions >> offset >> device >> inode) || inode == 0) {
+            continue;
+        }
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2 &&
+            inode == static_cast<unsigned long long>(wanted.st_ino) &&
+            makedev(major, minor) == wanted.st_dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace backend {
+
+OutputFile::~OutputFile() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+void OutputFile::open(std::string_view path, bool exclusive) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    const int fd = ::open(toPosix(path).c_str(), flags, 0644);
+    if (fd < 0) {
+        throw lastSystemError();
+    }
+    handle_ = fd;
+}
+
+void OutputFile::writeAllAndClose(std::string_view content) {
+    const int fd = static_cast<int>(handle_);
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            throw written < 0 ? lastSystemError() : systemError(ENOSPC);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0) {
+        throw lastSystemError();
+    }
+    handle_ = -1;
+    if (::close(fd) != 0) {
+        throw lastSystemError();
+    }
+}
+
+unsigned long currentProcessId() noexcept {
+    return static_cast<unsigned long>(::getpid());
+}
+
+void moveReplacing(std::string_view from, std::string_view to) {
+    if (::rename(toPosix(from).c_str(), toPosix(to).c_str()) != 0) {
+        throw lastSystemError();
+    }
+}
+
+bool makeDirectory(std::string_view path) {
+    if (::mkdir(toPosix(path).c_str(), 0777) == 0) {
+        return true;
+    }
+    const int code = errno;
+    if (code == EEXIST && isDirectory(path)) {
+        return false;
+    }
+    throw systemError(code);
+}
+
+void removeEmptyDirectory(std::string_view path) noexcept {
+    ::rmdir(toPosix(path).c_str());
+}
+
+void deleteQuietly(std::string_view path) noexcept {
+    ::unlink(toPosix(path).c_str());
+}
+
+} // namespace backend
 
 } // namespace telmorax::platform

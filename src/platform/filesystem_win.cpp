@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "platform/filesystem.h"
+#include "platform/filesystem_backend.h"
 #include "platform/system_error.h"
 #include "platform/text_conversion.h"
 #include "platform/wide_text_win.h"
@@ -77,66 +78,11 @@ bool isDirectory(std::string_view path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void createDirectories(std::string_view path) {
-    if (path.empty() || isDirectory(path)) {
-        return;
-    }
-    const std::string_view parent = directoryPart(path);
-    if (!parent.empty() && parent != path && !(parent.size() == 2 && parent[1] == ':')) {
-        createDirectories(parent);
-    }
-    if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) {
-        const DWORD code = GetLastError();
-        if (!(code == ERROR_ALREADY_EXISTS && isDirectory(path))) {
-            throw systemError(static_cast<long>(code));
-        }
-    }
-}
-
 bool canOpenForAppend(std::string_view path) {
     const KernelHandle file(CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     return file.valid();
-}
-
-void replaceFile(std::string_view path, std::string_view content) {
-    static LONG counter = 0;
-    const std::wstring target = toWide(path);
-    const std::wstring temporary = target + L".telmorax-" + std::to_wstring(GetCurrentProcessId()) +
-                                   L"-" + std::to_wstring(InterlockedIncrement(&counter)) + L".tmp";
-    {
-        KernelHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            throw lastSystemError();
-        }
-        std::string_view rest = content;
-        while (!rest.empty()) {
-            const DWORD want =
-                rest.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(rest.size());
-            DWORD written = 0;
-            if (!WriteFile(file.get(), rest.data(), want, &written, nullptr) || written == 0) {
-                const OSError error = lastSystemError();
-                file.reset();
-                DeleteFileW(temporary.c_str());
-                throw error;
-            }
-            rest.remove_prefix(written);
-        }
-        if (!FlushFileBuffers(file.get())) {
-            const OSError error = lastSystemError();
-            file.reset();
-            DeleteFileW(temporary.c_str());
-            throw error;
-        }
-    }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const OSError error = lastSystemError();
-        DeleteFileW(temporary.c_str());
-        throw error;
-    }
 }
 
 std::vector<std::string> listDirectory(std::string_view path) {
@@ -179,5 +125,83 @@ void clearReadOnly(std::string_view path) {
 std::string displayPath(std::string_view path) {
     return std::string(path);
 }
+
+bool isLoadedModule(std::string_view path) {
+    // The loader compares the full path, without regard to case, with every mapped module.
+    return GetModuleHandleW(toWide(path).c_str()) != nullptr;
+}
+
+namespace backend {
+
+OutputFile::~OutputFile() {
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+void OutputFile::open(std::string_view path, bool exclusive) {
+    const HANDLE file =
+        CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                    exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw lastSystemError();
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+void OutputFile::writeAllAndClose(std::string_view content) {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    while (!content.empty()) {
+        const DWORD want =
+            content.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(content.size());
+        DWORD written = 0;
+        if (!WriteFile(file, content.data(), want, &written, nullptr)) {
+            throw lastSystemError();
+        }
+        if (written == 0) {
+            throw systemError(ERROR_DISK_FULL);
+        }
+        content.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file)) {
+        throw lastSystemError();
+    }
+    handle_ = -1;
+    if (!CloseHandle(file)) {
+        throw lastSystemError();
+    }
+}
+
+unsigned long currentProcessId() noexcept {
+    return GetCurrentProcessId();
+}
+
+void moveReplacing(std::string_view from, std::string_view to) {
+    if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw lastSystemError();
+    }
+}
+
+bool makeDirectory(std::string_view path) {
+    if (CreateDirectoryW(toWide(path).c_str(), nullptr)) {
+        return true;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && isDirectory(path)) {
+        return false;
+    }
+    throw systemError(static_cast<long>(code));
+}
+
+void removeEmptyDirectory(std::string_view path) noexcept {
+    RemoveDirectoryW(toWide(path).c_str());
+}
+
+void deleteQuietly(std::string_view path) noexcept {
+    DeleteFileW(toWide(path).c_str());
+}
+
+} // namespace backend
 
 } // namespace telmorax::platform

@@ -1,7 +1,6 @@
 #include "platform/settings.h"
 
 #include "platform/environment.h"
-#include "telmorax/public_key.h"
 
 namespace telmorax::platform {
 
@@ -11,10 +10,6 @@ Settings currentSettings() {
     settings.updateServerRoot = environmentVariable("TELMORAX_UPDATE_SERVER_ROOT")
                                     .value_or(TELMORAX_DEFAULT_UPDATE_SERVER_ROOT);
     return settings;
-}
-
-const char* builtInPublicKey() noexcept {
-    return generated::publicKeyPem;
 }
 
 } // namespace telmorax::platform

@@ -20,7 +20,9 @@ struct Settings {
 Settings currentSettings();
 
 // Returns the built-in public key of the signature check: the PEM text (SubjectPublicKeyInfo,
-// RSA 2048) that the build was given or made (TELMORAX_PUBLIC_KEY_FILE), NUL-terminated.
+// RSA 2048, exponent at least 65537) that the build was given or made (TELMORAX_PUBLIC_KEY_FILE),
+// NUL-terminated. Defined once per executable: the shipped programs link the configured key, the
+// test programs the build's own pair (cmake/PublicKey.cmake).
 const char* builtInPublicKey() noexcept;
 
 } // namespace telmorax::platform

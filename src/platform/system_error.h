@@ -8,6 +8,9 @@ namespace telmorax::platform {
 inline constexpr long errorFileNotFound = 2;
 inline constexpr long errorPathNotFound = 3;
 inline constexpr long errorAccessDenied = 5;
+inline constexpr long errorFileExists = 80;
+inline constexpr long errorAlreadyExists = 183;
+inline constexpr long errorFilenameTooLong = 206;
 
 // Returns the OSError for the calling thread's last system error (GetLastError or errno).
 OSError lastSystemError();

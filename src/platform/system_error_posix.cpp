@@ -20,11 +20,11 @@ long windowsCodeFor(int code) {
     case EBUSY:
         return 32; // ERROR_SHARING_VIOLATION
     case EEXIST:
-        return 183; // ERROR_ALREADY_EXISTS
+        return errorAlreadyExists;
     case ENOSPC:
         return 112; // ERROR_DISK_FULL
     case ENAMETOOLONG:
-        return 206; // ERROR_FILENAME_EXCED_RANGE
+        return errorFilenameTooLong;
     default:
         return 31; // ERROR_GEN_FAILURE
     }

@@ -329,10 +329,6 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
         report.problems.push_back(shownList + ": " + error.message());
         return report;
     }
-    if (list.empty() && !log.lines.empty()) {
-        report.problems.push_back(shownList + ": not JSON text");
-        return report;
-    }
     report.entries = list.size();
 
     std::map<std::tuple<std::int64_t, std::string, std::string>, std::size_t> targets;

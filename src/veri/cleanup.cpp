@@ -49,20 +49,47 @@ void deleteOutdated(const std::string& path) {
     }
 }
 
-void cleanUp(std::string_view programFile, const SignatureList& list) {
+// Returns true when a directory entry's name may be a candidate at all: a name holding a
+// separator or a colon would, joined with the directory, point elsewhere (natively a backslash
+// is an ordinary character of a file name).
+bool plainName(std::string_view name) {
+    return name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+void cleanUp(std::string_view programFile, const SignatureList& list, bool reportOnly) {
     const std::string directory(directoryPart(programFile));
-    if (!hashVergleich::hashListMatches(directory, directory + "\\hash_liste.txt")) {
+    const hashVergleich::HashList hashList =
+        hashVergleich::readHashList(directory + "\\hash_liste.txt");
+    if (!hashVergleich::hashListMatches(directory, hashList)) {
+        return;
+    }
+    // Nothing is deleted on thin evidence: a hash list naming no file proves no installation,
+    // and an empty signature list names no current file.
+    if (hashList.empty()) {
+        logLine("Keine Bereinigung alter Versionen: hash_liste.txt nennt keine Datei.");
+        return;
+    }
+    if (list.empty()) {
+        logLine("Keine Bereinigung alter Versionen: die Signaturliste ist leer.");
         return;
     }
     std::vector<std::string> outdated;
     for (const std::string& name : platform::listDirectory(directory)) {
-        const std::string path = joinPath(directory, name);
-        if (path == programFile) {
+        if (!plainName(name)) {
             continue;
         }
-        if (isProgramFile(path) && !named(list, fileNamePart(path))) {
-            outdated.push_back(path);
+        const std::string path = joinPath(directory, name);
+        if (path == programFile || !isProgramFile(path) || named(list, name) ||
+            !platform::isFile(path) || platform::isLoadedModule(path)) {
+            continue;
         }
+        outdated.push_back(path);
+    }
+    if (reportOnly) {
+        for (const std::string& path : outdated) {
+            logLine("W\xC3\xBCrde l\xC3\xB6schen: " + path);
+        }
+        return;
     }
     for (const std::string& path : outdated) {
         logLine("L\xC3\xB6sche: " + path);
@@ -73,17 +100,18 @@ void cleanUp(std::string_view programFile, const SignatureList& list) {
 
 } // namespace
 
-void cleanupOldVersionsOf(std::string_view programFile, const SignatureList& list) noexcept {
+void cleanupOldVersionsOf(std::string_view programFile, const SignatureList& list,
+                          bool reportOnly) noexcept {
     try {
-        cleanUp(programFile, list);
+        cleanUp(programFile, list, reportOnly);
     } catch (const Error& error) {
         logLine("Fehler beim bereinigen alter Versionen: " + error.message());
     }
 }
 
-void cleanupOldVersions() noexcept {
+void cleanupOldVersions(bool reportOnly) noexcept {
     try {
-        cleanupOldVersionsOf(platform::programPath(), heldSignatureList());
+        cleanupOldVersionsOf(platform::programPath(), heldSignatureList(), reportOnly);
     } catch (const Error& error) {
         logLine("Fehler beim bereinigen alter Versionen: " + error.message());
     }

@@ -47,10 +47,10 @@ SignatureList parseSignatureList(std::string_view json) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(json.begin(), json.end());
-    } catch (const nlohmann::json::exception&) {
-        // Not JSON, or JSON that the reader cannot hold (a number beyond a double): unreadable.
-        logLine(unreadable);
-        return {};
+    } catch (const nlohmann::json::exception& error) {
+        // Not JSON (an HTML page of a proxy, say), or JSON that the reader cannot hold (a number
+        // beyond a double): an unreadable list, never an empty one.
+        throw ValueError(std::string("the signature list is not JSON: ") + error.what());
     }
     if (!document.is_object()) {
         throw ValueError("the signature list is not a JSON object");

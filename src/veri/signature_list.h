@@ -21,8 +21,8 @@ struct SignatureEntry {
 // The entries of signaturen.json in the order of its "Dateien" array.
 using SignatureList = std::vector<SignatureEntry>;
 
-// Returns the list that the JSON text describes. Text that is not valid JSON logs
-// "Signatur-Datei konnte nicht gelesen werden!" and gives an empty list. A missing member raises
+// Returns the list that the JSON text describes. Text that is not valid JSON raises ValueError
+// "the signature list is not JSON: " and the reader's message. A missing member raises
 // KeyError "key not found: " + the member; a top level that is not an object, a "Dateien" that is
 // not an array or an element that is not an object raise ValueError. A member of another JSON
 // type gives the empty text ("Jahr": 0, "Jahr" being taken from a JSON integer only).

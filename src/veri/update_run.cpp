@@ -10,6 +10,8 @@
 #include "veri/digest_text.h"
 #include "veri/signature.h"
 
+#include <set>
+
 namespace telmorax::veri {
 namespace {
 
@@ -29,16 +31,22 @@ std::string joinedComponents(std::initializer_list<std::string_view> parts) {
     return joined;
 }
 
-// Removes what an earlier run that was killed while writing target may have left beside it: the
-// temporary files of its atomic replacement (<name>.telmorax-<pid>-<n>.tmp).
-void removeStaleTemporaries(const std::string& target) noexcept {
+// The state of one run beyond its report: the directories already swept for leftovers.
+struct RunState {
+    std::set<std::string> sweptDirectories;
+};
+
+// Removes, once per directory and run, what an earlier run that was killed while writing may have
+// left in the directory of target: the temporary files of the atomic replacement.
+void removeStaleTemporaries(RunState& state, const std::string& target) noexcept {
     try {
-        const std::string prefix = std::string(fileNamePart(target)) + ".telmorax-";
-        const std::string_view directory = directoryPart(target);
+        const std::string directory(directoryPart(target));
+        if (!state.sweptDirectories.insert(directory).second) {
+            return;
+        }
         for (const std::string& name :
              platform::listDirectory(directory.empty() ? "." : directory)) {
-            if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
-                name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            if (platform::isTemporaryFileName(name)) {
                 platform::deleteFile(joinPath(directory, name));
             }
         }
@@ -48,7 +56,9 @@ void removeStaleTemporaries(const std::string& target) noexcept {
 }
 
 // Fetches one entry, verifies the content and writes it; a write error is logged on the spot.
-void fetchAndInstall(const SignatureEntry& entry, const std::string& target) {
+// Returns what became of the entry.
+EntryOutcome fetchAndInstall(RunState& state, const SignatureEntry& entry,
+                             const std::string& target) {
     const std::string content = downloader::download(serverPath(entry));
     const std::string digest = digestText(content);
     if (!verifySignature(digest, entry.Signatur)) {
@@ -56,19 +66,34 @@ void fetchAndInstall(const SignatureEntry& entry, const std::string& target) {
         logLine("Signatur: " + entry.Signatur);
         logLine("Hash: " + digest);
         logLine(entry.Sprache + "  " + std::to_string(entry.Jahr));
-        return;
+        return EntryOutcome::signatureWrong;
     }
     const std::string_view directory = directoryPart(target);
     if (!directory.empty() && !platform::isDirectory(directory)) {
         platform::createDirectories(directory);
     }
-    removeStaleTemporaries(target);
+    removeStaleTemporaries(state, target);
     try {
         platform::replaceFile(target, content);
         logLine("Datei ersetzt/angelegt " + entry.Dateiname);
+        return EntryOutcome::written;
     } catch (const Error& error) {
         logLine("Fehler beim Schreiben: " + error.message());
+        return EntryOutcome::writeFailed;
     }
+}
+
+std::string relativePath(const SignatureEntry& entry) {
+    return joinedComponents({entry.Ort, entry.Unterverzeichnis, entry.Dateiname});
+}
+
+bool hasEntryOfYear(std::int64_t year) {
+    for (const SignatureEntry& entry : heldSignatureList()) {
+        if (entry.Jahr == year) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -83,8 +108,7 @@ std::string serverPath(const SignatureEntry& entry) {
 }
 
 bool staysInsideDestination(const SignatureEntry& entry) {
-    const std::string relative =
-        joinedComponents({entry.Ort, entry.Unterverzeichnis, entry.Dateiname});
+    const std::string relative = relativePath(entry);
     if (relative.find(':') != std::string::npos || isAbsolutePath(relative)) {
         return false;
     }
@@ -127,15 +151,19 @@ std::string fileDigestText(std::string_view path) {
 }
 
 std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
-                   bool checkOnly, bool installMode) {
+                   bool checkOnly, bool installMode, RunReport& report) {
+    report = RunReport{};
     if (!targetsWritable(destination, year) && !checkOnly) {
+        if (!hasEntryOfYear(year)) {
+            logLine("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr " +
+                    std::to_string(year) + ".");
+        }
         const std::string message = "Kein Schreibzugriff auf: " + std::string(destination);
         logLine(message);
         throw ValueError(message);
     }
     const std::string program = platform::programPath();
-    std::int64_t total = 0;
-    std::int64_t changed = 0;
+    RunState state;
     for (const SignatureEntry& entry : heldSignatureList()) {
         if (entry.Jahr != year || entry.Sprache != language) {
             continue;
@@ -143,7 +171,8 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
         if (!staysInsideDestination(entry)) {
             logLine("Eintrag au\xC3\x9F"
                     "erhalb des Zielverzeichnisses abgelehnt: " +
-                    joinedComponents({entry.Ort, entry.Unterverzeichnis, entry.Dateiname}));
+                    relativePath(entry));
+            report.entries.push_back({relativePath(entry), EntryOutcome::refused});
             continue;
         }
         try {
@@ -155,27 +184,29 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
                     platform::createDirectories(destination);
                 }
             }
-            ++total;
+            ++report.total;
             const std::string target = targetPath(destination, entry);
             if (platform::isFile(target)) {
                 if (target == program) {
+                    report.entries.push_back({relativePath(entry), EntryOutcome::current});
                     continue;
                 }
                 if (verifySignature(fileDigestText(target), entry.Signatur)) {
                     logLine("Datei ist aktuell: " + entry.Dateiname, LogColour::green);
+                    report.entries.push_back({relativePath(entry), EntryOutcome::current});
                     continue;
                 }
-                if (!checkOnly) {
-                    fetchAndInstall(entry, target);
-                }
-                ++changed;
+                const EntryOutcome outcome = checkOnly ? EntryOutcome::wouldBeWritten
+                                                       : fetchAndInstall(state, entry, target);
+                report.entries.push_back({relativePath(entry), outcome});
+                ++report.changed;
                 logLine("neuere Datei vorhanden: " + entry.Dateiname, LogColour::cyan);
             } else {
                 logLine("Datei nicht vorhanden: " + entry.Dateiname, LogColour::magenta);
-                if (!checkOnly) {
-                    fetchAndInstall(entry, target);
-                }
-                ++changed;
+                const EntryOutcome outcome = checkOnly ? EntryOutcome::wouldBeWritten
+                                                       : fetchAndInstall(state, entry, target);
+                report.entries.push_back({relativePath(entry), outcome});
+                ++report.changed;
             }
         } catch (const Error& error) {
             logLine(std::string(unexpectedError) + error.message());
@@ -183,13 +214,25 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
         }
     }
     logLine(std::string(54, '-'));
-    logLine("Dateien gesamt: " + std::to_string(total) +
+    logLine("Dateien gesamt: " + std::to_string(report.total) +
             (checkOnly ? "   update vorhanden f\xC3\xBCr: " : "   ge\xC3\xA4ndert: ") +
-            std::to_string(changed));
-    if (!installMode) {
-        cleanupOldVersions();
+            std::to_string(report.changed));
+    report.ranToTheEnd = true;
+    if (const std::int64_t failures = report.failures(); failures > 0) {
+        const std::string message = failuresLine(failures);
+        logLine(message);
+        throw ValueError(message);
     }
-    return changed;
+    if (!installMode) {
+        cleanupOldVersions(checkOnly);
+    }
+    return report.changed;
+}
+
+std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
+                   bool checkOnly, bool installMode) {
+    RunReport report;
+    return check(destination, language, year, checkOnly, installMode, report);
 }
 
 } // namespace telmorax::veri

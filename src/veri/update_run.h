@@ -1,5 +1,6 @@
 #pragma once
 
+#include "veri/run_report.h"
 #include "veri/signature_list.h"
 
 #include <cstdint>
@@ -32,10 +33,16 @@ bool targetsWritable(std::string_view destination, std::int64_t year);
 std::string fileDigestText(std::string_view path);
 
 // The update run: brings destination up to date with the held list's entries of year and
-// language and returns the number of missing or outdated files. checkOnly reports only;
-// installMode creates a missing destination and skips the removal of outdated versions. Raises
-// ValueError "Kein Schreibzugriff auf: " + destination or "Ein unerwarteter Fehler ist
-// aufgetreten." after logging.
+// language, records each entry's outcome in report, and returns the number of missing or outdated
+// files. checkOnly reports only; installMode creates a missing destination and skips the removal
+// of outdated versions (which otherwise follows a run without failures, and in a checkOnly run
+// only reports). Raises ValueError, after logging it: "Kein Schreibzugriff auf: " + destination,
+// "Ein unerwarteter Fehler ist aufgetreten.", or failuresLine when any entry's signature was
+// wrong, its write failed or it was refused.
+std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
+                   bool checkOnly, bool installMode, RunReport& report);
+
+// The same run for a caller that does not read the report.
 std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
                    bool checkOnly, bool installMode);
 

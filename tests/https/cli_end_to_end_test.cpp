@@ -1,6 +1,7 @@
 // telmorax-cli as an admin runs it: a release published to the fixture's nginx, installed and
 // updated by the real program in a process of its own.
 
+#include "downloader/gzip.h"
 #include "files.h"
 #include "hashVergleich/hash_list.h"
 #include "https_fixture.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -47,16 +49,18 @@ protected:
         signatures = publish(files);
     }
 
+    // Runs the program with arguments against the fixture (or root); launcher goes before it
+    // (for example setpriv, to run it as another user).
     CliRun run(const std::string& arguments, const std::string& program = TELMORAX_CLI_PATH,
-               const std::string& root = "") {
+               const std::string& root = "", const std::string& launcher = "") {
         const fs::path output = work.path() / "output.txt";
         const std::string server =
             root.empty() ? "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/"
                          : root;
         const std::string command = "env LANG=de_DE.UTF-8 PATH='" + httpsFixture().caDirectory +
                                     ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
-                                    "' '" + program + "' " + arguments + " >'" + output.string() +
-                                    "' 2>&1";
+                                    "' " + launcher + " '" + program + "' " + arguments + " >'" +
+                                    output.string() + "' 2>&1";
         CliRun result;
         const int status = std::system(command.c_str());
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -126,24 +130,73 @@ TEST_F(CliEndToEnd, AFirstInstallASecondRunATamperedFileAndAWrongSignature) {
     writeFile(tampered, "tampered again");
     writeFile(docroot() / "software/allplan/2025/de/teil1.pyd.gz", "republished without signing");
     const CliRun wrong = run(install());
-    EXPECT_EQ(wrong.exitCode, 0);
+    EXPECT_EQ(wrong.exitCode, 1) << "a partial install is a failed run";
     EXPECT_NE(wrong.output.find("Fehler: teil1.pyd Signatur falsch!\nSignatur: "),
               std::string::npos)
         << wrong.output;
     EXPECT_NE(wrong.output.find("de  2025\nneuere Datei vorhanden: teil1.pyd"), std::string::npos);
+    EXPECT_NE(wrong.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 1\n"
+                                "1 Datei konnte nicht installiert werden.\n"),
+              std::string::npos)
+        << wrong.output;
     EXPECT_EQ(readFile(tampered), "tampered again");
 }
 
-TEST_F(CliEndToEnd, CheckOnlyAndAServerThatIsDown) {
+TEST_F(CliEndToEnd, CheckOnlyExitsWithThreeWhileFilesAreMissingAndZeroWhenCurrent) {
     const CliRun checking = run(install(" --check-only"));
-    EXPECT_EQ(checking.exitCode, 0);
+    EXPECT_EQ(checking.exitCode, 3) << checking.output;
     EXPECT_NE(checking.output.find("Dateien gesamt: 4   update vorhanden f\xC3\xBCr: 4"),
               std::string::npos);
     EXPECT_TRUE(fs::is_empty(destination.path()));
 
-    const CliRun down = run(install(), TELMORAX_CLI_PATH, "https://127.0.0.1:1/");
+    EXPECT_EQ(run(install()).exitCode, 0);
+    const CliRun current = run(install(" --check-only"));
+    EXPECT_EQ(current.exitCode, 0) << current.output;
+    EXPECT_NE(current.output.find("Dateien gesamt: 4   update vorhanden f\xC3\xBCr: 0"),
+              std::string::npos);
+
+    const CliRun down = run(install(" --check-only"), TELMORAX_CLI_PATH, "https://127.0.0.1:1/");
     EXPECT_EQ(down.exitCode, 1);
     EXPECT_NE(down.output.find("Signatur-Datei konnte nicht gelesen werden!"), std::string::npos);
+}
+
+TEST_F(CliEndToEnd, ListsWithoutFilesOfTheYearAndPagesThatAreNotJsonFailClearly) {
+    writeFile(docroot() / "software/allplan/signaturen.json.gz",
+              downloader::gzip("<html><body>Proxy-Anmeldung</body></html>"));
+    const CliRun html = run(install());
+    EXPECT_EQ(html.exitCode, 1);
+    EXPECT_NE(html.output.find("Signatur-Datei konnte nicht gelesen werden!\n"), std::string::npos)
+        << html.output;
+    EXPECT_EQ(html.output.find("Kein Schreibzugriff"), std::string::npos) << html.output;
+    EXPECT_TRUE(fs::is_empty(destination.path()));
+
+    publish({{"only2026.pyd", "", "", "de", "2026/de", 2026, "2026", ""}});
+    const CliRun noYear = run(install());
+    EXPECT_EQ(noYear.exitCode, 1);
+    EXPECT_NE(noYear.output.find("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das "
+                                 "Jahr 2025.\nKein Schreibzugriff auf: "),
+              std::string::npos)
+        << noYear.output;
+}
+
+TEST_F(CliEndToEnd, AFileTheUserMayWriteInADirectoryTheUserMayNotIsWrittenInPlace) {
+    // The destination belongs to root and is closed to others; the file in it belongs to the
+    // unprivileged user who runs the install, so no temporary file can be made beside it.
+    const fs::path locked = work.path() / "locked";
+    fs::create_directories(locked);
+    const fs::path file = locked / "teil0.pyd";
+    writeFile(file, "outdated");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    publish({{"teil0.pyd", "", "", "de", "2025/de", 2025, "the new version", ""}});
+    const CliRun asUser =
+        run("install --version 2025.0 --dir '" + locked.string() + "'", TELMORAX_CLI_PATH, "",
+            "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    EXPECT_EQ(asUser.exitCode, 0) << asUser.output;
+    EXPECT_NE(asUser.output.find("Datei ersetzt/angelegt teil0.pyd"), std::string::npos)
+        << asUser.output;
+    EXPECT_EQ(readFile(file), "the new version");
 }
 
 TEST_F(CliEndToEnd, AProcessKilledWhileWritingLeavesTheOldOrTheNewFileAndNoLeftovers) {
@@ -169,28 +222,73 @@ TEST_F(CliEndToEnd, AProcessKilledWhileWritingLeavesTheOldOrTheNewFileAndNoLefto
     }
 }
 
-TEST_F(CliEndToEnd, UpdateRemovesAnOutdatedLibraryOnlyWhenTheHashListMatches) {
-    const fs::path programDir = work.path() / "program";
-    fs::create_directories(programDir);
-    const fs::path program = programDir / "telmorax-cli";
-    fs::copy_file(TELMORAX_CLI_PATH, program);
-    writeFile(programDir / "old.pyd", "outdated");
-    writeFile(programDir / "teil0.pyd", "named by the list");
-    const std::string update = "update --dir '" + destination.path().string() + "' --year 2025";
+class CliUpdate : public CliEndToEnd {
+protected:
+    void SetUp() override {
+        CliEndToEnd::SetUp();
+        fs::create_directories(programDir);
+        fs::copy_file(TELMORAX_CLI_PATH, program);
+        writeFile(programDir / "old.pyd", "outdated");
+        writeFile(programDir / "teil0.pyd", "named by the list");
+        writeFile(programDir / "hash_liste.txt", "Dateiname\tMD5\nteil0.pyd\t" +
+                                                     hashVergleich::md5Text("named by the list") +
+                                                     "\n");
+    }
 
+    CliRun update(const std::string& extra = "") {
+        return run("update --dir '" + destination.path().string() + "' --year 2025" + extra,
+                   program.string());
+    }
+
+    const fs::path programDir = work.path() / "program";
+    const fs::path program = programDir / "telmorax-cli";
+};
+
+TEST_F(CliUpdate, RemovesAnOutdatedLibraryOnlyWhenTheHashListMatches) {
     writeFile(programDir / "hash_liste.txt", "Dateiname\tMD5\nteil0.pyd\t0000\n");
-    const CliRun mismatch = run(update, program.string());
+    const CliRun mismatch = update();
     EXPECT_EQ(mismatch.exitCode, 0) << mismatch.output;
     EXPECT_TRUE(fs::exists(programDir / "old.pyd"));
 
     writeFile(programDir / "hash_liste.txt",
               "Dateiname\tMD5\nteil0.pyd\t" + hashVergleich::md5Text("named by the list") + "\n");
-    const CliRun matching = run(update, program.string());
+    const CliRun matching = update();
     EXPECT_EQ(matching.exitCode, 0) << matching.output;
     EXPECT_FALSE(fs::exists(programDir / "old.pyd"));
     EXPECT_TRUE(fs::exists(programDir / "teil0.pyd"));
     EXPECT_TRUE(fs::exists(program));
     EXPECT_NE(matching.output.find("Alte Versionen bereinigt."), std::string::npos);
+}
+
+TEST_F(CliUpdate, CheckOnlyNamesWhatWouldBeRemovedAndDeletesNothing) {
+    const CliRun checking = update(" --check-only");
+    EXPECT_EQ(checking.exitCode, 3) << checking.output;
+    EXPECT_NE(checking.output.find("W\xC3\xBCrde l\xC3\xB6schen: " + corePath(programDir) +
+                                   "\\old.pyd\n"),
+              std::string::npos)
+        << checking.output;
+    EXPECT_EQ(checking.output.find("L\xC3\xB6sche: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(programDir / "old.pyd"));
+    EXPECT_TRUE(fs::is_empty(destination.path()));
+}
+
+TEST_F(CliUpdate, NothingIsRemovedAfterAFailedRunOrAnUnreadableList) {
+    writeFile(docroot() / "software/allplan/2025/de/teil1.pyd.gz", "republished without signing");
+    const CliRun failed = update();
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("1 Datei konnte nicht installiert werden.\n"), std::string::npos);
+    EXPECT_EQ(failed.output.find("L\xC3\xB6sche: "), std::string::npos) << failed.output;
+    EXPECT_TRUE(fs::exists(programDir / "old.pyd"));
+
+    for (const std::string& flag : {std::string(), std::string(" --check-only")}) {
+        writeFile(docroot() / "software/allplan/signaturen.json.gz",
+                  "<html><body>Wartungsarbeiten</body></html>");
+        const CliRun html = update(flag);
+        EXPECT_EQ(html.exitCode, 1) << html.output;
+        EXPECT_EQ(html.output.find("schen: "), std::string::npos) << html.output;
+        EXPECT_TRUE(fs::exists(programDir / "old.pyd"));
+        EXPECT_TRUE(fs::exists(programDir / "teil0.pyd"));
+    }
 }
 
 } // namespace

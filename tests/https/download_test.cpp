@@ -9,6 +9,7 @@
 #include "scoped_environment.h"
 #include "veri/signature_list.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -284,14 +285,25 @@ TEST_F(Init, AFailedProbeStopsTheLoadBeforeTheList) {
     EXPECT_TRUE(heldNames().empty());
 }
 
-TEST_F(Init, InvalidJsonInstallsAnEmptyList) {
+TEST_F(Init, AnHtmlPageInsteadOfTheListIsAnUnreadableListAndTheHeldListStays) {
     serve(list, gzip(listJson({"a.pyd"})));
     EXPECT_EQ(load().kind, "");
-    serve(list, gzip("not json at all"));
-    const Outcome outcome = load();
-    EXPECT_EQ(outcome.kind, "");
-    EXPECT_EQ(outcome.lines.back(), "Signatur-Datei konnte nicht gelesen werden!");
-    EXPECT_TRUE(heldNames().empty());
+    for (const std::string& page : {std::string("<html><body>Bitte anmelden</body></html>"),
+                                    gzip("<html><body>Bitte anmelden</body></html>")}) {
+        serve(list, page);
+        const Outcome outcome = load();
+        EXPECT_EQ(outcome.kind, "ValueError");
+        EXPECT_EQ(outcome.message.rfind("Signatur-Datei konnte nicht gelesen werden!\n"
+                                        "the signature list is not JSON: ",
+                                        0),
+                  0u)
+            << outcome.message;
+        EXPECT_EQ(std::count(outcome.lines.begin(), outcome.lines.end(),
+                             "Signatur-Datei konnte nicht gelesen werden!"),
+                  1);
+        EXPECT_EQ(outcome.lines.back(), "Signatur-Datei konnte nicht gelesen werden!");
+        EXPECT_EQ(heldNames(), std::vector<std::string>{"a.pyd"});
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "downloader/gzip.h"
 #include "files.h"
 #include "https_fixture.h"
+#include "immutable_file.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 struct RunResult {
     std::int64_t changed = -1;
     std::string error;
+    RunReport report;
     Lines lines;     // every line
     Lines decisions; // without the URL lines and the "signatur " lines
 };
@@ -55,7 +57,8 @@ RunResult run(const std::string& destination, bool checkOnly, bool installMode,
         }
         const telmorax::testing::CapturingLog log;
         try {
-            result.changed = check(destination, language, year, checkOnly, installMode);
+            result.changed =
+                check(destination, language, year, checkOnly, installMode, result.report);
         } catch (const ValueError& error) {
             result.error = error.message();
         }
@@ -72,6 +75,17 @@ RunResult run(const std::string& destination, bool checkOnly, bool installMode,
 }
 
 const std::string rule(54, '-');
+
+using Outcomes = std::vector<std::pair<std::string, EntryOutcome>>;
+
+// The report's entries as (path below the destination, outcome) pairs.
+Outcomes outcomes(const RunReport& report) {
+    Outcomes pairs;
+    for (const EntryResult& entry : report.entries) {
+        pairs.emplace_back(entry.relativePath, entry.outcome);
+    }
+    return pairs;
+}
 
 class UpdateRun : public ::testing::Test {
 protected:
@@ -91,8 +105,16 @@ TEST_F(UpdateRun, CurrentOutdatedMissingAndWronglySignedFiles) {
          {"missing.pyd", "Skripte", "Neu", "de", "2025/de", 2025, "fresh bytes", ""},
          {"tampered.pyd", "Skripte", "", "de", "2025/de", 2025, "evil bytes", "good bytes"}});
     const RunResult result = run(destination.corePath(), false, true);
-    EXPECT_EQ(result.error, "");
-    EXPECT_EQ(result.changed, 3);
+    EXPECT_EQ(result.error, "1 Datei konnte nicht installiert werden.")
+        << "a wrong signature fails the run";
+    EXPECT_EQ(result.changed, -1);
+    EXPECT_EQ(result.report.changed, 3);
+    EXPECT_EQ(result.report.total, 4);
+    EXPECT_EQ(outcomes(result.report),
+              (Outcomes{{"Skripte\\current.pyd", EntryOutcome::current},
+                        {"Skripte\\outdated.pyd", EntryOutcome::written},
+                        {"Skripte\\Neu\\missing.pyd", EntryOutcome::written},
+                        {"Skripte\\tampered.pyd", EntryOutcome::signatureWrong}}));
     const std::string evilDigest = digestText("evil bytes");
     EXPECT_EQ(result.decisions,
               (Lines{"Datei ist aktuell: current.pyd", "Datei ersetzt/angelegt outdated.pyd",
@@ -100,7 +122,8 @@ TEST_F(UpdateRun, CurrentOutdatedMissingAndWronglySignedFiles) {
                      "Datei ersetzt/angelegt missing.pyd", "Fehler: tampered.pyd Signatur falsch!",
                      "Signatur: " + signatures[3], "Hash: " + evilDigest, "de  2025",
                      "neuere Datei vorhanden: tampered.pyd", rule,
-                     "Dateien gesamt: 4   ge\xC3\xA4ndert: 3"}));
+                     "Dateien gesamt: 4   ge\xC3\xA4ndert: 3",
+                     "1 Datei konnte nicht installiert werden."}));
     EXPECT_EQ(readFile(at("Skripte/outdated.pyd")), "new bytes");
     EXPECT_EQ(readFile(at("Skripte/Neu/missing.pyd")), "fresh bytes");
     EXPECT_EQ(readFile(at("Skripte/tampered.pyd")), "local bytes")
@@ -112,7 +135,9 @@ TEST_F(UpdateRun, NoEntryOfTheYear) {
     publish({{"a.pyd", "", "", "de", "2026/de", 2026, "a", ""}});
     const RunResult stopped = run(destination.corePath(), false, true);
     EXPECT_EQ(stopped.error, "Kein Schreibzugriff auf: " + destination.corePath());
-    EXPECT_EQ(stopped.decisions, Lines{"Kein Schreibzugriff auf: " + destination.corePath()});
+    EXPECT_EQ(stopped.decisions,
+              (Lines{"Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr 2025.",
+                     "Kein Schreibzugriff auf: " + destination.corePath()}));
     const RunResult reported = run(destination.corePath(), true, true);
     EXPECT_EQ(reported.error, "");
     EXPECT_EQ(reported.decisions,
@@ -135,6 +160,8 @@ TEST_F(UpdateRun, CheckOnlyDownloadsAndWritesNothing) {
              {"missing.pyd", "", "", "de", "2025/de", 2025, "m", ""}});
     const RunResult result = run(destination.corePath() + "\\not-yet", true, true);
     EXPECT_EQ(result.changed, 2);
+    EXPECT_EQ(outcomes(result.report), (Outcomes{{"outdated.pyd", EntryOutcome::wouldBeWritten},
+                                                 {"missing.pyd", EntryOutcome::wouldBeWritten}}));
     EXPECT_EQ(result.decisions,
               (Lines{"Datei nicht vorhanden: outdated.pyd", "Datei nicht vorhanden: missing.pyd",
                      rule, "Dateien gesamt: 2   update vorhanden f\xC3\xBCr: 2"}));
@@ -179,13 +206,16 @@ TEST_F(UpdateRun, ADirectoryAtATargetPathIsAFailedWriteAndTheRunGoesOn) {
     publish({{"a.pyd", "", "", "de", "2025/de", 2025, "a", ""},
              {"b.pyd", "", "", "de", "2025/de", 2025, "b", ""}});
     const RunResult result = run(destination.corePath(), false, true);
-    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.error, "1 Datei konnte nicht installiert werden.");
+    EXPECT_EQ(outcomes(result.report),
+              (Outcomes{{"a.pyd", EntryOutcome::writeFailed}, {"b.pyd", EntryOutcome::written}}));
     ASSERT_GE(result.decisions.size(), 2u);
     EXPECT_EQ(result.decisions[0], "Datei nicht vorhanden: a.pyd");
     EXPECT_EQ(result.decisions[1].rfind("Fehler beim Schreiben: ", 0), 0u) << result.decisions[1];
     EXPECT_TRUE(fs::is_directory(at("a.pyd")));
     EXPECT_EQ(readFile(at("b.pyd")), "b");
-    EXPECT_EQ(result.decisions.back(), "Dateien gesamt: 2   ge\xC3\xA4ndert: 2");
+    EXPECT_EQ(result.decisions.back(), "1 Datei konnte nicht installiert werden.");
+    EXPECT_EQ(result.decisions.end()[-2], "Dateien gesamt: 2   ge\xC3\xA4ndert: 2");
     for (const auto& item : fs::directory_iterator(destination.path())) {
         EXPECT_EQ(item.path().filename().string().find(".tmp"), std::string::npos)
             << "no temporary file is left: " << item.path();
@@ -215,7 +245,10 @@ TEST_F(UpdateRun, AnEntryLeadingOutOfTheDestinationIsRefused) {
     EXPECT_EQ(result.decisions.at(0), "Eintrag au\xC3\x9F"
                                       "erhalb des Zielverzeichnisses abgelehnt: " +
                                           climb + "\\evil.pyd");
-    EXPECT_EQ(result.decisions.back(), "Dateien gesamt: 1   ge\xC3\xA4ndert: 1");
+    EXPECT_EQ(result.decisions.end()[-2], "Dateien gesamt: 1   ge\xC3\xA4ndert: 1");
+    EXPECT_EQ(result.error, "1 Datei konnte nicht installiert werden.");
+    EXPECT_EQ(outcomes(result.report), (Outcomes{{climb + "\\evil.pyd", EntryOutcome::refused},
+                                                 {"good.pyd", EntryOutcome::written}}));
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_EQ(readFile(at("good.pyd")), "good");
 }
@@ -232,6 +265,24 @@ TEST_F(UpdateRun, AnUnexpectedErrorEndsTheRunWithoutSummary) {
                      "Ein unerwarteter Fehler ist aufgetreten.Netzwerkfehler: Verbindung wurde "
                      "verweigert."}));
     EXPECT_FALSE(fs::exists(at("b.pyd")));
+    EXPECT_FALSE(result.report.ranToTheEnd);
+}
+
+TEST_F(UpdateRun, AnOrtTooDeepToCreateIsAnOrdinaryErrorAndLeavesNothingBehind) {
+    std::string deep;
+    deep.reserve(400000);
+    for (int i = 0; i < 200000; ++i) {
+        deep += i ? "\\a" : "a";
+    }
+    publish({{"deep.pyd", deep, "", "de", "2025/de", 2025, "any signed content", ""}});
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.error, "Ein unerwarteter Fehler ist aufgetreten.");
+    ASSERT_FALSE(result.decisions.empty());
+    EXPECT_EQ(result.decisions.back().rfind("Ein unerwarteter Fehler ist aufgetreten.", 0), 0u);
+    EXPECT_GT(result.decisions.back().size(),
+              std::string("Ein unerwarteter Fehler ist aufgetreten.").size())
+        << "the system's reason follows";
+    EXPECT_TRUE(fs::is_empty(destination.path())) << "the directories made are removed again";
 }
 
 TEST_F(UpdateRun, AFullFileSystemKeepsTheOldFileByteForByte) {
@@ -259,6 +310,7 @@ TEST_F(UpdateRun, AFullFileSystemKeepsTheOldFileByteForByte) {
     EXPECT_EQ(left, std::vector<std::string>{"big.pyd"}) << "no temporary file is left";
     ASSERT_GE(result.decisions.size(), 2u);
     EXPECT_EQ(result.decisions[0].rfind("Fehler beim Schreiben: ", 0), 0u) << result.decisions[0];
+    EXPECT_EQ(outcomes(result.report), (Outcomes{{"big.pyd", EntryOutcome::writeFailed}}));
 #endif
 }
 
@@ -268,18 +320,14 @@ TEST_F(UpdateRun, AFullFileSystemKeepsTheOldFileByteForByte) {
 namespace telmorax::veri {
 namespace {
 
-TEST_F(UpdateRun, AReadOnlyFileOfAnyLanguageStopsTheRunBeforeTheWalk) {
+TEST_F(UpdateRun, AFileThatCannotBeWrittenOfAnyLanguageStopsTheRunBeforeTheWalk) {
     telmorax::testing::writeFile(at("fr.pyd"), "locked");
-    fs::permissions(at("fr.pyd"),
-                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (platform::canOpenForAppend(destination.corePath() + "\\fr.pyd")) {
-        fs::permissions(at("fr.pyd"), fs::perms::owner_all);
-        GTEST_SKIP() << "this user can write read-only files (root natively)";
-    }
+    const telmorax::testing::ImmutableFile locked(at("fr.pyd"));
+    ASSERT_FALSE(platform::canOpenForAppend(destination.corePath() + "\\fr.pyd"))
+        << "an immutable file refuses writing even to root";
     publish({{"de.pyd", "", "", "de", "2025/de", 2025, "de", ""},
              {"fr.pyd", "", "", "fr", "2025/fr", 2025, "fr", ""}});
     const RunResult result = run(destination.corePath(), false, true);
-    fs::permissions(at("fr.pyd"), fs::perms::owner_all);
     EXPECT_EQ(result.error, "Kein Schreibzugriff auf: " + destination.corePath());
     EXPECT_EQ(result.decisions, (Lines{"Datei ist nicht schreibbar: fr.pyd",
                                        "Kein Schreibzugriff auf: " + destination.corePath()}));

@@ -47,6 +47,49 @@ TEST(Filesystem, CurrentDirectoryInTheCorePathForm) {
     EXPECT_EQ(currentDirectory(), dir.corePath());
 }
 
+TEST(Filesystem, DirectoriesAreCreatedOutermostFirstAndRemovedAgainWhenOneFails) {
+    const TemporaryDirectory dir;
+    createDirectories(dir.corePath() + "\\a\\b\\c");
+    EXPECT_TRUE(isDirectory(dir.corePath() + "\\a\\b\\c"));
+    createDirectories(dir.corePath() + "\\a\\b\\c"); // there already: nothing to do
+
+    // A component beyond the length that a file name may have fails after two were made.
+    EXPECT_THROW(createDirectories(dir.corePath() + "\\a\\new\\deeper\\" + std::string(300, 'n')),
+                 OSError);
+    EXPECT_FALSE(isDirectory(dir.corePath() + "\\a\\new")) << "removed again";
+
+    std::string deep = dir.corePath();
+    for (int i = 0; i < 100000; ++i) {
+        deep += "\\d";
+    }
+    EXPECT_THROW(createDirectories(deep), OSError) << "too deep is an error, not a crash";
+    EXPECT_FALSE(isDirectory(dir.corePath() + "\\d"));
+}
+
+TEST(Filesystem, ReplacingWritesThroughAShortTemporaryFileAndLeavesNothingElse) {
+    const TemporaryDirectory dir;
+    const std::string target = dir.corePath() + "\\ziel.pyd";
+    replaceFile(target, "first");
+    replaceFile(target, "second");
+    EXPECT_EQ(readWholeFile(target), "second");
+    std::vector<std::string> names = listDirectory(dir.corePath());
+    EXPECT_EQ(names, std::vector<std::string>{"ziel.pyd"});
+
+    EXPECT_TRUE(isTemporaryFileName("~tx0123abcd.tmp"));
+    for (const char* other : {"~tx0123abcd.tmp.pyd", "~tx0123ABCD.tmp", "~tx0123abc.tmp",
+                              "ziel.pyd", "x~tx0123abcd.tmp", ""}) {
+        EXPECT_FALSE(isTemporaryFileName(other)) << other;
+    }
+}
+
+TEST(Filesystem, TheProgramAndItsLibrariesAreLoadedModulesOtherFilesAreNot) {
+    EXPECT_TRUE(isLoadedModule(programPath()));
+    const TemporaryDirectory dir;
+    telmorax::testing::writeFile(dir.path() / "copy.dll", readWholeFile(programPath()));
+    EXPECT_FALSE(isLoadedModule(dir.corePath() + "\\copy.dll"));
+    EXPECT_FALSE(isLoadedModule(dir.corePath() + "\\missing.dll"));
+}
+
 TEST(TextConversion, TheSystemConversionReplacesUnpairedSurrogates) {
     const char16_t units[] = {u'D', u':', 0xDC01, 0x00FC, 0xD83D, 0xDE00};
     EXPECT_EQ(systemUtf16ToUtf8({units, 6}), "D:\xEF\xBF\xBD\xC3\xBC\xF0\x9F\x98\x80");

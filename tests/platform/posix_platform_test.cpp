@@ -64,6 +64,24 @@ TEST(PosixFilesystem, PathsAreShownWithSlashes) {
     EXPECT_EQ(displayPath("\\home\\user\\Documents"), "/home/user/Documents");
 }
 
+TEST(PosixFilesystem, ATargetNearThePathLimitIsWrittenInPlaceWhenNoTemporaryNameFits) {
+    const telmorax::testing::TemporaryDirectory dir;
+    const std::size_t limit = 4095; // PATH_MAX without its terminating NUL
+    const std::string name = "ab.pyd";
+    std::string directory = dir.corePath();
+    while (directory.size() + 1 + 200 < limit - 1 - name.size()) {
+        directory += "\\" + std::string(200, 'd');
+    }
+    directory += "\\" + std::string(limit - 1 - name.size() - directory.size() - 1, 'e');
+    const std::string target = directory + "\\" + name;
+    ASSERT_EQ(target.size(), limit);
+    createDirectories(directory);
+    replaceFile(target, "old");
+    replaceFile(target, "new");
+    EXPECT_EQ(readWholeFile(target), "new");
+    EXPECT_EQ(listDirectory(directory), std::vector<std::string>{name});
+}
+
 TEST(PosixSystemError, ErrnoValuesMapOntoTheWindowsCases) {
     EXPECT_EQ(systemError(ENOENT).code(), errorFileNotFound);
     EXPECT_EQ(systemError(ENOTDIR).code(), errorPathNotFound);

@@ -363,7 +363,7 @@ TEST(Release, VerifyReportsEveryKindOfProblem) {
          [](const Sample&, const fs::path& tree) {
              writeFile(tree / signatureListPath, downloader::gzip("{\"Dateien\": ["));
          },
-         1, "{D}/software/allplan/signaturen.json.gz: not JSON text\n"},
+         1, "{D}/software/allplan/signaturen.json.gz: the signature list is not JSON: "},
         {"a missing list",
          [](const Sample&, const fs::path& tree) { fs::remove(tree / signatureListPath); }, 1,
          "{D}/software/allplan/signaturen.json.gz: missing\n"},

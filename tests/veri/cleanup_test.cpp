@@ -1,17 +1,32 @@
 #include "capturing_log.h"
 #include "files.h"
 #include "hashVergleich/hash_list.h"
+#include "immutable_file.h"
 #include "veri/cleanup.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <zlib.h>
+#endif
 
 namespace telmorax::veri {
 namespace {
 
 using telmorax::testing::writeFile;
 namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 SignatureList named(std::initializer_list<const char*> names) {
     SignatureList list;
@@ -67,12 +82,46 @@ TEST_F(Cleanup, OnlyUnlistedProgramFilesBesideTheProgramGo) {
                                                        "L\xC3\xB6sche: " + path("other.exe")}));
 }
 
-TEST_F(Cleanup, AnEmptyListLeavesOnlyTheProgram) {
-    run({});
-    for (const char* gone : {"a.pyd", "old.pyd", "other.exe", "keep.dll"}) {
-        EXPECT_FALSE(exists(gone)) << gone;
+TEST_F(Cleanup, NothingGoesOnThinEvidence) {
+    struct Case {
+        const char* what;
+        std::string hashList;
+        SignatureList list;
+        std::string line;
+    };
+    const std::string intact =
+        "Dateiname\tMD5\na.pyd\t" + hashVergleich::md5Text("content of a.pyd") + "\n";
+    for (const Case& c : std::vector<Case>{
+             {"an empty signature list (a list that named nothing)",
+              intact,
+              {},
+              "Keine Bereinigung alter Versionen: die Signaturliste ist leer."},
+             {"a hash list holding only its header line", "Dateiname\tMD5\n",
+              named({"a.pyd", "keep.dll"}),
+              "Keine Bereinigung alter Versionen: hash_liste.txt nennt keine Datei."},
+             {"a hash list of ignored lines", "Dateiname\tMD5\n\nno tab here\n",
+              named({"a.pyd", "keep.dll"}),
+              "Keine Bereinigung alter Versionen: hash_liste.txt nennt keine Datei."}}) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir.path() / "hash_liste.txt", c.hashList);
+        log.lines.clear();
+        run(c.list);
+        EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
+        for (const char* kept : {"a.pyd", "old.pyd", "other.exe", "keep.dll"}) {
+            EXPECT_TRUE(exists(kept)) << kept;
+        }
     }
-    EXPECT_TRUE(exists("telmorax.exe"));
+}
+
+TEST_F(Cleanup, ReportOnlyNamesWhatWouldGoAndDeletesNothing) {
+    cleanupOldVersionsOf(path("telmorax.exe"), named({"a.pyd", "keep.dll"}), true);
+    std::vector<std::string> lines = log.lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"W\xC3\xBCrde l\xC3\xB6schen: " + path("old.pyd"),
+                                        "W\xC3\xBCrde l\xC3\xB6schen: " + path("other.exe")}));
+    EXPECT_TRUE(exists("old.pyd"));
+    EXPECT_TRUE(exists("other.exe"));
 }
 
 TEST_F(Cleanup, AReadOnlyCandidateIsDeletedToo) {
@@ -82,15 +131,61 @@ TEST_F(Cleanup, AReadOnlyCandidateIsDeletedToo) {
     EXPECT_EQ(log.lines.back(), "Alte Versionen bereinigt.");
 }
 
-TEST_F(Cleanup, ADirectoryNamedLikeALibraryFailsAndEndsTheRun) {
+TEST_F(Cleanup, ADirectoryNamedLikeALibraryIsNoCandidate) {
     fs::create_directory(dir.path() / "x.dll");
-    run(named({"a.pyd", "keep.dll", "old.pyd", "other.exe"}));
+    writeFile(dir.path() / "x.dll" / "inside.pyd", "a file in it");
+    run(named({"a.pyd", "keep.dll"}));
+    EXPECT_EQ(sortedLines(), (std::vector<std::string>{"Alte Versionen bereinigt.",
+                                                       "L\xC3\xB6sche: " + path("old.pyd"),
+                                                       "L\xC3\xB6sche: " + path("other.exe")}));
+    EXPECT_TRUE(exists("x.dll/inside.pyd"));
+}
+
+#ifndef _WIN32
+TEST_F(Cleanup, ANameHoldingBackslashesNeverReachesOutsideTheDirectory) {
+    // Natively a backslash is an ordinary character of a file name; joined with the directory
+    // it would become a separator and point at ../victim/victim.dll.
+    const telmorax::testing::TemporaryDirectory root;
+    fs::create_directories(root.path() / "program");
+    fs::create_directories(root.path() / "victim");
+    for (const char* name : {"telmorax.exe", "a.pyd", "hash_liste.txt"}) {
+        fs::copy_file(dir.path() / name, root.path() / "program" / name);
+    }
+    writeFile(root.path() / "victim" / "victim.dll", "someone else's library");
+    writeFile(root.path() / "program" / "..\\victim\\victim.dll", "a crafted name");
+    writeFile(root.path() / "program" / "c:evil.dll", "a name with a colon");
+    cleanupOldVersionsOf(root.corePath() + "\\program\\telmorax.exe", named({"a.pyd"}));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Alte Versionen bereinigt."});
+    EXPECT_EQ(readFile(root.path() / "victim" / "victim.dll"), "someone else's library");
+    EXPECT_TRUE(fs::exists(root.path() / "program" / "..\\victim\\victim.dll"));
+    EXPECT_TRUE(fs::exists(root.path() / "program" / "c:evil.dll"));
+}
+
+TEST_F(Cleanup, AModuleLoadedIntoTheProcessIsNeverDeleted) {
+    Dl_info library{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::zlibVersion), &library), 0);
+    fs::copy_file(library.dli_fname, dir.path() / "loaded.dll");
+    void* handle = ::dlopen((dir.path() / "loaded.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    run(named({"a.pyd", "keep.dll"}));
+    EXPECT_TRUE(exists("loaded.dll")) << "a library of this process";
+    EXPECT_FALSE(exists("old.pyd"));
+    ::dlclose(handle);
+}
+
+#endif
+
+TEST_F(Cleanup, AFileThatRefusesDeletionEvenToRootEndsTheRemoval) {
+    const fs::path stuck = dir.path() / "old.pyd";
+    {
+        const telmorax::testing::ImmutableFile locked(stuck);
+        run(named({"a.pyd", "keep.dll", "other.exe"}));
+    }
     ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0], "L\xC3\xB6sche: " + path("x.dll"));
-    EXPECT_EQ(log.lines[1].rfind("Fehler beim bereinigen alter Versionen: ", 0), 0u);
-    EXPECT_NE(log.lines[1].find("\nAdditional info: " + path("x.dll")), std::string::npos)
+    EXPECT_EQ(log.lines[0], "L\xC3\xB6sche: " + path("old.pyd"));
+    EXPECT_EQ(log.lines[1].rfind("Fehler beim bereinigen alter Versionen: ", 0), 0u)
         << log.lines[1];
-    EXPECT_TRUE(exists("x.dll"));
+    EXPECT_TRUE(exists("old.pyd"));
 }
 
 TEST_F(Cleanup, WithoutAnIntactHashListNothingGoes) {

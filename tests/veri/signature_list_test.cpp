@@ -63,13 +63,20 @@ TEST(SignatureListParse, OtherTypesGiveTheEmptyText) {
     EXPECT_EQ(list[0].Speicherort, "");
 }
 
-TEST(SignatureListParse, InvalidJsonIsAnEmptyListWithOneLine) {
-    for (const std::string text : {"", "{", "{\"Dateien\": []} trailing", "[1,]", "\xFF", "1E400",
-                                   "{\"Dateien\": [], \"Version\": 1E400}"}) {
+TEST(SignatureListParse, TextThatIsNotJsonIsAnErrorNeverAnEmptyList) {
+    for (const std::string text :
+         {"", "{", "{\"Dateien\": []} trailing", "[1,]", "\xFF", "1E400",
+          "{\"Dateien\": [], \"Version\": 1E400}",
+          "<!DOCTYPE html><html><body>Anmeldung erforderlich</body></html>"}) {
         const telmorax::testing::CapturingLog log;
-        EXPECT_TRUE(parseSignatureList(text).empty()) << text;
-        EXPECT_EQ(log.lines,
-                  std::vector<std::string>{"Signatur-Datei konnte nicht gelesen werden!"});
+        try {
+            parseSignatureList(text);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message().rfind("the signature list is not JSON: ", 0), 0u)
+                << error.message();
+        }
+        EXPECT_TRUE(log.lines.empty()) << "init prints the one line of an unreadable list";
     }
     const telmorax::testing::CapturingLog log;
     EXPECT_TRUE(parseSignatureList(R"({"Dateien": []})").empty());

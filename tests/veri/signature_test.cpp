@@ -114,15 +114,10 @@ TEST_F(Signature, AKeyThatCannotBeReadPrintsLibcryptosText) {
     EXPECT_EQ(log.lines[2].rfind("error:", 0), 0u) << log.lines[2];
 }
 
-TEST_F(Signature, TheBuiltInKeyIsTheBuildsKeyUnlessThePublishersWasGiven) {
+TEST_F(Signature, TheTestProgramsVerifyWithTheBuildPairWhateverKeyIsConfigured) {
     const std::string builtIn = platform::builtInPublicKey();
-    EXPECT_EQ(builtIn.size(), 451u);
-    if (builtIn == publicKey) {
-        EXPECT_TRUE(verifySignature(digest, signature));
-    } else {
-        EXPECT_FALSE(verifySignature(digest, signature));
-        EXPECT_EQ(log.lines.back(), "RSA signature verification failed!");
-    }
+    EXPECT_EQ(builtIn, publicKey);
+    EXPECT_TRUE(verifySignature(digest, signature));
 }
 
 } // namespace

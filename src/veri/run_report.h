@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace telmorax::veri {
+
+// What the update run did with one entry of the year and language.
+enum class EntryOutcome {
+    current,        // the local file verified (or is the running program, left alone)
+    written,        // the download verified and replaced or created the file
+    wouldBeWritten, // missing or outdated, in a run that only reports
+    signatureWrong, // the download did not verify; nothing written
+    writeFailed,    // the download verified, but the file could not be written
+    refused,        // the entry would leave the destination; nothing fetched or written
+};
+
+// One entry's outcome, with the entry's path below the destination (Ort, Unterverzeichnis,
+// Dateiname joined by backslashes).
+struct EntryResult {
+    std::string relativePath;
+    EntryOutcome outcome;
+};
+
+// The outcome of one update run, filled as the run goes (so that a caller has it also when the
+// run raises): the two counters of the summary line and one result per entry in list order.
+struct RunReport {
+    std::int64_t total = 0;
+    std::int64_t changed = 0;
+    std::vector<EntryResult> entries;
+    bool ranToTheEnd = false; // the summary line was printed
+
+    // Returns the number of entries with the given outcome.
+    [[nodiscard]] std::int64_t count(EntryOutcome outcome) const;
+
+    // Returns the number of entries that could not be installed: a wrong signature, a failed
+    // write, or a refusal.
+    [[nodiscard]] std::int64_t failures() const;
+};
+
+// Returns the line that a run with failures ends with: "1 Datei konnte nicht installiert
+// werden." or "N Dateien konnten nicht installiert werden.".
+std::string failuresLine(std::int64_t failures);
+
+} // namespace telmorax::veri

@@ -15,10 +15,27 @@ cmake --build --preset native -j "$jobs"
 echo "== native tests"
 ctest --preset native -j "$jobs"
 
-echo "== native tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset sanitize -DTELMORAX_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build --preset sanitize -j "$jobs" --target telmorax-tests telmorax-https-tests telmorax-cli
+echo "== native tests with AddressSanitizer and UndefinedBehaviorSanitizer, built with another key"
+# The shipped programs of this build carry a key made here as if it were the publisher's; the
+# tests, which sign with the build pair, must pass all the same.
+publisher_key="build/publisher-key/public.pem"
+if [ ! -f "$publisher_key" ]; then
+  mkdir -p build/publisher-key
+  (umask 077 && openssl genrsa -out build/publisher-key/private.pem 2048 2>/dev/null)
+  openssl rsa -in build/publisher-key/private.pem -pubout -out "$publisher_key" 2>/dev/null
+fi
+cmake --preset sanitize -DTELMORAX_WARNINGS_AS_ERRORS=ON \
+  -DTELMORAX_PUBLIC_KEY_FILE="$PWD/$publisher_key" >/dev/null
+cmake --build --preset sanitize -j "$jobs" --target telmorax-tests telmorax-https-tests telmorax-cli \
+  telmorax-cli-for-tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset sanitize -j "$jobs"
+key_line="$(sed -n 2p "$publisher_key")"
+if ! grep -qF "$key_line" build/sanitize/src/telmorax-cli ||
+  grep -qF "$key_line" build/sanitize/tests/programs/telmorax-cli; then
+  echo "FAILED: the shipped telmorax-cli does not carry the configured key, or a test program does"
+  exit 1
+fi
+echo "ok: the shipped telmorax-cli carries the configured key, the test programs the build pair's"
 
 echo "== fuzzing the readers of outside input (libFuzzer, ${TELMORAX_FUZZ_SECONDS:-60} s per target)"
 bash scripts/fuzz.sh

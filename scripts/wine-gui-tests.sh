@@ -193,7 +193,9 @@ else
   # The window program beside its DLLs and the fixture's CA bundle.
   e2e="$WINEPREFIX/drive_c/telmorax-e2e"
   rm -rf "$e2e" && mkdir -p "$e2e"
-  cp "$gui" "$build/src/"lib*-3-x64.dll "$e2e/" && cp "$ca_bundle" "$e2e/cacert.pem"
+  # The window program as built for the tests: with the build pair's key, which signs the release.
+  cp "$build/tests/programs/telmorax.exe" "$build/src/"lib*-3-x64.dll "$e2e/" &&
+    cp "$ca_bundle" "$e2e/cacert.pem"
   data="$WINEPREFIX/drive_c/ProgramData/Nemetschek/Allplan/2025"
   mkdir -p "$data/ETC"
   { printf '\xff\xfe'; printf '<?xml version="1.0" encoding="UTF-16"?>\r\n<NetManager>\r\n  <Path>C:\\Buero\\</Path>\r\n</NetManager>\r\n' |
@@ -246,6 +248,24 @@ else
   driver close TELMORAXMainWin >/dev/null
   finish "install, French," 0
 
+  # A download that fails its signature: the failure box, and the local file stays as it was.
+  served="$docroot/software/allplan/2025/de/wand.pyd.gz"
+  cp "$served" "$logs/wand.pyd.gz"
+  printf 'nie signiert\n' | gzip -n -c >"$served"
+  printf 'lokal geändert\n' >"$private_dir/Skripte/Bauteile/wand.pyd"
+  start_install wrong-signature "$root" LANG=de_DE.UTF-8
+  driver click TELMORAXMainWin 1001 >/dev/null
+  box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/wrong-signature.box"
+  check "wrong signature: the failure box reads Fehler! / Fehler!" \
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|Fehler!"
+  driver press '#32770' 1 >/dev/null
+  driver close TELMORAXMainWin >/dev/null
+  finish "wrong signature" 0
+  check "wrong signature: the local file is untouched" \
+    test "$(cat "$private_dir/Skripte/Bauteile/wand.pyd")" = "lokal geändert"
+  check "wrong signature: the log says how many files could not be installed" \
+    grep -qx '1 Datei konnte nicht installiert werden.' "$logs/wrong-signature.out"
+  cp "$logs/wand.pyd.gz" "$served"
   start_install server-down "https://127.0.0.1:1/" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
   box="$(driver msgbox 60000)"

@@ -108,6 +108,85 @@ wine "$cli" bogus >/dev/null 2>&1; rc=$?
 
 wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1
 
+# telmorax-cli.exe installs and updates as an admin's script sees it: a release published to the
+# HTTPS fixture, the program (built with the build pair's key, which the release is signed with)
+# in a folder of its own with its DLLs, cacert.pem and hash_liste.txt.
+publisher="${TELMORAX_NATIVE_BUILD:-$build/../native}/src/telmorax-publish"
+fixture_env="$fixture/fixture.env"
+if [ ! -f "$fixture_env" ] || [ ! -x "$publisher" ]; then
+  fail "the telmorax-cli.exe runs need the HTTPS fixture and the native telmorax-publish"
+else
+  docroot="$(sed -n 's/^docroot=//p' "$fixture_env")"
+  e2e="$drive_c/telmorax-cli-e2e"
+  rm -rf "$e2e" && mkdir -p "$e2e/program" "$e2e/release"
+  cp "$build/tests/programs/telmorax-cli.exe" "$build/tests/programs/"lib*-3-x64.dll "$e2e/program/"
+  cp "$(sed -n 's/^ca_bundle=//p' "$fixture_env")" "$e2e/program/cacert.pem"
+  printf 'Teil 1\n' >"$e2e/release/teil1.pyd"
+  printf 'Teil 2\n' >"$e2e/release/teil2.pyd"
+  printf 'teil1.pyd\tSkripte\t\tde\t2025\t2025/de\nteil2.pyd\t\t\tde\t2025\t2025/de\n' \
+    >"$e2e/release/manifest.txt"
+  "$publisher" release --manifest "$e2e/release/manifest.txt" \
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" >"$build/wine-publish.log" 2>&1 ||
+    fail "publishing the release for telmorax-cli.exe (log: $build/wine-publish.log)"
+  list_gz="$docroot/software/allplan/signaturen.json.gz"
+  cp "$list_gz" "$e2e/release/signaturen.json.gz"
+  out_file="$build/wine-cli-e2e.out"
+  # cli ARGS...: runs telmorax-cli.exe against the fixture; sets rc and out.
+  cli() {
+    rc=0
+    TELMORAX_UPDATE_SERVER_ROOT="https://localhost:$(sed -n 's/^good_port=//p' "$fixture_env")/" \
+      LANG=de_DE.UTF-8 wine "$e2e/program/telmorax-cli.exe" "$@" >"$out_file" 2>&1 || rc=$?
+    out="$(cat "$out_file")"
+  }
+  dest='C:\telmorax-cli-e2e\dest'
+  cli install --version 2025.0 --dir "$dest" --check-only
+  [ "$rc" -eq 3 ] && [ ! -e "$e2e/dest" ] && grep -q 'update vorhanden für: 2$' <<<"$out" &&
+    pass "telmorax-cli.exe --check-only exits 3 while files are missing and writes nothing" ||
+    fail "check-only before the install: rc=$rc output: $out"
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] &&
+    pass "telmorax-cli.exe install exits 0 and writes the files" || fail "install: rc=$rc output: $out"
+  cli install --version 2025.0 --dir "$dest" --check-only
+  [ "$rc" -eq 0 ] && pass "telmorax-cli.exe --check-only exits 0 on a current directory" ||
+    fail "check-only after the install: rc=$rc output: $out"
+  # A download that fails its signature: exit code 1, the local file untouched.
+  printf 'changed locally\n' >"$e2e/dest/teil2.pyd"
+  served="$docroot/software/allplan/2025/de/teil2.pyd.gz"
+  cp "$served" "$e2e/release/teil2.pyd.gz"
+  printf 'never signed\n' | gzip -n -c >"$served"
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 1 ] && grep -q '^1 Datei konnte nicht installiert werden\.$' <<<"$out" &&
+    [ "$(cat "$e2e/dest/teil2.pyd")" = "changed locally" ] &&
+    pass "telmorax-cli.exe: a wrong signature exits 1 and writes nothing" ||
+    fail "wrong signature: rc=$rc output: $out"
+  cp "$e2e/release/teil2.pyd.gz" "$served"
+  printf 'Teil 2\n' >"$e2e/dest/teil2.pyd"
+  # update beside the program: the removal of outdated versions, reported only, then done; the
+  # program and the OpenSSL DLLs that it has loaded stay although the list names none of them.
+  printf 'outdated\n' >"$e2e/program/old.pyd"
+  printf 'Dateiname\tMD5\ncacert.pem\t%s\n' "$(md5sum <"$e2e/program/cacert.pem" | cut -d' ' -f1)" \
+    >"$e2e/program/hash_liste.txt"
+  cli update --dir "$dest" --year 2025 --check-only
+  [ "$rc" -eq 0 ] && grep -qx 'Würde löschen: C:\\telmorax-cli-e2e\\program\\old.pyd' <<<"$out" &&
+    ! grep -q 'libcrypto\|libssl\|telmorax-cli.exe' <<<"$out" && [ -f "$e2e/program/old.pyd" ] &&
+    pass "telmorax-cli.exe update --check-only names what would go and deletes nothing" ||
+    fail "update --check-only: rc=$rc output: $out"
+  cli update --dir "$dest" --year 2025
+  [ "$rc" -eq 0 ] && [ ! -e "$e2e/program/old.pyd" ] && [ -f "$e2e/program/libcrypto-3-x64.dll" ] &&
+    [ -f "$e2e/program/libssl-3-x64.dll" ] && [ -f "$e2e/program/telmorax-cli.exe" ] &&
+    pass "telmorax-cli.exe update removes the outdated file, never itself or its loaded DLLs" ||
+    fail "update: rc=$rc output: $out"
+  # A list that is not JSON (a proxy's page): exit code 1, nothing deleted.
+  printf 'outdated\n' >"$e2e/program/old.pyd"
+  printf '<html><body>Proxy</body></html>' | gzip -n -c >"$list_gz"
+  cli update --dir "$dest" --year 2025
+  [ "$rc" -eq 1 ] && grep -q '^Signatur-Datei konnte nicht gelesen werden!$' <<<"$out" &&
+    [ -f "$e2e/program/old.pyd" ] &&
+    pass "telmorax-cli.exe: a list that is not JSON exits 1 and deletes nothing" ||
+    fail "a list that is not JSON: rc=$rc output: $out"
+  cp "$e2e/release/signaturen.json.gz" "$list_gz"
+fi
+
 # The window program on a virtual X display.
 wineserver -k 2>/dev/null
 wineserver -w

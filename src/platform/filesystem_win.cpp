@@ -184,7 +184,14 @@ void moveReplacing(std::string_view from, std::string_view to) {
 }
 
 bool makeDirectory(std::string_view path) {
-    if (CreateDirectoryW(toWide(path).c_str(), nullptr)) {
+    // Without the long-path prefix, a directory's path may hold at most MAX_PATH - 12 characters
+    // (room for an 8.3 file name); Windows refuses longer ones, and so does this program, also
+    // where the system would not (Wine).
+    const std::wstring wide = toWide(path);
+    if (wide.size() > MAX_PATH - 12) {
+        throw systemError(ERROR_FILENAME_EXCED_RANGE);
+    }
+    if (CreateDirectoryW(wide.c_str(), nullptr)) {
         return true;
     }
     const DWORD code = GetLastError();

@@ -108,6 +108,16 @@ TEST_F(InstallActionTest, AServerThatCannotBeReachedShowsTheFailureBox) {
     EXPECT_TRUE(system.byId(installButtonId).enabled);
 }
 
+TEST_F(InstallActionTest, ADownloadThatFailsItsSignatureShowsTheFailureBox) {
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "tampered", "german"}});
+    EXPECT_EQ(runWindow(0, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, "Fehler!");
+    EXPECT_EQ(system.boxes[0].caption, "Fehler!");
+    EXPECT_FALSE(fs::exists(privateFile())) << "nothing unverified is written";
+    EXPECT_TRUE(system.byId(installButtonId).enabled);
+}
+
 TEST_F(InstallActionTest, AMissingNetManagerFileBecomesThePendingError) {
     fs::remove(dataDir.path() / "ETC" / "NetManager.xml");
     EXPECT_EQ(runWindow(1, root()), 1);

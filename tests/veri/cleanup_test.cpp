@@ -21,7 +21,7 @@ namespace {
 using telmorax::testing::writeFile;
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
+[[maybe_unused]] std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -173,8 +173,7 @@ TEST_F(Cleanup, AModuleLoadedIntoTheProcessIsNeverDeleted) {
     ::dlclose(handle);
 }
 
-#endif
-
+// Natively only: Wine reports the deletion of an immutable file as done and drops it silently.
 TEST_F(Cleanup, AFileThatRefusesDeletionEvenToRootEndsTheRemoval) {
     const fs::path stuck = dir.path() / "old.pyd";
     {
@@ -187,6 +186,7 @@ TEST_F(Cleanup, AFileThatRefusesDeletionEvenToRootEndsTheRemoval) {
         << log.lines[1];
     EXPECT_TRUE(exists("old.pyd"));
 }
+#endif
 
 TEST_F(Cleanup, WithoutAnIntactHashListNothingGoes) {
     writeFile(dir.path() / "a.pyd", "changed");

@@ -117,6 +117,37 @@ std::string withSeparators(std::string_view path, char separator) {
     return out;
 }
 
+bool isSafeWindowsName(std::string_view component) {
+    if (component == "." || component == "..") {
+        return true;
+    }
+    if (component.empty() || component.back() == '.' || component.back() == ' ') {
+        return component.empty();
+    }
+    for (const char c : component) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    // A device name is recognised by the part before the first dot, without trailing spaces.
+    std::string_view base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    std::string upper;
+    for (const char c : base) {
+        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$") {
+        return false;
+    }
+    return !(upper.size() == 4 &&
+             (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+             upper[3] >= '0' && upper[3] <= '9');
+}
+
 std::string_view fileNamePart(std::string_view path) {
     const auto at = path.find_last_of("/\\");
     return at == std::string_view::npos ? path : path.substr(at + 1);

@@ -32,6 +32,12 @@ std::string absolutePath(std::string_view path, std::string_view currentDirector
 // Returns path with every "/" and "\" replaced by separator.
 std::string withSeparators(std::string_view path, char separator);
 
+// Returns true when Windows can hold component as an ordinary file or directory name: not a
+// device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$, in any case, with or
+// without an extension), not ending in a dot or a space, and free of control characters (NUL
+// included) and of < > " | ? *. "." and ".." are left to the path rules.
+bool isSafeWindowsName(std::string_view component);
+
 // Returns the last component of path: the text after its last "/" or "\".
 std::string_view fileNamePart(std::string_view path);
 

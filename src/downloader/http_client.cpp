@@ -99,6 +99,7 @@ void HttpClient::connect(const Url& url) {
 
 std::string HttpClient::get(std::string_view text) {
     Url url = parseUrl(text);
+    const bool startedPlain = url.scheme == "http";
     for (int redirects = 0;; ++redirects) {
         if (url.scheme.empty()) {
             throw ValueError("No uri scheme supplied.");
@@ -119,6 +120,14 @@ std::string HttpClient::get(std::string_view text) {
                     throw ProtocolError("location header expected");
                 }
                 url = redirectTarget(url, *location);
+                // A redirect never leaves HTTPS: a fetch that began over TLS goes on over TLS,
+                // and no scheme but http and https is ever fetched (a target without a scheme is
+                // refused at the top of the loop).
+                if (!url.scheme.empty() && url.scheme != "https" &&
+                    !(startedPlain && url.scheme == "http")) {
+                    throw ProtocolError("redirect to a URL that is not https refused: " +
+                                        *location);
+                }
                 continue;
             }
             if (head.statusCode >= 400 && head.statusCode <= 599) {

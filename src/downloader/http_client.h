@@ -17,8 +17,9 @@ inline constexpr const char* userAgent = "TELMORAX/2.0";
 // empty line, each ended by CR LF.
 std::string requestBytes(const Url& url);
 
-// An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, no proxy, no time
-// limits. It keeps its connection for the next request to the same scheme, host and port.
+// An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, none of which may
+// leave https (a plain http fetch, which only the tests make, may stay on http), no proxy. It
+// keeps its connection for the next request to the same scheme, host and port.
 class HttpClient {
 public:
     // Creates the client; the first client of a thread creates its TLS context (and can raise its
@@ -29,8 +30,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Returns the body of the final response of a GET for url (after redirects); raises
-    // HttpRequestError for a final status of 400-599, and OSError, ProtocolError, SslError or
-    // ValueError for the failures of the connection and the answer.
+    // HttpRequestError for a final status of 400-599, ProtocolError naming the target of a
+    // redirect that would leave https, and OSError, ProtocolError, SslError or ValueError for the
+    // failures of the connection and the answer.
     std::string get(std::string_view url);
 
     // Closes the connection if one is open.

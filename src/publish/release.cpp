@@ -223,6 +223,12 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
             throw ValueError(
                 where + "the file would leave its destination: " + veri::targetPath("", entry));
         }
+        if (!veri::hasSafeWindowsNames(entry)) {
+            throw ValueError(where +
+                             "a name that Windows cannot hold (a device name, a control "
+                             "character, a trailing dot or space, or one of <>\"|?*): " +
+                             veri::targetPath("", entry));
+        }
         if (!serverPathStaysInside(entry)) {
             throw ValueError(where +
                              "the server path leaves software/allplan: " + veri::serverPath(entry));
@@ -338,6 +344,9 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
         if (!veri::staysInsideDestination(entry)) {
             report.problems.push_back(
                 label + ": the file would leave its destination: " + veri::targetPath("", entry));
+        } else if (!veri::hasSafeWindowsNames(entry)) {
+            report.problems.push_back(
+                label + ": a name that Windows cannot hold: " + veri::targetPath("", entry));
         }
         const auto [earlier, fresh] = targets.try_emplace(targetKey(entry), i);
         if (!fresh) {

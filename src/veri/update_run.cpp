@@ -116,6 +116,25 @@ bool staysInsideDestination(const SignatureEntry& entry) {
     return normalized != ".." && normalized.rfind("..\\", 0) != 0;
 }
 
+bool hasSafeWindowsNames(const SignatureEntry& entry) {
+    for (const std::string* part : {&entry.Ort, &entry.Unterverzeichnis, &entry.Dateiname}) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= part->size(); ++i) {
+            if (i == part->size() || isPathSeparator((*part)[i])) {
+                if (!isSafeWindowsName(std::string_view(*part).substr(start, i - start))) {
+                    return false;
+                }
+                start = i + 1;
+            }
+        }
+    }
+    return true;
+}
+
+bool entryAllowed(const SignatureEntry& entry) {
+    return staysInsideDestination(entry) && hasSafeWindowsNames(entry);
+}
+
 bool fileWritable(std::string_view path) {
     return !platform::isFile(path) || platform::canOpenForAppend(path);
 }
@@ -126,8 +145,7 @@ bool targetsWritable(std::string_view destination, std::int64_t year) {
     bool failed = false;
     for (const SignatureEntry& entry : heldSignatureList()) {
         try {
-            if (entry.Dateiname == programName || entry.Jahr != year ||
-                !staysInsideDestination(entry)) {
+            if (entry.Dateiname == programName || entry.Jahr != year || !entryAllowed(entry)) {
                 continue;
             }
             if (fileWritable(targetPath(destination, entry))) {
@@ -168,7 +186,7 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
         if (entry.Jahr != year || entry.Sprache != language) {
             continue;
         }
-        if (!staysInsideDestination(entry)) {
+        if (!entryAllowed(entry)) {
             logLine("Eintrag au\xC3\x9F"
                     "erhalb des Zielverzeichnisses abgelehnt: " +
                     relativePath(entry));

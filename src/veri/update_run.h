@@ -21,6 +21,15 @@ std::string serverPath(const SignatureEntry& entry);
 // Dateiname hold no drive, no root, no ":" and no ".." that climbs above the destination.
 bool staysInsideDestination(const SignatureEntry& entry);
 
+// Returns true when every component of the entry's Ort, Unterverzeichnis and Dateiname is a name
+// that Windows can hold as a file or directory (isSafeWindowsName): no device name, no control
+// character, no trailing dot or space.
+bool hasSafeWindowsNames(const SignatureEntry& entry);
+
+// Returns true when the entry may be installed: it stays inside its destination and its names are
+// safe on Windows (the files are meant for Windows, so the rule holds natively too).
+bool entryAllowed(const SignatureEntry& entry);
+
 // Returns true when no file exists at path (a directory counts as none) or the existing file can
 // be opened for appending.
 bool fileWritable(std::string_view path);

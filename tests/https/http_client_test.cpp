@@ -164,6 +164,29 @@ TEST_F(HttpClientTest, CertificatesThatDoNotFitAreTlsErrors) {
     EXPECT_EQ(plain.kind, "SslError") << plain.message;
 }
 
+TEST_F(HttpClientTest, RedirectsThatWouldLeaveHttpsAreRefusedBeforeAnyRequest) {
+    const auto& fixture = httpsFixture();
+    const std::string plain = "127.0.0.1:" + std::to_string(fixture.plainPort) + "/index.txt";
+    for (const std::string& scheme : {std::string("http"), std::string("gopher")}) {
+        const Result result = fetch("https://localhost:" + std::to_string(fixture.goodPort) +
+                                    "/redirect/to-" + (scheme == "http" ? "plain" : scheme));
+        EXPECT_EQ(result.kind, "ProtocolError") << scheme;
+        EXPECT_EQ(result.message,
+                  "redirect to a URL that is not https refused: " + scheme + "://" + plain);
+    }
+    const std::string log =
+        platform::readWholeFile(joinPath(directoryPart(fixture.docroot), "access.log"));
+    EXPECT_EQ(log.find("GET /index.txt"), std::string::npos) << "nothing was asked of the target";
+
+    // A plain fetch (the tests' scripted server) may be redirected over plain http, but never to
+    // another scheme.
+    EXPECT_EQ(fetch(scriptedUrl("/redirect/2")).body, "arrived");
+    const Result gopher = fetch(scriptedUrl("/redirect-gopher"));
+    EXPECT_EQ(gopher.kind, "ProtocolError");
+    EXPECT_EQ(gopher.message.rfind("redirect to a URL that is not https refused: gopher://", 0),
+              0u);
+}
+
 class CaSearchTest : public ::testing::Test {
 protected:
     std::string goodUrl() const {

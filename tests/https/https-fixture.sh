@@ -286,6 +286,9 @@ http {
         ssl_certificate $dir/ca/localhost.pem;
         ssl_certificate_key $dir/ca/localhost.key;
         root $dir/www;
+        # Redirects that would leave HTTPS, which the client must refuse.
+        location = /redirect/to-plain { return 302 http://127.0.0.1:$5/index.txt; }
+        location = /redirect/to-gopher { return 302 gopher://127.0.0.1:$5/index.txt; }
     }
 
     server {

@@ -8,6 +8,7 @@
 #include "signing.h"
 #include "veri/digest_text.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -31,6 +32,12 @@ namespace {
 std::string jsonText(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
         }

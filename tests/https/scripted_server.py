@@ -191,6 +191,10 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/connections":
             send(_response(b"200 OK", str(_connection_count()).encode()))
             return True
+        if target == "/redirect-gopher":
+            port = self.server.server_address[1]
+            send(_redirect(b"gopher://127.0.0.1:%d/x" % port))
+            return True
         if target == "/no-scheme":
             port = self.server.server_address[1]
             send(_redirect(b"//127.0.0.1:%d/x" % port))

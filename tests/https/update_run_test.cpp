@@ -253,6 +253,39 @@ TEST_F(UpdateRun, AnEntryLeadingOutOfTheDestinationIsRefused) {
     EXPECT_EQ(readFile(at("good.pyd")), "good");
 }
 
+TEST_F(UpdateRun, NamesThatWindowsReservesAreRefusedLikeAnEntryLeadingOut) {
+    // Device names would open the device (a serial port hangs the run), a NUL would cut the name.
+    const std::vector<std::string> names = {
+        "COM1", "aux.dll",  "CON",     "con.txt",
+        "NUL",  "LPT1.txt", "CONOUT$", std::string("a\0b.txt", 7)};
+    std::vector<Published> files;
+    for (const std::string& name : names) {
+        files.push_back({name, "", "", "de", "2025/de", 2025, "content", ""});
+    }
+    files.push_back({"x.pyd", "PRN", "", "de", "2025/de", 2025, "in a device directory", ""});
+    files.push_back({"good.pyd", "", "", "de", "2025/de", 2025, "good", ""});
+    publish(files);
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.error, "9 Dateien konnten nicht installiert werden.");
+    Outcomes expected;
+    for (const std::string& name : names) {
+        expected.emplace_back(name, EntryOutcome::refused);
+    }
+    expected.emplace_back("PRN\\x.pyd", EntryOutcome::refused);
+    expected.emplace_back("good.pyd", EntryOutcome::written);
+    EXPECT_EQ(outcomes(result.report), expected);
+    EXPECT_EQ(result.decisions.at(0), "Eintrag au\xC3\x9F"
+                                      "erhalb des Zielverzeichnisses abgelehnt: COM1");
+    EXPECT_EQ(result.report.total, 1) << "refused entries count in neither counter";
+    EXPECT_EQ(result.report.changed, 1);
+    EXPECT_EQ(readFile(at("good.pyd")), "good");
+    std::vector<std::string> present;
+    for (const auto& item : fs::directory_iterator(destination.path())) {
+        present.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(present, std::vector<std::string>{"good.pyd"});
+}
+
 TEST_F(UpdateRun, AnUnexpectedErrorEndsTheRunWithoutSummary) {
     publish({{"a.pyd", "", "", "de", "2025/de", 2025, "a", ""},
              {"b.pyd", "", "", "de", "2025/de", 2025, "b", ""}});

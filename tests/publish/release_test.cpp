@@ -337,6 +337,11 @@ TEST(Release, VerifyReportsEveryKindOfProblem) {
              editList(tree, [](nlohmann::json& list) { list["Dateien"][0]["Ort"] = "..\\.."; });
          },
          1, skript + ": the file would leave its destination: ..\\..\\Skript.pyd\n"},
+        {"an entry with a device name",
+         [](const Sample&, const fs::path& tree) {
+             editList(tree, [](nlohmann::json& list) { list["Dateien"][0]["Ort"] = "com1"; });
+         },
+         1, skript + ": a name that Windows cannot hold: com1\\Skript.pyd\n"},
         {"a server path that leaves the tree",
          [](const Sample&, const fs::path& tree) {
              editList(tree,
@@ -429,6 +434,10 @@ TEST(Release, RefusesABadReleaseAndWritesNothing) {
          "{D}/m.txt:1: the file would leave its destination: \\Windows\\a.txt", "{D}/key.pem", ""},
         {"a drive in Ort", "a.txt\tC:\t\tde\t2025\t2025\n",
          "{D}/m.txt:1: the file would leave its destination: C:\\a.txt", "{D}/key.pem", ""},
+        {"a device name as Ort", "a.txt\tAUX\t\tde\t2025\t2025\n",
+         "{D}/m.txt:1: a name that Windows cannot hold (a device name, a control character, a "
+         "trailing dot or space, or one of <>\"|?*): AUX\\a.txt",
+         "{D}/key.pem", ""},
         {"a Speicherort that climbs out", "a.txt\tOrt\t\tde\t2025\t../..\n",
          "{D}/m.txt:1: the server path leaves software/allplan: ..\\..\\a.txt", "{D}/key.pem", ""},
         {"the list's server path", "signaturen.json\t\t\tde\t2025\t\n",

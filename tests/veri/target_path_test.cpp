@@ -1,6 +1,8 @@
+#include "core/paths.h"
 #include "veri/update_run.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace telmorax::veri {
 namespace {
@@ -44,6 +46,29 @@ TEST(TargetPath, EntriesThatWouldLeaveTheDestinationAreRefused) {
         EXPECT_EQ(staysInsideDestination(e), inside)
             << e.Ort << " | " << e.Unterverzeichnis << " | " << e.Dateiname;
     }
+}
+
+TEST(TargetPath, NamesThatWindowsCannotHoldAreRefused) {
+    for (const std::string& refused : std::vector<std::string>{
+             "CON",       "con",        "AUX",        "aux.dll",
+             "COM1",      "COM1.dll",   "com9.txt",   "LPT1.txt",
+             "lpt0",      "NUL",        "nul.tar.gz", "PRN",
+             "CONIN$",    "conout$",    "CON .txt",   "a.",
+             "a ",        "a<b",        "a>b",        "a\"b",
+             "a|b",       "a?b",        "a*b",        std::string("a\0b.txt", 7),
+             "tab\there", "line\nbreak"}) {
+        EXPECT_FALSE(telmorax::isSafeWindowsName(refused)) << refused;
+        EXPECT_FALSE(hasSafeWindowsNames(entry("", "", refused))) << refused;
+        EXPECT_FALSE(hasSafeWindowsNames(entry("Skripte\\" + refused, "", "a.pyd"))) << refused;
+        EXPECT_FALSE(entryAllowed(entry("", refused + "\\sub", "a.pyd"))) << refused;
+    }
+    for (const char* accepted : {"CONSOLE", "com10", "COM", "LPT", "auxiliary.dll", "nul_x", "a.b",
+                                 ".hidden", "Teil f\xC3\xBCr W\xC3\xA4nde.pyd", "a b"}) {
+        EXPECT_TRUE(telmorax::isSafeWindowsName(accepted)) << accepted;
+        EXPECT_TRUE(entryAllowed(entry("Skripte", "", accepted))) << accepted;
+    }
+    EXPECT_FALSE(entryAllowed(entry("", "", std::string("..\0/up.txt", 10))))
+        << "a NUL after a climb is refused, never handed to the system";
 }
 
 } // namespace

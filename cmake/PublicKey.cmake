@@ -67,17 +67,37 @@ telmorax_write_key_header("${TELMORAX_PUBLIC_KEY_SOURCE}" public_key.h publicKey
 telmorax_write_key_header("${TELMORAX_KEY_DIR}/build-public.pem" test_public_key.h
                           testPublicKeyPem)
 
-# Gives an executable its built-in public key: PRODUCTION (the configured key) or TEST (the
-# build's own pair, for the test programs).
-function(telmorax_link_public_key target kind)
+# The network time-outs of the shipped programs (seconds): giving up a connection attempt, and a
+# transfer (TLS handshake, head or body) during which no byte arrives. The test programs use
+# their own, shorter figures.
+set(TELMORAX_CONNECT_TIMEOUT_SECONDS 30 CACHE STRING "Seconds before a connection attempt is given up")
+set(TELMORAX_STALL_TIMEOUT_SECONDS 60 CACHE STRING "Seconds without a byte before a transfer ends")
+set(TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS 1 CACHE STRING "The connect time-out of the test programs")
+set(TELMORAX_TEST_STALL_TIMEOUT_SECONDS 1 CACHE STRING "The stall time-out of the test programs")
+foreach(setting TELMORAX_CONNECT_TIMEOUT_SECONDS TELMORAX_STALL_TIMEOUT_SECONDS
+                TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS TELMORAX_TEST_STALL_TIMEOUT_SECONDS)
+  if(NOT ${setting} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${setting} must be a whole number of seconds, not ${${setting}}")
+  endif()
+endforeach()
+
+# Gives an executable its built-in settings, the public key and the network time-outs:
+# PRODUCTION (the configured key and time-outs) or TEST (the build's own pair and the test
+# time-outs, for the test programs).
+function(telmorax_link_built_in_settings target kind)
   if(kind STREQUAL "PRODUCTION")
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/platform/public_key.cpp")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/platform/built_in.cpp")
   elseif(kind STREQUAL "TEST")
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_public_key.cpp")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_built_in.cpp")
   else()
-    message(FATAL_ERROR "telmorax_link_public_key: PRODUCTION or TEST, not ${kind}")
+    message(FATAL_ERROR "telmorax_link_built_in_settings: PRODUCTION or TEST, not ${kind}")
   endif()
   target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/generated")
+  target_compile_definitions(${target} PRIVATE
+    TELMORAX_CONNECT_TIMEOUT_SECONDS=${TELMORAX_CONNECT_TIMEOUT_SECONDS}
+    TELMORAX_STALL_TIMEOUT_SECONDS=${TELMORAX_STALL_TIMEOUT_SECONDS}
+    TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS=${TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS}
+    TELMORAX_TEST_STALL_TIMEOUT_SECONDS=${TELMORAX_TEST_STALL_TIMEOUT_SECONDS})
 endfunction()
 
 # The key paths as the test programs open them (under Wine a Unix path lies on drive Z:).

@@ -7,6 +7,8 @@
 #include "downloader/url.h"
 #include "platform/settings.h"
 
+#include <new>
+
 namespace telmorax::downloader {
 namespace {
 
@@ -109,6 +111,9 @@ std::string download(std::string_view path) {
         throw OSError(networkError);
     } catch (const Error& error) {
         logLine(std::string(unexpectedError) + error.message());
+        throw ValueError(unexpectedError);
+    } catch (const std::bad_alloc&) {
+        logLine(std::string(unexpectedError) + "not enough memory");
         throw ValueError(unexpectedError);
     }
 }

@@ -4,6 +4,10 @@
 #include "downloader/response.h"
 #include "downloader/tls.h"
 #include "platform/network.h"
+#include "platform/settings.h"
+
+#include <new>
+#include <stdexcept>
 
 namespace telmorax::downloader {
 namespace {
@@ -87,7 +91,8 @@ void HttpClient::connect(const Url& url) {
         return;
     }
     close();
-    auto tcp = platform::connectTcp(url.host, port);
+    const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
+    auto tcp = platform::connectTcp(url.host, port, timeouts.connectSeconds, timeouts.stallSeconds);
     if (url.scheme == "https") {
         connection_ = tlsConnection(std::move(tcp), url.host);
     } else {
@@ -137,6 +142,14 @@ std::string HttpClient::get(std::string_view text) {
         } catch (const Error&) {
             close();
             throw;
+        } catch (const std::bad_alloc&) {
+            // The bounds keep an answer below what a machine holds; should memory still run out,
+            // it is an error of a known kind like any other failed answer.
+            close();
+            throw ValueError("not enough memory for the answer");
+        } catch (const std::length_error&) {
+            close();
+            throw ValueError("not enough memory for the answer");
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace telmorax::downloader {
@@ -11,6 +12,42 @@ namespace {
 
 constexpr std::size_t maxHeaderNames = 10'000;
 constexpr std::size_t readToEndPiece = 4'000;
+
+[[noreturn]] void bodyTooLarge() {
+    throw ProtocolError("response body larger than " + std::to_string(maxBodyBytes >> 30) + " GiB");
+}
+
+// Makes room for more bytes of a body in steps of powers of two, so that a body never holds more
+// than its bound (and at most twice what it has) and a copy on growth stays small.
+void growFor(std::string& body, std::uint64_t more) {
+    const std::uint64_t needed = body.size() + more;
+    if (needed <= body.capacity()) {
+        return;
+    }
+    // needed never passes the bound: the callers refuse a larger body first.
+    body.reserve(static_cast<std::size_t>(std::min(std::bit_ceil(needed), maxBodyBytes)));
+}
+
+// Appends up to count bytes of the body to out, raising the ProtocolError of a body beyond
+// maxBodyBytes before the bytes past the bound are kept; returns how many were appended. The
+// body grows as bytes arrive, in pieces of at most 16 MiB.
+std::size_t readBodyInto(BufferedReader& reader, std::string& out, std::uint64_t count) {
+    if (out.size() + count > maxBodyBytes) {
+        bodyTooLarge();
+    }
+    constexpr std::uint64_t piece = 16u << 20;
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t want = std::min(piece, count - done);
+        growFor(out, want);
+        const std::size_t got = reader.readInto(out, static_cast<std::size_t>(want));
+        done += got;
+        if (got < want) {
+            break;
+        }
+    }
+    return static_cast<std::size_t>(done);
+}
 
 // Returns the size of a chunk size line: hexadecimal digits up to an optional ";".
 std::uint64_t chunkSize(const std::string& line) {
@@ -41,7 +78,7 @@ std::string readChunked(BufferedReader& reader) {
             reader.readInto(trailer, 2);
             return body;
         }
-        if (reader.readInto(body, size) < size) {
+        if (readBodyInto(reader, body, size) < size) {
             throw ProtocolError("Server terminated connection prematurely");
         }
         std::string lineEnd;
@@ -53,9 +90,22 @@ std::string readChunked(BufferedReader& reader) {
 
 std::string readToEnd(BufferedReader& reader) {
     std::string body;
-    while (reader.readInto(body, readToEndPiece) == readToEndPiece) {
+    for (;;) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(readToEndPiece, maxBodyBytes - body.size()));
+        if (want == 0) {
+            // At the bound: one byte more makes the body too large.
+            std::string probe;
+            if (reader.readInto(probe, 1) == 1) {
+                bodyTooLarge();
+            }
+            return body;
+        }
+        growFor(body, want);
+        if (reader.readInto(body, want) < want) {
+            return body;
+        }
     }
-    return body;
 }
 
 } // namespace
@@ -88,6 +138,7 @@ ResponseHead readResponseHead(BufferedReader& reader) {
     if (!statusLine) {
         throw closed();
     }
+    std::size_t headBytes = statusLine->size();
     const std::string& line = *statusLine;
     if (asciiLower(std::string_view(line).substr(0, 5)) != "http/") {
         throw ProtocolError("invalid http version, `" + line + "`");
@@ -118,6 +169,11 @@ ResponseHead readResponseHead(BufferedReader& reader) {
         }
         if (header->empty()) {
             return head;
+        }
+        // All lines of the head together, repeats and continuations included, are bounded.
+        headBytes += header->size();
+        if (headBytes > maxHeadBytes) {
+            throw ProtocolError("too many headers");
         }
         if (header->front() == ' ' || header->front() == '\t') {
             head.headers.continueLast(*header);
@@ -153,10 +209,12 @@ std::string readResponseBody(BufferedReader& reader, const ResponseHead& head,
         if (expected <= 0) {
             return {};
         }
+        if (static_cast<unsigned long long>(expected) > maxBodyBytes) {
+            bodyTooLarge();
+        }
         std::string body;
         // The announced length is not trusted for memory: the body grows as bytes arrive.
-        body.reserve(static_cast<std::size_t>(std::min<long long>(expected, 128 << 20)));
-        const std::size_t got = reader.readInto(body, static_cast<std::size_t>(expected));
+        const std::size_t got = readBodyInto(reader, body, static_cast<std::uint64_t>(expected));
         if (got == 0) {
             readToEndFlag = true;
             throw ProtocolError("Got disconnected while trying to read body.");

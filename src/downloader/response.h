@@ -3,12 +3,21 @@
 #include "core/text.h"
 #include "downloader/byte_stream.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace telmorax::downloader {
+
+// The bound of a response head: all its lines together (status line, header lines, repeats and
+// continuations), 4 MiB; beyond it the head is "too many headers".
+inline constexpr std::size_t maxHeadBytes = 4u << 20;
+
+// The bound of a response body, 1 GiB (what a client unpacks at most); a longer body, announced
+// or not, is a ProtocolError before the bytes past the bound are kept.
+inline constexpr std::uint64_t maxBodyBytes = 1ull << 30;
 
 // The header fields of a response: names in lower case, each with its values in arrival order.
 class HeaderTable {
@@ -36,14 +45,16 @@ struct ResponseHead {
     HeaderTable headers;
 };
 
-// Returns the head read from reader; raises ProtocolError for a head that is cut short or
-// malformed and ValueError "invalid integer: " for a status code that is not a number.
+// Returns the head read from reader; raises ProtocolError for a head that is cut short, malformed
+// or beyond maxHeadBytes ("too many headers") and ValueError "invalid integer: " for a status code
+// that is not a number.
 ResponseHead readResponseHead(BufferedReader& reader);
 
 // Returns the body that the head announces (status 204, chunked, Content-Length, or up to the end
 // of the connection); sets readToEnd when the body ran to the end of the connection. Raises
-// ProtocolError for a body that is cut short or a bad chunk size, ValueError for a Content-Length
-// that is not a decimal integer.
+// ProtocolError for a body that is cut short, a bad chunk size or a body beyond maxBodyBytes
+// ("response body larger than 1 GiB"), ValueError for a Content-Length that is not a decimal
+// integer.
 std::string readResponseBody(BufferedReader& reader, const ResponseHead& head, bool& readToEnd);
 
 } // namespace telmorax::downloader

@@ -7,8 +7,8 @@
 
 namespace telmorax::platform {
 
-// One TCP connection. Reading and writing block without time limit; failures raise OSError with
-// the system's text.
+// One TCP connection. Reading and writing wait at most the stall time-out it was made with for
+// the next byte to move; failures, the time-out included, raise OSError with the system's text.
 class TcpConnection {
 public:
     virtual ~TcpConnection() = default;
@@ -21,8 +21,10 @@ public:
 };
 
 // Returns a connection to host and port: the name is resolved for any address family and the
-// addresses are tried in the order returned; when all fail, the error of the last attempt is
-// raised (OSError).
-std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port);
+// addresses are tried in the order returned, each for at most connectSeconds; reads and writes of
+// the connection give up after stallSeconds without progress. When all addresses fail, the error
+// of the last attempt is raised (OSError; a time-out with the system's time-out text).
+std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port, int connectSeconds,
+                                          int stallSeconds);
 
 } // namespace telmorax::platform

@@ -3,8 +3,11 @@
 #include "platform/system_error.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace telmorax::platform {
@@ -41,6 +44,9 @@ public:
             if (got >= 0) {
                 return static_cast<std::size_t>(got);
             }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                throw systemError(ETIMEDOUT); // no byte within the stall time-out
+            }
             if (errno != EINTR) {
                 throw lastSystemError();
             }
@@ -53,6 +59,9 @@ public:
             if (sent < 0 && errno == EINTR) {
                 continue;
             }
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                throw systemError(ETIMEDOUT);
+            }
             if (sent < 0) {
                 throw lastSystemError();
             }
@@ -64,9 +73,49 @@ private:
     int fd_;
 };
 
+// Connects fd to address within seconds; returns 0 or the errno value of the failure (ETIMEDOUT
+// when the time ran out). The descriptor is blocking again afterwards.
+int connectWithin(int fd, const addrinfo& address, int seconds) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return errno;
+    }
+    int result = 0;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        result = errno;
+        if (result == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            int ready = 0;
+            do {
+                ready = ::poll(&wait, 1, seconds * 1000);
+            } while (ready < 0 && errno == EINTR);
+            socklen_t size = sizeof result;
+            if (ready == 0) {
+                result = ETIMEDOUT;
+            } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
+                result = errno;
+            }
+        }
+    }
+    if (result == 0 && ::fcntl(fd, F_SETFL, flags) != 0) {
+        result = errno;
+    }
+    return result;
+}
+
+// Makes every read and write of fd give up after seconds without progress.
+void setStallTimeout(int fd, int seconds) {
+    const timeval limit{seconds, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        throw lastSystemError();
+    }
+}
+
 } // namespace
 
-std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port) {
+std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port, int connectSeconds,
+                                          int stallSeconds) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -84,10 +133,13 @@ std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port) {
             last = lastSystemError();
             continue;
         }
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            return std::make_unique<PosixConnection>(fd);
+        const int failure = connectWithin(fd, *a, connectSeconds);
+        if (failure == 0) {
+            auto connection = std::make_unique<PosixConnection>(fd);
+            setStallTimeout(fd, stallSeconds);
+            return connection;
         }
-        last = lastSystemError();
+        last = systemError(failure);
         ::close(fd);
     }
     throw last;

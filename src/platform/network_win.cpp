@@ -49,7 +49,7 @@ public:
         const int want = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
         const int got = recv(socket_, buffer, want, 0);
         if (got == SOCKET_ERROR) {
-            throw systemError(WSAGetLastError());
+            throw systemError(WSAGetLastError()); // WSAETIMEDOUT after the stall time-out
         }
         return static_cast<std::size_t>(got);
     }
@@ -70,9 +70,63 @@ private:
     SOCKET socket_;
 };
 
+// Connects s to address within seconds; returns 0 or the Winsock error of the failure
+// (WSAETIMEDOUT when the time ran out). The socket is blocking again afterwards.
+int connectWithin(SOCKET s, const ADDRINFOW& address, int seconds) {
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        return WSAGetLastError();
+    }
+    int result = 0;
+    if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+        result = WSAGetLastError();
+        if (result == WSAEWOULDBLOCK) {
+            fd_set writable;
+            fd_set failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval limit{seconds, 0};
+            const int ready = select(0, nullptr, &writable, &failed, &limit);
+            int size = sizeof result;
+            if (ready == 0) {
+                result = WSAETIMEDOUT;
+            } else if (ready == SOCKET_ERROR) {
+                result = WSAGetLastError();
+            } else if (FD_ISSET(s, &failed)) {
+                if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size) !=
+                        0 ||
+                    result == 0) {
+                    result = WSAECONNREFUSED;
+                }
+            } else {
+                result = 0;
+            }
+        }
+    }
+    u_long blocking = 0;
+    if (result == 0 && ioctlsocket(s, FIONBIO, &blocking) != 0) {
+        result = WSAGetLastError();
+    }
+    return result;
+}
+
+// Makes every receive and send of s give up after seconds without progress.
+void setStallTimeout(SOCKET s, int seconds) {
+    const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                   sizeof limit) != 0 ||
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit),
+                   sizeof limit) != 0) {
+        throw systemError(WSAGetLastError());
+    }
+}
+
 } // namespace
 
-std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port) {
+std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port, int connectSeconds,
+                                          int stallSeconds) {
     ensureWinsock();
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
@@ -92,10 +146,13 @@ std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port) {
             last = systemError(WSAGetLastError());
             continue;
         }
-        if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
-            return std::make_unique<WinsockConnection>(s);
+        const int failure = connectWithin(s, *a, connectSeconds);
+        if (failure == 0) {
+            auto connection = std::make_unique<WinsockConnection>(s);
+            setStallTimeout(s, stallSeconds);
+            return connection;
         }
-        last = systemError(WSAGetLastError());
+        last = systemError(failure);
         closesocket(s);
     }
     throw last;

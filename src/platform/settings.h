@@ -25,4 +25,18 @@ Settings currentSettings();
 // test programs the build's own pair (cmake/PublicKey.cmake).
 const char* builtInPublicKey() noexcept;
 
+// The network time-outs, in seconds: a connection attempt is given up after connectSeconds, and a
+// transfer (the TLS handshake, the head or the body) ends when no byte arrives for stallSeconds;
+// a slow but moving transfer is never cut.
+struct NetworkTimeouts {
+    int connectSeconds;
+    int stallSeconds;
+};
+
+// Returns the network time-outs of this executable: the build settings
+// TELMORAX_CONNECT_TIMEOUT_SECONDS (30) and TELMORAX_STALL_TIMEOUT_SECONDS (60) in the shipped
+// programs, shorter ones in the test programs. Defined once per executable, like
+// builtInPublicKey.
+NetworkTimeouts networkTimeouts() noexcept;
+
 } // namespace telmorax::platform

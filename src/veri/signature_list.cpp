@@ -5,6 +5,7 @@
 #include "downloader/download.h"
 
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 
 namespace telmorax::veri {
@@ -87,6 +88,9 @@ void init(std::string_view name) {
     } catch (const Error& error) {
         logLine(unreadable);
         throw ValueError(std::string(unreadable) + "\n" + error.message());
+    } catch (const std::bad_alloc&) {
+        logLine(unreadable);
+        throw ValueError(std::string(unreadable) + "\nnot enough memory");
     }
     replaceHeldSignatureList(std::move(fresh));
 }

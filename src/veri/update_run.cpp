@@ -10,6 +10,7 @@
 #include "veri/digest_text.h"
 #include "veri/signature.h"
 
+#include <new>
 #include <set>
 
 namespace telmorax::veri {
@@ -228,6 +229,9 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
             }
         } catch (const Error& error) {
             logLine(std::string(unexpectedError) + error.message());
+            throw ValueError(unexpectedError);
+        } catch (const std::bad_alloc&) {
+            logLine(std::string(unexpectedError) + "not enough memory");
             throw ValueError(unexpectedError);
         }
     }

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -221,6 +223,89 @@ TEST_F(CliEndToEnd, AProcessKilledWhileWritingLeavesTheOldOrTheNewFileAndNoLefto
         EXPECT_EQ(item.path().filename(), "gross.pyd") << "left behind: " << item.path();
     }
 }
+
+// A hostile answer to the list request, as telmorax-cli meets it: the result and the peak
+// resident memory of the program, run in a process of its own (optionally under ulimit -v).
+struct MeasuredRun {
+    int exitCode = -1;
+    std::string output;
+    long peakKiB = 0;
+};
+
+MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFile,
+                           const std::string& limit = "") {
+    const std::string root = "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+                             "/case/" + caseName + "/";
+    const std::string command =
+        (limit.empty() ? "" : "ulimit -v " + limit + "; ") + "exec env LANG=de_DE.UTF-8 PATH='" +
+        httpsFixture().caDirectory + ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + root +
+        "' '" + TELMORAX_CLI_PATH + "' install --version 2025.0 --dir /nonexistent/dest >'" +
+        outputFile.string() + "' 2>&1";
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The measuring process: runs the program and reports the largest child it waited for.
+        ::close(pipeEnds[0]);
+        const int status = std::system(command.c_str());
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        const long peak = usage.ru_maxrss;
+        (void)!::write(pipeEnds[1], &peak, sizeof peak);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+    }
+    ::close(pipeEnds[1]);
+    MeasuredRun result;
+    (void)!::read(pipeEnds[0], &result.peakKiB, sizeof result.peakKiB);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = readFile(outputFile);
+    return result;
+}
+
+TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
+    const TemporaryDirectory work;
+    struct Case {
+        const char* name;
+        const char* line;
+        long maxPeakMiB;
+    };
+    // Bodies may fill the 1 GiB bound before they fail; heads and announced lengths fail early.
+    for (const Case& c : {Case{"endless-close", "response body larger than 1 GiB", 1200},
+                          Case{"endless-chunked", "response body larger than 1 GiB", 1200},
+                          Case{"huge-announced", "response body larger than 1 GiB", 64},
+                          Case{"repeated-headers", "too many headers", 64},
+                          Case{"continuations", "too many headers", 64}}) {
+        const MeasuredRun run = runAgainstCase(c.name, work.path() / "output.txt");
+        EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output.substr(0, 2000);
+        EXPECT_NE(run.output.find("Ein unerwarteter Fehler ist aufgetreten." + std::string(c.line) +
+                                  "\nSignatur-Datei konnte nicht gelesen werden!\n"),
+                  std::string::npos)
+            << c.name << ": " << run.output.substr(0, 2000);
+        EXPECT_LT(run.peakKiB / 1024, c.maxPeakMiB) << c.name;
+        std::cout << "peak RSS of telmorax-cli against " << c.name << ": " << run.peakKiB / 1024
+                  << " MiB\n";
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(CliHostileServer, UnderALimitOfTheAddressSpaceMemoryRunsOutAsAKnownError) {
+    const TemporaryDirectory work;
+    for (const char* name :
+         {"endless-close", "endless-chunked", "repeated-headers", "continuations"}) {
+        const MeasuredRun run = runAgainstCase(name, work.path() / "output.txt", "1500000");
+        EXPECT_EQ(run.exitCode, 1) << name << ": " << run.output.substr(0, 2000);
+        EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << name;
+        EXPECT_NE(run.output.find("Signatur-Datei konnte nicht gelesen werden!\n"),
+                  std::string::npos)
+            << name << ": " << run.output.substr(0, 2000);
+    }
+}
+#endif
 
 class CliUpdate : public CliEndToEnd {
 protected:

@@ -93,8 +93,7 @@ TEST_F(HttpClientTest, AnswersOfTheScriptedServer) {
         {"/no-body", "", "ProtocolError", "Got disconnected while trying to read body."},
         {"/cut-chunk", "", "ProtocolError", "Server terminated connection prematurely"},
         {"/huge-chunk", "", "ProtocolError", "Invalid chunk size: 10000000000000000"},
-        {"/huge-length", "", "ProtocolError",
-         "Received length doesn't match expected length. Wanted 9000000000 got: 3"},
+        {"/huge-length", "", "ProtocolError", "response body larger than 1 GiB"},
         {"/too-many-headers", "", "ProtocolError", "too many headers"},
         {"/trickle", "slowly, but arriving", "", ""},
     };
@@ -185,6 +184,39 @@ TEST_F(HttpClientTest, RedirectsThatWouldLeaveHttpsAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(gopher.kind, "ProtocolError");
     EXPECT_EQ(gopher.message.rfind("redirect to a URL that is not https refused: gopher://", 0),
               0u);
+}
+
+TEST_F(HttpClientTest, AServerThatStallsEndsTheFetchAsANetworkErrorASlowOneDoesNot) {
+    // The test programs give up after one second without a byte (the shipped ones after 60).
+    for (const std::string& path : {std::string("/silent"), std::string("/continue-then-nothing"),
+                                    std::string("/stall-in-body")}) {
+        const Result stalled = fetch(scriptedUrl(path));
+        EXPECT_EQ(stalled.kind, "OSError") << path << ": " << stalled.message;
+        EXPECT_FALSE(stalled.message.empty()) << path;
+    }
+    const Result slow = fetch(scriptedUrl("/slow-moving"));
+    EXPECT_EQ(slow.kind, "") << slow.message;
+    EXPECT_EQ(slow.body, "slow") << "a byte every half second is never cut";
+}
+
+TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedIsGivenUp) {
+    const Result result =
+        fetch("http://127.0.0.1:" + std::to_string(httpsFixture().stuckPort) + "/x");
+    EXPECT_EQ(result.kind, "OSError") << result.message;
+    EXPECT_FALSE(result.message.empty());
+}
+
+TEST_F(HttpClientTest, HeadsAndBodiesBeyondTheirBoundsAreProtocolErrors) {
+    const std::vector<ScriptedCase> cases = {
+        {"/repeated-headers", "", "ProtocolError", "too many headers"},
+        {"/continuations", "", "ProtocolError", "too many headers"},
+        {"/huge-announced", "", "ProtocolError", "response body larger than 1 GiB"},
+    };
+    for (const auto& c : cases) {
+        const Result result = fetch(scriptedUrl(c.path));
+        EXPECT_EQ(result.kind, c.kind) << c.path << ": " << result.message;
+        EXPECT_EQ(result.message, c.message) << c.path;
+    }
 }
 
 class CaSearchTest : public ::testing::Test {

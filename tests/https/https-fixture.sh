@@ -13,6 +13,8 @@
 #   other_ca_port    HTTPS, certificate for localhost and 127.0.0.1 from the other CA
 #   plain_port       plain HTTP, same document root as good_port
 #   scripted_port    plain TCP, scripted_server.py
+#   stuck_port       a port that never accepts: a connection attempt waits (scripted_server.py)
+#   scripted_tls_port  the scripted cases over TLS with the localhost certificate
 #   ca_bundle        the test CA as a PEM bundle
 #   other_bundle     the other CA as a PEM bundle
 #   broken_bundle    a file that looks like a bundle but does not load
@@ -342,7 +344,8 @@ start_nginx() {
 start_scripted() {
   local dir=$1 i pid
   rm -f "$dir/scripted.port"
-  "$python" "$here/scripted_server.py" "$dir/scripted.port" \
+  "$python" "$here/scripted_server.py" "$dir/scripted.port" "$dir/ca/localhost.pem" \
+    "$dir/ca/localhost.key" \
     </dev/null >"$dir/scripted.log" 2>&1 &
   pid=$!
   echo "$pid" >"$dir/scripted.pid"
@@ -358,7 +361,7 @@ start_scripted() {
     cat "$dir/scripted.log" >&2 || true
     die "scripted_server.py wrote no port within 10 s"
   }
-  scripted_port=$(tr -dc '0-9' <"$dir/scripted.port")
+  read -r scripted_port stuck_port scripted_tls_port <"$dir/scripted.port"
 }
 
 stop_on_failure() {
@@ -392,7 +395,7 @@ start_fixture() {
     die "nginx wrote no PID file within 10 s"
   }
   if ! wait_for_ports 10 "$good_port" "$wrong_host_port" "$other_ca_port" "$plain_port" \
-    "$scripted_port"; then
+    "$scripted_port" "$scripted_tls_port"; then
     echo "https-fixture: nginx error log:" >&2
     cat "$dir/error.log" >&2 || true
     echo "https-fixture: scripted server log:" >&2
@@ -406,6 +409,8 @@ wrong_host_port=$wrong_host_port
 other_ca_port=$other_ca_port
 plain_port=$plain_port
 scripted_port=$scripted_port
+stuck_port=$stuck_port
+scripted_tls_port=$scripted_tls_port
 ca_bundle=$dir/ca/cacert.pem
 other_bundle=$dir/ca/other-ca.pem
 broken_bundle=$dir/ca/broken.pem

@@ -41,6 +41,8 @@ HttpsFixture load() {
     fixture.otherCaPort = std::stoi(value("other_ca_port"));
     fixture.plainPort = std::stoi(value("plain_port"));
     fixture.scriptedPort = std::stoi(value("scripted_port"));
+    fixture.stuckPort = std::stoi(value("stuck_port"));
+    fixture.scriptedTlsPort = std::stoi(value("scripted_tls_port"));
     fixture.caBundle = localPath(value("ca_bundle"));
     fixture.caDirectory = std::string(directoryPart(fixture.caBundle));
     fixture.brokenBundle = localPath(value("broken_bundle"));

@@ -16,6 +16,8 @@ struct HttpsFixture {
     int otherCaPort = 0;
     int plainPort = 0;
     int scriptedPort = 0;
+    int stuckPort = 0;        // never accepts: a connection attempt waits
+    int scriptedTlsPort = 0;  // the scripted cases over TLS (/case/NAME/... as /NAME)
     std::string caDirectory;  // holds cacert.pem of the test CA (core path form)
     std::string caBundle;     // that file
     std::string brokenBundle; // a file that does not load as a bundle

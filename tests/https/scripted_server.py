@@ -4,10 +4,16 @@
 The HTTP client tests use it for everything a well-behaved server never sends: cut-off heads and
 bodies, odd status codes, redirects of every shape, absurd lengths and header counts, garbage.
 
-Usage: python3 scripted_server.py PORT_FILE
+Usage: python3 scripted_server.py PORT_FILE [CERTIFICATE KEY]
 
-Binds 127.0.0.1 on a port the system picks and, once listening, writes that port (decimal, then a
-newline) into PORT_FILE, atomically. Runs until SIGTERM or SIGINT. Standard library only.
+Binds 127.0.0.1 on ports the system picks and, once listening, writes them into PORT_FILE,
+atomically, on one line separated by spaces: the plain port, a port that never accepts (its queue
+is kept full, so a connection attempt waits), and, with CERTIFICATE and KEY, a port that speaks
+TLS with them and answers the same cases (else 0). On the TLS port a target of the form
+/case/NAME/REST answers the logo request (REST ending in Logo_Pythonparts_web.png) with a small
+body and every other request as /NAME, so that a program whose server root is
+https://localhost:PORT/case/NAME/ meets case NAME for its signature list. Runs until SIGTERM or
+SIGINT. Standard library only.
 
 Per connection: read a request head up to the blank line, look up the request target (exactly as
 sent, query included), send that case's bytes, then either close the connection or wait for the
@@ -22,6 +28,7 @@ import re
 import signal
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -104,6 +111,10 @@ MILLION_LENGTH = 1_000_100
 TRICKLE_BODY = b"slowly, but arriving"
 TRICKLE_PAUSE = 0.020
 assert len(TRICKLE_BODY) == 20
+SLOW_BODY = b"slow"
+SLOW_PAUSE = 0.5  # below the test programs' stall time-out of one second
+HEADER_LINE_BYTES = 999_000
+HEADER_LINES = 1_500
 
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
@@ -191,6 +202,55 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/connections":
             send(_response(b"200 OK", str(_connection_count()).encode()))
             return True
+        if target.startswith("/case/"):
+            name, _, rest = target[len("/case/"):].partition("/")
+            if rest.endswith("Logo_Pythonparts_web.png"):
+                send(_response(b"200 OK", b"png"))
+                return True
+            target = "/" + name
+        if target == "/silent":
+            # Accepts the request and never answers.
+            time.sleep(3600)
+            return False
+        if target == "/continue-then-nothing":
+            send(b"HTTP/1.1 100 Continue\r\n\r\n")
+            time.sleep(3600)
+            return False
+        if target == "/slow-moving":
+            send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(SLOW_BODY))
+            for i in range(len(SLOW_BODY)):
+                time.sleep(SLOW_PAUSE)
+                send(SLOW_BODY[i:i + 1])
+            return True
+        if target == "/stall-in-body":
+            send(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+            time.sleep(3600)
+            return False
+        if target == "/endless-close":
+            # A body without a length, read to the close, that never ends.
+            send(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+            piece = b"e" * PIECE
+            while True:
+                send(piece)
+        if target == "/endless-chunked":
+            send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            chunk = b"%x\r\n" % PIECE + b"c" * PIECE + b"\r\n"
+            while True:
+                send(chunk)
+        if target == "/huge-announced":
+            send(b"HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\n")
+            piece = b"h" * PIECE
+            while True:
+                send(piece)
+        if target in ("/repeated-headers", "/continuations"):
+            send(b"HTTP/1.1 200 OK\r\n")
+            value = b"v" * HEADER_LINE_BYTES
+            if target == "/continuations":
+                send(b"X-Long: start\r\n")
+            for _ in range(HEADER_LINES):
+                send((b" " if target == "/continuations" else b"X-Same: ") + value + b"\r\n")
+            send(b"Content-Length: 0\r\n\r\n")
+            return False
         if target == "/redirect-gopher":
             port = self.server.server_address[1]
             send(_redirect(b"gopher://127.0.0.1:%d/x" % port))
@@ -256,18 +316,60 @@ class Server(socketserver.ThreadingTCPServer):
     request_queue_size = 128
 
 
-def write_port_file(path, port):
+class TlsServer(Server):
+    """The same cases over TLS; the handshake runs in the connection's own thread."""
+
+    def __init__(self, address, handler, certificate, key):
+        super().__init__(address, handler)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(certificate, key)
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        return self.context.wrap_socket(sock, server_side=True,
+                                        do_handshake_on_connect=False), address
+
+    def process_request_thread(self, request, client_address):
+        try:
+            request.settimeout(10.0)
+            request.do_handshake()
+            request.settimeout(None)
+        except (OSError, ssl.SSLError):
+            self.shutdown_request(request)
+            return
+        super().process_request_thread(request, client_address)
+
+
+def stuck_listener():
+    """A listening socket that never accepts, its queue filled, so that a connection waits."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    fillers = []
+    for _ in range(4):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        try:
+            filler.connect(listener.getsockname())
+        except BlockingIOError:
+            pass
+        fillers.append(filler)
+    time.sleep(0.2)
+    return listener, fillers
+
+
+def write_port_file(path, ports):
     temporary = "%s.tmp.%d" % (path, os.getpid())
     with open(temporary, "w", encoding="ascii") as out:
-        out.write("%d\n" % port)
+        out.write(" ".join("%d" % port for port in ports) + "\n")
         out.flush()
         os.fsync(out.fileno())
     os.replace(temporary, path)
 
 
 def main(argv):
-    if len(argv) != 2:
-        print("usage: scripted_server.py PORT_FILE", file=sys.stderr)
+    if len(argv) not in (2, 4):
+        print("usage: scripted_server.py PORT_FILE [CERTIFICATE KEY]", file=sys.stderr)
         return 2
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -276,13 +378,26 @@ def main(argv):
     server = Server(("127.0.0.1", 0), Handler)
     serving = threading.Thread(target=server.serve_forever, args=(0.1,), name="serve", daemon=True)
     serving.start()
-    write_port_file(argv[1], server.server_address[1])
-    print("scripted server listening on 127.0.0.1:%d" % server.server_address[1], flush=True)
+    servers = [server]
+    tls_port = 0
+    if len(argv) == 4:
+        tls = TlsServer(("127.0.0.1", 0), Handler, argv[2], argv[3])
+        threading.Thread(target=tls.serve_forever, args=(0.1,), name="serve-tls",
+                         daemon=True).start()
+        servers.append(tls)
+        tls_port = tls.server_address[1]
+    listener, _fillers = stuck_listener()
+    ports = (server.server_address[1], listener.getsockname()[1], tls_port)
+    write_port_file(argv[1], ports)
+    print("scripted server listening on 127.0.0.1:%d (never accepting: %d, TLS: %d)" % ports,
+          flush=True)
 
     while not stop.wait(0.1):
         pass
-    server.shutdown()
-    server.server_close()
+    for each in servers:
+        each.shutdown()
+        each.server_close()
+    listener.close()
     print("scripted server stopped", flush=True)
     return 0
 

@@ -1,0 +1,18 @@
+// The built-in settings of the shipped programs: the public key the build was given
+// (TELMORAX_PUBLIC_KEY_FILE) or made for its own tree, and the network time-outs of the build
+// (TELMORAX_CONNECT_TIMEOUT_SECONDS, TELMORAX_STALL_TIMEOUT_SECONDS). Each executable links
+// exactly one such source; the test programs link tests/support/test_built_in.cpp instead.
+#include "platform/settings.h"
+#include "telmorax/public_key.h"
+
+namespace telmorax::platform {
+
+const char* builtInPublicKey() noexcept {
+    return generated::publicKeyPem;
+}
+
+NetworkTimeouts networkTimeouts() noexcept {
+    return {TELMORAX_CONNECT_TIMEOUT_SECONDS, TELMORAX_STALL_TIMEOUT_SECONDS};
+}
+
+} // namespace telmorax::platform

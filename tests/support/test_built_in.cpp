@@ -1,0 +1,19 @@
+// The built-in settings of the test programs: the public half of the build's own key pair
+// (<build>/signing-keys/build-*.pem), whose private half the tests sign with, so that the tests
+// pass whatever key the shipped programs are built with; and short network time-outs
+// (TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS, TELMORAX_TEST_STALL_TIMEOUT_SECONDS), so that a stalled
+// server ends a test within seconds.
+#include "platform/settings.h"
+#include "telmorax/test_public_key.h"
+
+namespace telmorax::platform {
+
+const char* builtInPublicKey() noexcept {
+    return generated::testPublicKeyPem;
+}
+
+NetworkTimeouts networkTimeouts() noexcept {
+    return {TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS, TELMORAX_TEST_STALL_TIMEOUT_SECONDS};
+}
+
+} // namespace telmorax::platform

@@ -282,7 +282,7 @@ else
   driver click TELMORAXMainWin 1001 >/dev/null
   sleep 2
   check "NetManager.xml missing: no result box" bash -c "! wine '$driver_exe' msgbox 2000 >/dev/null 2>&1"
-  check "NetManager.xml missing: Install stays disabled" test "$(install_enabled)" = 0
+  check "NetManager.xml missing: Install is enabled again" test "$(install_enabled)" = 1
   driver close TELMORAXMainWin >/dev/null
   box="$(driver msgbox 30000)"
   check "NetManager.xml missing: the unhandled error is shown after the window closed" \

@@ -108,6 +108,21 @@ wine "$cli" bogus >/dev/null 2>&1; rc=$?
 
 wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1
 
+# Libraries are looked for beside the program and in System32 only: started from a folder that
+# holds the OpenSSL DLLs, or with that folder on PATH, while its own folder lacks them, the
+# program cannot load them.
+alone_cli="$drive_c/telmorax-cli-alone"
+rm -rf "$alone_cli" && mkdir -p "$alone_cli" && cp "$cli" "$alone_cli/"
+crypto_pattern='could not load: (libcrypto-3-x64|libcrypto-1_1-x64|libeay64).dll'
+err="$(cd "$build/src" && wine "$alone_cli/telmorax-cli.exe" versions 2>&1 >/dev/null)"; rc=$?
+[ "$rc" -eq 1 ] && [ "$err" = "$crypto_pattern" ] &&
+  pass "the DLLs of the current directory are not loaded" ||
+  fail "started from the DLLs' folder: rc=$rc stderr: $err"
+err="$(WINEPATH="$(winepath -w "$build/src")" wine "$alone_cli/telmorax-cli.exe" versions 2>&1 >/dev/null)"; rc=$?
+[ "$rc" -eq 1 ] && [ "$err" = "$crypto_pattern" ] &&
+  pass "the DLLs of a PATH directory are not loaded" ||
+  fail "with the DLLs' folder on PATH: rc=$rc stderr: $err"
+
 # telmorax-cli.exe installs and updates as an admin's script sees it: a release published to the
 # HTTPS fixture, the program (built with the build pair's key, which the release is signed with)
 # in a folder of its own with its DLLs, cacert.pem and hash_liste.txt.

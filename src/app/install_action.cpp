@@ -26,8 +26,33 @@ bool install(std::string_view version, std::string_view destination) {
     }
 }
 
+namespace {
+
+// Enables the Install button again when the install handler ends, whatever the outcome.
+class EnableAgain {
+public:
+    EnableAgain(WindowState& state, WindowSystem& system) noexcept
+        : state_(state), system_(system) {}
+    ~EnableAgain() {
+        try {
+            system_.enableWindow(state_.installButton, true);
+        } catch (...) {
+            // A destructor never throws; the button then stays as it is.
+        }
+    }
+    EnableAgain(const EnableAgain&) = delete;
+    EnableAgain& operator=(const EnableAgain&) = delete;
+
+private:
+    WindowState& state_;
+    WindowSystem& system_;
+};
+
+} // namespace
+
 void InstallAction::install(WindowState& state, WindowSystem& system) {
     system.enableWindow(state.installButton, false);
+    const EnableAgain enableAgain(state, system);
     const auto versionItem = static_cast<int>(system.send(state.versionCombo, cbGetCurSel, 0, 0));
     const auto destinationItem = system.send(state.destinationCombo, cbGetCurSel, 0, 0);
     const auto version = state.versionByItem.find(versionItem);
@@ -41,7 +66,6 @@ void InstallAction::install(WindowState& state, WindowSystem& system) {
     system.messageBox(0, ok ? state.texts.successText : state.texts.errorText,
                       ok ? state.texts.successCaption : state.texts.errorCaption,
                       win32::mbOk | win32::mbIconInformation);
-    system.enableWindow(state.installButton, true);
 }
 
 } // namespace telmorax::app

@@ -17,8 +17,8 @@ bool install(std::string_view version, std::string_view destination);
 
 // What the Install button does: disables it, takes the two selections, computes the directories
 // of the chosen version, installs into the chosen one and shows the result box in the interface
-// language; then enables the button again. An I/O error of NetManager.xml escapes (it becomes the
-// pending error of the window).
+// language; then enables the button again, also when an error escapes (an I/O error of
+// NetManager.xml, which becomes the pending error of the window).
 class InstallAction final : public InstallHandler {
 public:
     void install(WindowState& state, WindowSystem& system) override;

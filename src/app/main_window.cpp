@@ -35,6 +35,14 @@ void keepPending(WindowState& state, const Error& error) {
     }
 }
 
+// The same for a fault of the C++ library: no exception may leave the window procedure through
+// DispatchMessage.
+void keepPending(WindowState& state, const std::exception& fault) {
+    if (!state.pendingError) {
+        state.pendingError.emplace(fault);
+    }
+}
+
 int mainBody(WindowState& state, WindowSystem& system) {
     state.texts = texts::loadUiTexts();
     state.versionByItem.clear();
@@ -103,6 +111,9 @@ void fillVersionList(WindowState& state) {
             version.find("2026") == std::string::npos) {
             continue;
         }
+        if (static_cast<std::size_t>(n) == state.versionSlots.size()) {
+            break; // the window has two slots; further versions are not listed
+        }
         state.versionSlots.at(static_cast<std::size_t>(n)) = version;
         state.versionByItem[n] = version;
         ++n;
@@ -120,6 +131,8 @@ std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle wi
                 }
             } catch (const Error& error) {
                 keepPending(state, error);
+            } catch (const std::exception& fault) {
+                keepPending(state, fault);
             }
         } else if (lowWord(wParam) == static_cast<std::uintptr_t>(cancelButtonId)) {
             system.destroyWindow(window);
@@ -142,6 +155,9 @@ int runMainWindow(WindowState& state, WindowSystem& system) {
         return mainBody(state, system);
     } catch (const Error& error) {
         showUnhandled(system, error);
+        return 1;
+    } catch (const std::exception& fault) {
+        showUnhandled(system, RecordedError(fault));
         return 1;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,9 @@ public:
 class RecordedError final : public Error {
 public:
     explicit RecordedError(const Error& error) : Error(error.message()), kind_(error.kind()) {}
+    // Records a fault of the C++ library (an index out of range, memory exhausted) under the
+    // kind name of its class: IndexError, OverflowError, MemoryError, or RuntimeError.
+    explicit RecordedError(const std::exception& fault);
     [[nodiscard]] std::string_view kind() const noexcept override { return kind_; }
 
 private:

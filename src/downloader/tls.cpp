@@ -5,6 +5,7 @@
 #include "downloader/url.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/openssl_handles.h"
 
 #include <climits>
 #include <utility>
@@ -125,17 +126,22 @@ SSL_CTX* createContext() {
 class TlsConnection final : public Connection {
 public:
     TlsConnection(std::unique_ptr<platform::TcpConnection> tcp, const std::string& host)
-        : tcp_(std::move(tcp)) {
+        : tcp_(std::move(tcp)), sslObject_(platform::openSsl().SSL_new(defaultTlsContext())),
+          ssl_(sslObject_.get()) {
+        // From here on sslObject_ frees the SSL object (and the BIOs handed to it) also when
+        // the setup below fails.
         const auto& f = platform::openSsl();
-        ssl_ = f.SSL_new(defaultTlsContext());
         if (ssl_ == nullptr) {
             throw sslError(SSL_ERROR_SSL);
         }
-        BIO* in = f.BIO_new(f.BIO_s_mem());
-        BIO* out = f.BIO_new(f.BIO_s_mem());
-        f.SSL_set_bio(ssl_, in, out); // the SSL object owns both from here on
-        in_ = in;
-        out_ = out;
+        platform::BioHandle in(f.BIO_new(f.BIO_s_mem()));
+        platform::BioHandle out(f.BIO_new(f.BIO_s_mem()));
+        if (in.get() == nullptr || out.get() == nullptr) {
+            throw sslError(SSL_ERROR_SSL);
+        }
+        f.SSL_set_bio(ssl_, in.get(), out.get()); // the SSL object owns both from here on
+        in_ = in.release();
+        out_ = out.release();
         if (isIpLiteral(host)) {
             if (f.X509_VERIFY_PARAM_set1_ip_asc(f.SSL_get0_param(ssl_), host.c_str()) != 1) {
                 throw sslError(SSL_ERROR_SSL);
@@ -150,7 +156,7 @@ public:
         f.SSL_set_connect_state(ssl_);
     }
 
-    ~TlsConnection() override { platform::openSsl().SSL_free(ssl_); }
+    ~TlsConnection() override = default;
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
 
@@ -228,6 +234,7 @@ private:
     }
 
     std::unique_ptr<platform::TcpConnection> tcp_;
+    platform::SslHandle sslObject_;
     SSL* ssl_ = nullptr;
     BIO* in_ = nullptr;
     BIO* out_ = nullptr;

@@ -10,7 +10,12 @@
 
 namespace telmorax::platform {
 
-// Returns the library loaded with LoadLibraryA; raises LibraryError "could not load: " + name
+// Makes the process look for libraries in the program's own directory and System32 only (never
+// the current directory or PATH), where the system offers SetDefaultDllDirectories.
+void restrictLibrarySearch() noexcept;
+
+// Returns the library loaded with LoadLibraryExA from the program's own directory or System32
+// (never the current directory or PATH); raises LibraryError "could not load: " + name
 // (with "\n(bad format; library may be wrong architecture)" when Windows reports
 // ERROR_BAD_EXE_FORMAT).
 LibraryHandle loadLibrary(const char* name);

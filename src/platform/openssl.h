@@ -14,48 +14,55 @@
 
 namespace telmorax::platform {
 
+// The OpenSSL functions that the program calls, once: the library that holds each (crypto or
+// ssl) and its name, in the order in which the Windows build binds them (the first one
+// missing is the one that "could not import: " names). The declarations below, the native
+// links and the Windows bindings are all made from this table.
+#define TELMORAX_OPENSSL_FUNCTIONS(X)                                                              \
+    X(crypto, ERR_peek_last_error)                                                                 \
+    X(crypto, ERR_error_string)                                                                    \
+    X(crypto, ERR_clear_error)                                                                     \
+    X(crypto, BIO_new)                                                                             \
+    X(crypto, BIO_s_mem)                                                                           \
+    X(crypto, BIO_ctrl_pending)                                                                    \
+    X(crypto, BIO_read)                                                                            \
+    X(crypto, BIO_write)                                                                           \
+    X(crypto, BIO_new_mem_buf)                                                                     \
+    X(crypto, BIO_free)                                                                            \
+    X(crypto, PEM_read_bio_RSA_PUBKEY)                                                             \
+    X(crypto, RSA_size)                                                                            \
+    X(crypto, RSA_public_decrypt)                                                                  \
+    X(crypto, RSA_free)                                                                            \
+    X(crypto, ERR_get_error)                                                                       \
+    X(ssl, SSL_CTX_new)                                                                            \
+    X(ssl, SSL_CTX_set_cipher_list)                                                                \
+    X(ssl, SSL_CTX_ctrl)                                                                           \
+    X(ssl, SSL_CTX_set_verify)                                                                     \
+    X(ssl, SSL_CTX_use_certificate_chain_file)                                                     \
+    X(ssl, SSL_CTX_use_PrivateKey_file)                                                            \
+    X(ssl, SSL_CTX_check_private_key)                                                              \
+    X(ssl, SSL_CTX_load_verify_locations)                                                          \
+    X(ssl, SSL_new)                                                                                \
+    X(ssl, SSL_free)                                                                               \
+    X(ssl, SSL_shutdown)                                                                           \
+    X(ssl, SSL_set_bio)                                                                            \
+    X(ssl, SSL_ctrl)                                                                               \
+    X(ssl, SSL_set_connect_state)                                                                  \
+    X(ssl, SSL_set_accept_state)                                                                   \
+    X(ssl, SSL_write)                                                                              \
+    X(ssl, SSL_read)                                                                               \
+    X(ssl, SSL_get_error)                                                                          \
+    X(ssl, SSL_set_shutdown)                                                                       \
+    X(crypto, X509_VERIFY_PARAM_set1_ip_asc)                                                       \
+    X(crypto, MD5)                                                                                 \
+    X(ssl, SSL_set1_host)                                                                          \
+    X(ssl, SSL_get0_param)
+
+// The functions of the table, as pointers of their own types.
 struct OpenSslFunctions {
-    // libcrypto
-    decltype(&::ERR_peek_last_error) ERR_peek_last_error = nullptr;
-    decltype(&::ERR_error_string) ERR_error_string = nullptr;
-    decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
-    decltype(&::BIO_new) BIO_new = nullptr;
-    decltype(&::BIO_s_mem) BIO_s_mem = nullptr;
-    decltype(&::BIO_ctrl_pending) BIO_ctrl_pending = nullptr;
-    decltype(&::BIO_read) BIO_read = nullptr;
-    decltype(&::BIO_write) BIO_write = nullptr;
-    decltype(&::BIO_new_mem_buf) BIO_new_mem_buf = nullptr;
-    decltype(&::BIO_free) BIO_free = nullptr;
-    decltype(&::PEM_read_bio_RSA_PUBKEY) PEM_read_bio_RSA_PUBKEY = nullptr;
-    decltype(&::RSA_size) RSA_size = nullptr;
-    decltype(&::RSA_public_decrypt) RSA_public_decrypt = nullptr;
-    decltype(&::RSA_free) RSA_free = nullptr;
-    decltype(&::ERR_get_error) ERR_get_error = nullptr;
-    decltype(&::X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc = nullptr;
-    decltype(&::MD5) MD5 = nullptr; // the hash list's digests
-    // libssl
-    decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
-    decltype(&::SSL_CTX_set_cipher_list) SSL_CTX_set_cipher_list = nullptr;
-    decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl = nullptr;
-    decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify = nullptr;
-    decltype(&::SSL_CTX_use_certificate_chain_file) SSL_CTX_use_certificate_chain_file = nullptr;
-    decltype(&::SSL_CTX_use_PrivateKey_file) SSL_CTX_use_PrivateKey_file = nullptr;
-    decltype(&::SSL_CTX_check_private_key) SSL_CTX_check_private_key = nullptr;
-    decltype(&::SSL_CTX_load_verify_locations) SSL_CTX_load_verify_locations = nullptr;
-    decltype(&::SSL_new) SSL_new = nullptr;
-    decltype(&::SSL_free) SSL_free = nullptr;
-    decltype(&::SSL_shutdown) SSL_shutdown = nullptr;
-    decltype(&::SSL_set_bio) SSL_set_bio = nullptr;
-    decltype(&::SSL_ctrl) SSL_ctrl = nullptr;
-    decltype(&::SSL_set_connect_state) SSL_set_connect_state = nullptr;
-    decltype(&::SSL_set_accept_state) SSL_set_accept_state = nullptr;
-    decltype(&::SSL_write) SSL_write = nullptr;
-    decltype(&::SSL_read) SSL_read = nullptr;
-    decltype(&::SSL_get_error) SSL_get_error = nullptr;
-    decltype(&::SSL_set_shutdown) SSL_set_shutdown = nullptr;
-    // host-name checking of the server certificate
-    decltype(&::SSL_set1_host) SSL_set1_host = nullptr;
-    decltype(&::SSL_get0_param) SSL_get0_param = nullptr;
+#define TELMORAX_DECLARE_OPENSSL(library, name) decltype(&::name) name = nullptr;
+    TELMORAX_OPENSSL_FUNCTIONS(TELMORAX_DECLARE_OPENSSL)
+#undef TELMORAX_DECLARE_OPENSSL
 };
 
 // Returns the bound (natively: linked) OpenSSL functions.

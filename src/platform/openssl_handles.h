@@ -16,6 +16,12 @@ public:
 
     // Returns the BIO (nullptr when none is held).
     [[nodiscard]] BIO* get() const noexcept { return bio_; }
+    // Gives up ownership and returns the BIO (nullptr when none was held).
+    [[nodiscard]] BIO* release() noexcept {
+        BIO* bio = bio_;
+        bio_ = nullptr;
+        return bio;
+    }
     // Frees the BIO now.
     void reset() noexcept {
         if (bio_ != nullptr) {
@@ -45,6 +51,25 @@ public:
 
 private:
     RSA* rsa_;
+};
+
+// Owns an SSL object (SSL_free, which also frees the BIOs that SSL_set_bio handed to it).
+class SslHandle {
+public:
+    explicit SslHandle(SSL* ssl) noexcept : ssl_(ssl) {}
+    ~SslHandle() {
+        if (ssl_ != nullptr) {
+            openSsl().SSL_free(ssl_);
+        }
+    }
+    SslHandle(const SslHandle&) = delete;
+    SslHandle& operator=(const SslHandle&) = delete;
+
+    // Returns the SSL object (nullptr when none is held).
+    [[nodiscard]] SSL* get() const noexcept { return ssl_; }
+
+private:
+    SSL* ssl_;
 };
 
 } // namespace telmorax::platform

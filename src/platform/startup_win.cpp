@@ -39,6 +39,7 @@ const ConsoleFunctions& consoleFunctions() noexcept {
 }
 
 void bindLibraries() {
+    restrictLibrarySearch();
     Bindings& b = bindings();
     ensureLoaded(b.advapi32, "Advapi32.dll");
     bindFunction(b.advapi32, "RegGetValueW", b.registry.getValue);

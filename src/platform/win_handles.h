@@ -11,11 +11,7 @@ class LibraryHandle {
 public:
     LibraryHandle() noexcept = default;
     explicit LibraryHandle(HMODULE module) noexcept : module_(module) {}
-    ~LibraryHandle() {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
+    ~LibraryHandle() { reset(); }
     LibraryHandle(const LibraryHandle&) = delete;
     LibraryHandle& operator=(const LibraryHandle&) = delete;
     LibraryHandle(LibraryHandle&& other) noexcept : module_(other.module_) {
@@ -23,11 +19,19 @@ public:
     }
     LibraryHandle& operator=(LibraryHandle&& other) noexcept {
         if (this != &other) {
-            this->~LibraryHandle();
+            reset();
             module_ = other.module_;
             other.module_ = nullptr;
         }
         return *this;
+    }
+
+    // Frees the module now (nothing when none is held).
+    void reset() noexcept {
+        if (module_ != nullptr) {
+            FreeLibrary(module_);
+            module_ = nullptr;
+        }
     }
 
     // Returns the module handle (NULL when none is held).

@@ -5,6 +5,7 @@
 #include "scripted_window_system.h"
 #include "test_registry.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 namespace telmorax::app {
@@ -200,6 +201,26 @@ TEST_F(MainWindow, AnErrorEscapingAHandlerIsShownAfterTheLoopAndEndsWithOne) {
     EXPECT_EQ(system.boxes[0].type, 0u);
     EXPECT_EQ(system.boxes[0].text, "Error: unhandled exception: cannot open: "
                                     "C:\\ProgramData\\ETC\\NetManager.xml [IOError]\n");
+}
+
+class FaultingInstall final : public InstallHandler {
+public:
+    void install(WindowState&, WindowSystem&) override {
+        const std::array<int, 2> two{};
+        (void)two.at(2); // a fault of the C++ library, as an index outside a table gives
+    }
+};
+
+TEST_F(MainWindow, AFaultOfTheCppLibraryNeverLeavesTheWindowProcedure) {
+    install("2025.0");
+    FaultingInstall faulting;
+    state.installer = &faulting;
+    system.script = {click(installButtonId), closeBox()};
+    EXPECT_EQ(run(), 1);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text.rfind("Error: unhandled exception: ", 0), 0u);
+    EXPECT_NE(system.boxes[0].text.find(" [IndexError]\n"), std::string::npos)
+        << system.boxes[0].text;
 }
 
 TEST_F(MainWindow, AnErrorEscapingTheMainBodyIsShownAndEndsWithOne) {

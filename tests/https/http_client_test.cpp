@@ -1,10 +1,12 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "downloader/http_client.h"
+#include "downloader/tls.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/network.h"
 #include "scoped_environment.h"
 
 #include <functional>
@@ -217,6 +219,19 @@ TEST_F(HttpClientTest, HeadsAndBodiesBeyondTheirBoundsAreProtocolErrors) {
         EXPECT_EQ(result.kind, c.kind) << c.path << ": " << result.message;
         EXPECT_EQ(result.message, c.message) << c.path;
     }
+}
+
+TEST_F(HttpClientTest, ATlsSetupThatFailsReleasesWhatItMade) {
+    // A host that looks like an IPv6 literal but is none fails after SSL_new; the sanitizer run
+    // (LeakSanitizer) shows that nothing of the setup stays behind.
+    struct Idle final : platform::TcpConnection {
+        std::size_t readSome(char*, std::size_t) override { return 0; }
+        void writeAll(std::string_view) override {}
+    };
+    onFreshThread([] {
+        HttpClient client; // the thread's TLS context
+        EXPECT_THROW(tlsConnection(std::make_unique<Idle>(), "not:an:address"), SslError);
+    });
 }
 
 class CaSearchTest : public ::testing::Test {

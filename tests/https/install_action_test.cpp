@@ -125,7 +125,7 @@ TEST_F(InstallActionTest, AMissingNetManagerFileBecomesThePendingError) {
     EXPECT_EQ(system.boxes[0].text, "Error: unhandled exception: cannot open: " +
                                         dataDir.corePath() + "\\ETC\\NetManager.xml [IOError]\n");
     EXPECT_EQ(system.boxes[0].caption, std::nullopt);
-    EXPECT_FALSE(system.byId(installButtonId).enabled) << "Install stays disabled";
+    EXPECT_TRUE(system.byId(installButtonId).enabled) << "Install is enabled again";
 }
 
 TEST(VersionYear, TheTextBeforeTheFirstDot) {

@@ -56,9 +56,11 @@ std::vector<std::string> publish(const std::vector<Published>& files) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Published& f = files[i];
         const std::string relative = normalizePath(f.speicherort + "/" + f.name);
-        writeFile(docroot() / "software" / "allplan" /
-                      utf8Path(withSeparators(relative, '/') + ".gz"),
-                  telmorax::downloader::gzip(f.content));
+        if (f.served) {
+            writeFile(docroot() / "software" / "allplan" /
+                          utf8Path(withSeparators(relative, '/') + ".gz"),
+                      telmorax::downloader::gzip(f.content));
+        }
         const std::string signature =
             signMessage(buildPrivateKeyPath(),
                         digestText(f.signedContent.empty() ? f.content : f.signedContent));

@@ -19,6 +19,7 @@ struct Published {
     std::int64_t year = 2025;
     std::string content;       // what the server hands out
     std::string signedContent; // what the signature is made over (the content when empty)
+    bool served = true;        // false: listed, but no file on the server (an entry refused)
 };
 
 // Serves every file gzip-compressed, the signature list naming them (signed with the build's

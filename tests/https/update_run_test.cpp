@@ -260,7 +260,8 @@ TEST_F(UpdateRun, NamesThatWindowsReservesAreRefusedLikeAnEntryLeadingOut) {
         "NUL",  "LPT1.txt", "CONOUT$", std::string("a\0b.txt", 7)};
     std::vector<Published> files;
     for (const std::string& name : names) {
-        files.push_back({name, "", "", "de", "2025/de", 2025, "content", ""});
+        // Not served: a device name cannot be a file on a Windows test machine either.
+        files.push_back({name, "", "", "de", "2025/de", 2025, "content", "", false});
     }
     files.push_back({"x.pyd", "PRN", "", "de", "2025/de", 2025, "in a device directory", ""});
     files.push_back({"good.pyd", "", "", "de", "2025/de", 2025, "good", ""});

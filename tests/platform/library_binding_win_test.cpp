@@ -5,6 +5,8 @@
 #include "platform/openssl.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace telmorax::platform {
 namespace {
@@ -47,6 +49,31 @@ TEST(LibraryBinding, AMissingFunctionIsNamed) {
     EXPECT_EQ(messageOf([&] { bindFunction(kernel32, "TelmoraxNoSuchFunction", absent); }),
               "could not import: TelmoraxNoSuchFunction");
     EXPECT_EQ(absent, nullptr);
+}
+
+TEST(LibraryHandle, MoveAssignmentFreesTheModuleItHeldAndTakesTheOther) {
+    // Two system libraries that nothing else in the process has loaded.
+    std::vector<std::wstring> unloaded;
+    for (const wchar_t* name :
+         {L"hid.dll", L"msacm32.dll", L"avifil32.dll", L"dciman32.dll", L"msvfw32.dll"}) {
+        if (GetModuleHandleW(name) == nullptr) {
+            unloaded.emplace_back(name);
+        }
+    }
+    ASSERT_GE(unloaded.size(), 2u) << "the test needs two system libraries not yet loaded";
+    const std::string first(unloaded[0].begin(), unloaded[0].end());
+    const std::string second(unloaded[1].begin(), unloaded[1].end());
+    LibraryHandle held = loadLibrary(first.c_str());
+    LibraryHandle other = loadLibrary(second.c_str());
+    const HMODULE taken = other.get();
+    ASSERT_NE(held.get(), nullptr);
+    held = std::move(other);
+    EXPECT_EQ(GetModuleHandleW(unloaded[0].c_str()), nullptr) << "the module held before is freed";
+    EXPECT_EQ(held.get(), taken);
+    EXPECT_EQ(other.get(), nullptr);
+    held.reset();
+    EXPECT_EQ(held.get(), nullptr);
+    EXPECT_EQ(GetModuleHandleW(unloaded[1].c_str()), nullptr);
 }
 
 TEST(OpenSslBinding, TheOpenSsl3LibrariesAreBoundAndInitialised) {

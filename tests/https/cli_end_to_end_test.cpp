@@ -275,11 +275,19 @@ TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
         long maxPeakMiB;
     };
     // Bodies may fill the 1 GiB bound before they fail; heads and announced lengths fail early.
-    for (const Case& c : {Case{"endless-close", "response body larger than 1 GiB", 1200},
-                          Case{"endless-chunked", "response body larger than 1 GiB", 1200},
-                          Case{"huge-announced", "response body larger than 1 GiB", 64},
-                          Case{"repeated-headers", "too many headers", 64},
-                          Case{"continuations", "too many headers", 64}}) {
+    // AddressSanitizer's shadow memory adds to every figure.
+#if defined(__SANITIZE_ADDRESS__)
+    const long body = 1600;
+    const long small = 128;
+#else
+    const long body = 1200;
+    const long small = 64;
+#endif
+    for (const Case& c : {Case{"endless-close", "response body larger than 1 GiB", body},
+                          Case{"endless-chunked", "response body larger than 1 GiB", body},
+                          Case{"huge-announced", "response body larger than 1 GiB", small},
+                          Case{"repeated-headers", "too many headers", small},
+                          Case{"continuations", "too many headers", small}}) {
         const MeasuredRun run = runAgainstCase(c.name, work.path() / "output.txt");
         EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output.substr(0, 2000);
         EXPECT_NE(run.output.find("Ein unerwarteter Fehler ist aufgetreten." + std::string(c.line) +

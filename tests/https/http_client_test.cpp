@@ -97,6 +97,9 @@ TEST_F(HttpClientTest, AnswersOfTheScriptedServer) {
         {"/huge-chunk", "", "ProtocolError", "Invalid chunk size: 10000000000000000"},
         {"/huge-length", "", "ProtocolError", "response body larger than 1 GiB"},
         {"/too-many-headers", "", "ProtocolError", "too many headers"},
+        {"/repeated-headers", "", "ProtocolError", "too many headers"},
+        {"/continuations", "", "ProtocolError", "too many headers"},
+        {"/huge-announced", "", "ProtocolError", "response body larger than 1 GiB"},
         {"/trickle", "slowly, but arriving", "", ""},
     };
     for (const auto& c : cases) {
@@ -206,19 +209,6 @@ TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedIsGivenUp) {
         fetch("http://127.0.0.1:" + std::to_string(httpsFixture().stuckPort) + "/x");
     EXPECT_EQ(result.kind, "OSError") << result.message;
     EXPECT_FALSE(result.message.empty());
-}
-
-TEST_F(HttpClientTest, HeadsAndBodiesBeyondTheirBoundsAreProtocolErrors) {
-    const std::vector<ScriptedCase> cases = {
-        {"/repeated-headers", "", "ProtocolError", "too many headers"},
-        {"/continuations", "", "ProtocolError", "too many headers"},
-        {"/huge-announced", "", "ProtocolError", "response body larger than 1 GiB"},
-    };
-    for (const auto& c : cases) {
-        const Result result = fetch(scriptedUrl(c.path));
-        EXPECT_EQ(result.kind, c.kind) << c.path << ": " << result.message;
-        EXPECT_EQ(result.message, c.message) << c.path;
-    }
 }
 
 TEST_F(HttpClientTest, ATlsSetupThatFailsReleasesWhatItMade) {

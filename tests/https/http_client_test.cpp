@@ -204,6 +204,13 @@ TEST_F(HttpClientTest, AServerThatStallsEndsTheFetchAsANetworkErrorASlowOneDoesN
     EXPECT_EQ(slow.body, "slow") << "a byte every half second is never cut";
 }
 
+TEST_F(HttpClientTest, AServerThatNeverAnswersTheTlsHandshakeEndsTheFetch) {
+    const Result result =
+        fetch("https://127.0.0.1:" + std::to_string(httpsFixture().mutePort) + "/x");
+    EXPECT_EQ(result.kind, "OSError") << result.message;
+    EXPECT_FALSE(result.message.empty());
+}
+
 TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedIsGivenUp) {
     const Result result =
         fetch("http://127.0.0.1:" + std::to_string(httpsFixture().stuckPort) + "/x");

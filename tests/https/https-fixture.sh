@@ -14,6 +14,7 @@
 #   plain_port       plain HTTP, same document root as good_port
 #   scripted_port    plain TCP, scripted_server.py
 #   stuck_port       a port that never accepts: a connection attempt waits (scripted_server.py)
+#   mute_port        a port that accepts and never sends a byte (scripted_server.py)
 #   scripted_tls_port  the scripted cases over TLS with the localhost certificate
 #   ca_bundle        the test CA as a PEM bundle
 #   other_bundle     the other CA as a PEM bundle
@@ -361,7 +362,7 @@ start_scripted() {
     cat "$dir/scripted.log" >&2 || true
     die "scripted_server.py wrote no port within 10 s"
   }
-  read -r scripted_port stuck_port scripted_tls_port <"$dir/scripted.port"
+  read -r scripted_port stuck_port scripted_tls_port mute_port <"$dir/scripted.port"
 }
 
 stop_on_failure() {
@@ -410,6 +411,7 @@ other_ca_port=$other_ca_port
 plain_port=$plain_port
 scripted_port=$scripted_port
 stuck_port=$stuck_port
+mute_port=$mute_port
 scripted_tls_port=$scripted_tls_port
 ca_bundle=$dir/ca/cacert.pem
 other_bundle=$dir/ca/other-ca.pem

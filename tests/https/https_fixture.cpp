@@ -42,6 +42,7 @@ HttpsFixture load() {
     fixture.plainPort = std::stoi(value("plain_port"));
     fixture.scriptedPort = std::stoi(value("scripted_port"));
     fixture.stuckPort = std::stoi(value("stuck_port"));
+    fixture.mutePort = std::stoi(value("mute_port"));
     fixture.scriptedTlsPort = std::stoi(value("scripted_tls_port"));
     fixture.caBundle = localPath(value("ca_bundle"));
     fixture.caDirectory = std::string(directoryPart(fixture.caBundle));

@@ -17,6 +17,7 @@ struct HttpsFixture {
     int plainPort = 0;
     int scriptedPort = 0;
     int stuckPort = 0;        // never accepts: a connection attempt waits
+    int mutePort = 0;         // accepts and never sends a byte
     int scriptedTlsPort = 0;  // the scripted cases over TLS (/case/NAME/... as /NAME)
     std::string caDirectory;  // holds cacert.pem of the test CA (core path form)
     std::string caBundle;     // that file

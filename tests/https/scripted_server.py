@@ -8,8 +8,8 @@ Usage: python3 scripted_server.py PORT_FILE [CERTIFICATE KEY]
 
 Binds 127.0.0.1 on ports the system picks and, once listening, writes them into PORT_FILE,
 atomically, on one line separated by spaces: the plain port, a port that never accepts (its queue
-is kept full, so a connection attempt waits), and, with CERTIFICATE and KEY, a port that speaks
-TLS with them and answers the same cases (else 0). On the TLS port a target of the form
+is kept full, so a connection attempt waits), with CERTIFICATE and KEY a port that speaks TLS with
+them and answers the same cases (else 0), and a port that accepts and never sends a byte. On the TLS port a target of the form
 /case/NAME/REST answers the logo request (REST ending in Logo_Pythonparts_web.png) with a small
 body and every other request as /NAME, so that a program whose server root is
 https://localhost:PORT/case/NAME/ meets case NAME for its signature list. Runs until SIGTERM or
@@ -340,6 +340,26 @@ class TlsServer(Server):
         super().process_request_thread(request, client_address)
 
 
+def mute_listener():
+    """A listening socket whose connections are accepted and never answered (a TLS handshake
+    that never gets its server's first byte)."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held = []
+
+    def accept_forever():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            held.append(connection)
+
+    threading.Thread(target=accept_forever, name="mute", daemon=True).start()
+    return listener
+
+
 def stuck_listener():
     """A listening socket that never accepts, its queue filled, so that a connection waits."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -387,10 +407,12 @@ def main(argv):
         servers.append(tls)
         tls_port = tls.server_address[1]
     listener, _fillers = stuck_listener()
-    ports = (server.server_address[1], listener.getsockname()[1], tls_port)
+    mute = mute_listener()
+    ports = (server.server_address[1], listener.getsockname()[1], tls_port,
+             mute.getsockname()[1])
     write_port_file(argv[1], ports)
-    print("scripted server listening on 127.0.0.1:%d (never accepting: %d, TLS: %d)" % ports,
-          flush=True)
+    print("scripted server listening on 127.0.0.1:%d (never accepting: %d, TLS: %d, "
+          "never answering: %d)" % ports, flush=True)
 
     while not stop.wait(0.1):
         pass
@@ -398,6 +420,7 @@ def main(argv):
         each.shutdown()
         each.server_close()
     listener.close()
+    mute.close()
     print("scripted server stopped", flush=True)
     return 0
 

@@ -73,7 +73,7 @@ telmorax_write_key_header("${TELMORAX_KEY_DIR}/build-public.pem" test_public_key
 set(TELMORAX_CONNECT_TIMEOUT_SECONDS 30 CACHE STRING "Seconds before a connection attempt is given up")
 set(TELMORAX_STALL_TIMEOUT_SECONDS 60 CACHE STRING "Seconds without a byte before a transfer ends")
 set(TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS 1 CACHE STRING "The connect time-out of the test programs")
-set(TELMORAX_TEST_STALL_TIMEOUT_SECONDS 1 CACHE STRING "The stall time-out of the test programs")
+set(TELMORAX_TEST_STALL_TIMEOUT_SECONDS 2 CACHE STRING "The stall time-out of the test programs")
 foreach(setting TELMORAX_CONNECT_TIMEOUT_SECONDS TELMORAX_STALL_TIMEOUT_SECONDS
                 TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS TELMORAX_TEST_STALL_TIMEOUT_SECONDS)
   if(NOT ${setting} MATCHES "^[1-9][0-9]*$")

@@ -192,7 +192,7 @@ TEST_F(HttpClientTest, RedirectsThatWouldLeaveHttpsAreRefusedBeforeAnyRequest) {
 }
 
 TEST_F(HttpClientTest, AServerThatStallsEndsTheFetchAsANetworkErrorASlowOneDoesNot) {
-    // The test programs give up after one second without a byte (the shipped ones after 60).
+    // The test programs give up after two seconds without a byte (the shipped ones after 60).
     for (const std::string& path : {std::string("/silent"), std::string("/continue-then-nothing"),
                                     std::string("/stall-in-body")}) {
         const Result stalled = fetch(scriptedUrl(path));

@@ -112,7 +112,7 @@ TRICKLE_BODY = b"slowly, but arriving"
 TRICKLE_PAUSE = 0.020
 assert len(TRICKLE_BODY) == 20
 SLOW_BODY = b"slow"
-SLOW_PAUSE = 0.5  # below the test programs' stall time-out of one second
+SLOW_PAUSE = 0.5  # well below the test programs' stall time-out of two seconds
 HEADER_LINE_BYTES = 999_000
 HEADER_LINES = 1_500
 

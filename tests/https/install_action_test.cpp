@@ -128,6 +128,15 @@ TEST_F(InstallActionTest, AMissingNetManagerFileBecomesThePendingError) {
     EXPECT_TRUE(system.byId(installButtonId).enabled) << "Install is enabled again";
 }
 
+TEST_F(InstallActionTest, NoDestinationSelectedBecomesThePendingErrorAndInstallIsEnabledAgain) {
+    // CB_GETCURSEL gives CB_ERR (-1) when nothing is selected: an index outside the two items.
+    EXPECT_EQ(runWindow(-1, root()), 1);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text.rfind("Error: unhandled exception: ", 0), 0u);
+    EXPECT_NE(system.boxes[0].text.find("[IndexError]"), std::string::npos) << system.boxes[0].text;
+    EXPECT_TRUE(system.byId(installButtonId).enabled);
+}
+
 TEST(VersionYear, TheTextBeforeTheFirstDot) {
     EXPECT_EQ(versionYear("2025.0"), 2025);
     EXPECT_EQ(versionYear("2026"), 2026);

@@ -221,6 +221,10 @@ else
   install_enabled() { field "$(record "$(driver dump TELMORAXMainWin)" 2)" enabled; }
 
   rm -rf "$profile_unix/Documents/Nemetschek"
+  # The window's log below the user's local application data, named in the failure box.
+  log_file="$profile_unix/AppData/Local/TELMORAX/telmorax.log"
+  rm -rf "$profile_unix/AppData/Local/TELMORAX"
+  failure_text='Fehler!\x0A\x0AC:\\users\\'"$(id -un)"'\\AppData\\Local\\TELMORAX\\telmorax.log'
   start_install install-de "$root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
   box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/install-de.box"
@@ -257,7 +261,7 @@ else
   driver click TELMORAXMainWin 1001 >/dev/null
   box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/wrong-signature.box"
   check "wrong signature: the failure box reads Fehler! / Fehler!" \
-    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|Fehler!"
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|$failure_text"
   driver press '#32770' 1 >/dev/null
   driver close TELMORAXMainWin >/dev/null
   finish "wrong signature" 0
@@ -265,12 +269,16 @@ else
     test "$(cat "$private_dir/Skripte/Bauteile/wand.pyd")" = "lokal geändert"
   check "wrong signature: the log says how many files could not be installed" \
     grep -qx '1 Datei konnte nicht installiert werden.' "$logs/wrong-signature.out"
+  check "wrong signature: the log file holds the run's lines after its header" \
+    bash -c "grep -q '^=== .* TELMORAX 2.0, Allplan 2025.0, Ziel: ' '$log_file' &&
+             grep -qx 'Fehler: wand.pyd Signatur falsch!' '$log_file' &&
+             grep -qx '1 Datei konnte nicht installiert werden.' '$log_file'"
   cp "$logs/wand.pyd.gz" "$served"
   start_install server-down "https://127.0.0.1:1/" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
   box="$(driver msgbox 60000)"
   check "server down: the failure box reads Fehler! / Fehler!" \
-    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|Fehler!"
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|$failure_text"
   import -window root "$shots/result-box-failure.png" 2>/dev/null
   driver press '#32770' 1 >/dev/null
   driver close TELMORAXMainWin >/dev/null
@@ -280,15 +288,17 @@ else
   start_install no-netmanager "$root" LANG=de_DE.UTF-8
   driver select TELMORAXMainWin 2002 1 >/dev/null
   driver click TELMORAXMainWin 1001 >/dev/null
-  sleep 2
-  check "NetManager.xml missing: no result box" bash -c "! wine '$driver_exe' msgbox 2000 >/dev/null 2>&1"
-  check "NetManager.xml missing: Install is enabled again" test "$(install_enabled)" = 1
-  driver close TELMORAXMainWin >/dev/null
-  box="$(driver msgbox 30000)"
-  check "NetManager.xml missing: the unhandled error is shown after the window closed" \
-    test "$(box_field "$box" text)" = 'Error: unhandled exception: cannot open: C:\\ProgramData\\Nemetschek\\Allplan\\2025\\ETC\\NetManager.xml [IOError]\x0A'
+  box="$(driver msgbox 30000)"; printf '%s\n' "$box" >"$logs/no-netmanager.box"
+  check "NetManager.xml missing: the failure box at once, naming the log file" \
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|$failure_text"
+  import -window root "$shots/result-box-failure-netmanager.png" 2>/dev/null
   driver press '#32770' 1 >/dev/null
-  finish "NetManager.xml missing" 1
+  sleep 1
+  check "NetManager.xml missing: Install is enabled again" test "$(install_enabled)" = 1
+  check "NetManager.xml missing: the log names the file that could not be read" \
+    grep -qx 'Fehler: cannot open: C:\\ProgramData\\Nemetschek\\Allplan\\2025\\ETC\\NetManager.xml' "$log_file"
+  driver close TELMORAXMainWin >/dev/null
+  finish "NetManager.xml missing" 0
 fi
 
 clear_versions

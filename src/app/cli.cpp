@@ -2,7 +2,9 @@
 
 #include "allplan/allplan.h"
 #include "app/install_action.h"
+#include "app/run_log.h"
 #include "core/errors.h"
+#include "core/progress_log.h"
 #include "core/standard_streams.h"
 #include "core/text.h"
 #include "platform/filesystem.h"
@@ -10,6 +12,7 @@
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -63,9 +66,22 @@ int listVersions() {
 // The exit code of a check-only run that found files missing or outdated.
 constexpr int exitUpdatesAvailable = 3;
 
-// Loads the list and runs the update; returns the exit code (a failed run raises).
+// Loads the list and runs the update; returns the exit code (a failed run raises). With --log
+// FILE the lines go to that file too, after a header line; a file that cannot be written is
+// reported on standard error and changes nothing else.
 int runUpdate(const std::string& directory, const Options& options, long long year,
-              bool installMode) {
+              bool installMode, const std::string& allplanVersion) {
+    std::optional<RunLogFile> log;
+    std::optional<ScopedLogSink> toTheLog;
+    if (const auto file = options.values.find("--log"); file != options.values.end()) {
+        log.emplace(file->second,
+                    logHeaderLine(std::chrono::system_clock::now(), allplanVersion, directory),
+                    [](const std::string& message) {
+                        writeStandardError(
+                            "telmorax-cli: the log file cannot be written: " + message + "\n");
+                    });
+        toTheLog.emplace(*log);
+    }
     const auto language = options.values.find("--language");
     veri::init("signaturen.json");
     const std::int64_t changed = veri::check(
@@ -98,7 +114,7 @@ int installCommand(const Options& options) {
             return 1;
         }
     }
-    return runUpdate(directory, options, year, true);
+    return runUpdate(directory, options, year, true, version->second);
 }
 
 int updateCommand(const Options& options) {
@@ -108,7 +124,7 @@ int updateCommand(const Options& options) {
         writeStandardError(cliUsage());
         return 2;
     }
-    return runUpdate(dir->second, options, parseDecimal(year->second), false);
+    return runUpdate(dir->second, options, parseDecimal(year->second), false, year->second);
 }
 
 } // namespace
@@ -116,8 +132,9 @@ int updateCommand(const Options& options) {
 std::string cliUsage() {
     return "usage: telmorax-cli versions\n"
            "       telmorax-cli install --version V (--target private|office | --dir DIR)\n"
-           "                            [--language LL] [--check-only]\n"
+           "                            [--language LL] [--check-only] [--log FILE]\n"
            "       telmorax-cli update --dir DIR --year YYYY [--language LL] [--check-only]\n"
+           "                           [--log FILE]\n"
            "       telmorax-cli --help\n"
            "\n"
            "versions  list the supported Allplan versions found on this machine, one line each:\n"
@@ -131,7 +148,8 @@ std::string cliUsage() {
            "\n"
            "LL is the two-letter language of the files (default: from LANG, LANGUAGE, LOCALE);\n"
            "--check-only reports what would change (and, for update, what would be removed) and\n"
-           "writes and deletes nothing.\n"
+           "writes and deletes nothing. --log FILE appends the lines to FILE as well, after a\n"
+           "header line with the time (UTC), the version and the directory.\n"
            "\n"
            "Exit codes: 0 the run succeeded (with --check-only: the directory is current);\n"
            "1 the run failed, or some files could not be installed (the log lines say which);\n"
@@ -148,9 +166,10 @@ int runCli(const std::vector<std::string>& arguments) {
     if (command == "versions" && arguments.size() == 1) {
         options = Options{};
     } else if (command == "install") {
-        options = parseOptions(arguments, {"--version", "--target", "--dir", "--language"});
+        options =
+            parseOptions(arguments, {"--version", "--target", "--dir", "--language", "--log"});
     } else if (command == "update") {
-        options = parseOptions(arguments, {"--dir", "--year", "--language"});
+        options = parseOptions(arguments, {"--dir", "--year", "--language", "--log"});
     }
     if (!options) {
         writeStandardError(cliUsage());

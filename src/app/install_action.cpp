@@ -1,12 +1,16 @@
 #include "app/install_action.h"
 
 #include "allplan/allplan.h"
+#include "app/run_log.h"
 #include "core/errors.h"
+#include "core/progress_log.h"
 #include "core/text.h"
+#include "platform/filesystem.h"
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 
 #include <array>
+#include <chrono>
 
 namespace telmorax::app {
 
@@ -59,11 +63,38 @@ void InstallAction::install(WindowState& state, WindowSystem& system) {
     if (version == state.versionByItem.end()) {
         throw KeyError("key not found: " + std::to_string(versionItem));
     }
-    const allplan::AllplanTargets targets = allplan::allplanTargets(version->second);
-    const std::array<const std::string*, 2> directories{&targets.privateDir, &targets.officeDir};
-    const std::string& destination = *directories.at(static_cast<std::size_t>(destinationItem));
-    const bool ok = app::install(version->second, destination);
-    system.messageBox(0, ok ? state.texts.successText : state.texts.errorText,
+    // A NetManager.xml that cannot be read fails the install like any other cause: the failure
+    // box at once, the reason in the log.
+    std::string destination;
+    std::string cause;
+    try {
+        const allplan::AllplanTargets targets = allplan::allplanTargets(version->second);
+        const std::array<const std::string*, 2> directories{&targets.privateDir,
+                                                            &targets.officeDir};
+        destination = *directories.at(static_cast<std::size_t>(destinationItem));
+    } catch (const IOError& error) {
+        cause = "Fehler: " + error.message();
+    }
+    RunLogFile log(defaultLogFile(),
+                   logHeaderLine(std::chrono::system_clock::now(), version->second, destination),
+                   {});
+    bool ok = false;
+    {
+        const ScopedLogSink toTheLog(log);
+        if (!cause.empty()) {
+            logLine(cause);
+        } else if (destination.empty()) {
+            // Never the current directory: an empty destination is refused.
+            logLine("Das Zielverzeichnis konnte nicht bestimmt werden.");
+        } else {
+            ok = app::install(version->second, destination);
+        }
+    }
+    std::string failureText = state.texts.errorText;
+    if (log.intact()) {
+        failureText += "\n\n" + texts::windows1252(platform::displayPath(log.path()));
+    }
+    system.messageBox(0, ok ? state.texts.successText : failureText.c_str(),
                       ok ? state.texts.successCaption : state.texts.errorCaption,
                       win32::mbOk | win32::mbIconInformation);
 }

@@ -17,8 +17,10 @@ bool install(std::string_view version, std::string_view destination);
 
 // What the Install button does: disables it, takes the two selections, computes the directories
 // of the chosen version, installs into the chosen one and shows the result box in the interface
-// language; then enables the button again, also when an error escapes (an I/O error of
-// NetManager.xml, which becomes the pending error of the window).
+// language, whose failure text names the log file (defaultLogFile) in a second paragraph; then
+// enables the button again, also when an error escapes. An unreadable NetManager.xml and a
+// directory that could not be determined are failures of the install (the box at once); the
+// action's lines go to the console and to the log file.
 class InstallAction final : public InstallHandler {
 public:
     void install(WindowState& state, WindowSystem& system) override;

@@ -26,6 +26,10 @@ LogSink& standardOutputSink() noexcept {
     return sink;
 }
 
+LogSink& currentLogSink() noexcept {
+    return *currentSink();
+}
+
 void logLine(std::string_view line, LogColour colour) noexcept {
     currentSink()->writeLine(line, colour);
 }

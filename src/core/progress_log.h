@@ -32,6 +32,9 @@ private:
     LogSink* previous_;
 };
 
+// Returns the sink in force now (the one that logLine writes to).
+LogSink& currentLogSink() noexcept;
+
 // Returns the sink that writes plain lines to standard output; failures are ignored, so a
 // program without a console loses the lines and nothing fails.
 LogSink& standardOutputSink() noexcept;

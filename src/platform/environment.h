@@ -17,4 +17,9 @@ char pathListSeparator() noexcept;
 // USERPROFILE is unset; the empty text when neither is set.
 std::string profileDirectory();
 
+// Returns the directory of the user's local application data, where the program keeps its log:
+// LOCALAPPDATA on Windows; natively XDG_STATE_HOME, else HOME followed by ".local/state". Empty
+// when the environment names none.
+std::string localStateDirectory();
+
 } // namespace telmorax::platform

@@ -28,4 +28,15 @@ std::string profileDirectory() {
     return withSeparators(*profile, '\\');
 }
 
+std::string localStateDirectory() {
+    if (const auto state = environmentVariable("XDG_STATE_HOME"); state && !state->empty()) {
+        return withSeparators(*state, '\\');
+    }
+    const auto home = environmentVariable("HOME");
+    if (!home || home->empty()) {
+        return {};
+    }
+    return joinPath(withSeparators(*home, '\\'), ".local\\state");
+}
+
 } // namespace telmorax::platform

@@ -35,4 +35,8 @@ std::string profileDirectory() {
     return environmentVariable("USERPROFILE").value_or("");
 }
 
+std::string localStateDirectory() {
+    return environmentVariable("LOCALAPPDATA").value_or("");
+}
+
 } // namespace telmorax::platform

@@ -126,6 +126,10 @@ void replaceFile(std::string_view path, std::string_view content) {
     }
 }
 
+void renameReplacing(std::string_view from, std::string_view to) {
+    backend::moveReplacing(from, to);
+}
+
 bool isTemporaryFileName(std::string_view name) {
     if (name.size() != temporaryPrefix.size() + temporaryDigits + temporarySuffix.size() ||
         name.substr(0, temporaryPrefix.size()) != temporaryPrefix ||

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,15 @@ bool canOpenForAppend(std::string_view path);
 // right to create files in the directory, a path near its length limit), the target is written
 // in place instead, as far as the system lets it be opened for writing.
 void replaceFile(std::string_view path, std::string_view content);
+
+// Appends bytes to the file at path, creating it when it is missing; raises OSError.
+void appendToFile(std::string_view path, std::string_view bytes);
+
+// Returns the size of the file at path in bytes, or nothing when there is no file.
+std::optional<std::uint64_t> fileSize(std::string_view path);
+
+// Renames from to to in one step, replacing an existing file to; raises OSError.
+void renameReplacing(std::string_view from, std::string_view to);
 
 // Returns true when name (a file name without directory) is that of a temporary file of
 // replaceFile, which a process killed while writing may have left behind.

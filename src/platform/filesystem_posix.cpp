@@ -175,6 +175,32 @@ bool isLoadedModule(std::string_view path) {
     return false;
 }
 
+void appendToFile(std::string_view path, std::string_view bytes) {
+    const FileDescriptor file(
+        ::open(toPosix(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!file.valid()) {
+        throw lastSystemError();
+    }
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            throw written < 0 ? lastSystemError() : systemError(ENOSPC);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::optional<std::uint64_t> fileSize(std::string_view path) {
+    struct stat info {};
+    if (::stat(toPosix(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 namespace backend {
 
 OutputFile::~OutputFile() {

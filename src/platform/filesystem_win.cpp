@@ -131,6 +131,35 @@ bool isLoadedModule(std::string_view path) {
     return GetModuleHandleW(toWide(path).c_str()) != nullptr;
 }
 
+void appendToFile(std::string_view path, std::string_view bytes) {
+    const KernelHandle file(CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        throw lastSystemError();
+    }
+    while (!bytes.empty()) {
+        const DWORD want =
+            bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), want, &written, nullptr)) {
+            throw lastSystemError();
+        }
+        if (written == 0) {
+            throw systemError(ERROR_DISK_FULL);
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+std::optional<std::uint64_t> fileSize(std::string_view path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 namespace backend {
 
 OutputFile::~OutputFile() {

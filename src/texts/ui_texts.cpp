@@ -106,4 +106,27 @@ UiTexts loadUiTexts() {
     return uiTextsFor(languageCode());
 }
 
+std::string windows1252(std::string_view utf8) {
+    // The characters of 0x80-0x9F, in byte order (0 where Windows-1252 has no character).
+    static constexpr char16_t high[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string out;
+    for (const char16_t unit : utf8ToUtf16(utf8)) {
+        if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+            out += static_cast<char>(unit);
+            continue;
+        }
+        char replacement = '?';
+        for (int i = 0; i < 32; ++i) {
+            if (high[i] != 0 && high[i] == unit) {
+                replacement = static_cast<char>(0x80 + i);
+            }
+        }
+        out += replacement;
+    }
+    return out;
+}
+
 } // namespace telmorax::texts

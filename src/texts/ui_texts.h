@@ -44,6 +44,10 @@ UiTexts uiTextsFor(std::string_view code) noexcept;
 // every call; the result is not narrowed to the table's codes.
 std::string languageCode();
 
+// Returns UTF-8 text in Windows-1252, the code page of the window's ANSI texts (a path shown in a
+// message box); a character that Windows-1252 lacks becomes "?".
+std::string windows1252(std::string_view utf8);
+
 // Returns the texts of languageCode(), or the German texts when that code has no entry.
 UiTexts loadUiTexts();
 

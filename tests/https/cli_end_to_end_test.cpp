@@ -5,6 +5,7 @@
 #include "files.h"
 #include "hashVergleich/hash_list.h"
 #include "https_fixture.h"
+#include "immutable_file.h"
 #include "published_release.h"
 
 #include <chrono>
@@ -179,6 +180,33 @@ TEST_F(CliEndToEnd, ListsWithoutFilesOfTheYearAndPagesThatAreNotJsonFailClearly)
                                  "Jahr 2025.\nKein Schreibzugriff auf: "),
               std::string::npos)
         << noYear.output;
+}
+
+TEST_F(CliEndToEnd, LogAppendsTheRunsLinesAndALogThatCannotBeWrittenChangesNothing) {
+    const fs::path logFile = work.path() / "logs" / "install.log";
+    const CliRun logged = run(install(" --log '" + logFile.string() + "'"));
+    EXPECT_EQ(logged.exitCode, 0) << logged.output;
+    const std::string log = readFile(logFile);
+    EXPECT_EQ(log.rfind("=== ", 0), 0u) << log;
+    EXPECT_NE(
+        log.find(" TELMORAX 2.0, Allplan 2025.0, Ziel: " + destination.path().string() + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n"), std::string::npos) << log;
+    EXPECT_NE(logged.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n"), std::string::npos)
+        << "the console keeps its lines";
+
+    fs::remove_all(destination.path());
+    fs::create_directories(destination.path());
+    const ImmutableFile locked(logFile);
+    const CliRun unlogged = run(install(" --log '" + logFile.string() + "'"));
+    EXPECT_EQ(unlogged.exitCode, 0) << unlogged.output;
+    EXPECT_NE(unlogged.output.find("telmorax-cli: the log file cannot be written: "),
+              std::string::npos)
+        << unlogged.output;
+    EXPECT_EQ(readFile(logFile), log) << "the locked log is left as it was";
+    EXPECT_EQ(readFile(destination.path() / "Bibliothek" / "teil0.pyd"),
+              "content teil0.pyd 2025 de");
 }
 
 TEST_F(CliEndToEnd, AFileTheUserMayWriteInADirectoryTheUserMayNotIsWrittenInPlace) {

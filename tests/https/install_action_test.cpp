@@ -3,6 +3,7 @@
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/environment.h"
+#include "platform/filesystem.h"
 #include "published_release.h"
 #include "scoped_environment.h"
 #include "scripted_window_system.h"
@@ -13,6 +14,7 @@
 namespace telmorax::app {
 namespace {
 
+using telmorax::testing::corePath;
 using telmorax::testing::httpsFixture;
 using telmorax::testing::publish;
 using telmorax::testing::readFile;
@@ -71,6 +73,15 @@ protected:
     telmorax::testing::TemporaryDirectory office;
     telmorax::testing::TemporaryDirectory profile;
     ScopedEnvironmentVariable userProfile{"USERPROFILE", profile.corePath()};
+    telmorax::testing::TemporaryDirectory appData;
+    ScopedEnvironmentVariable localAppData{"LOCALAPPDATA", appData.corePath()};
+    ScopedEnvironmentVariable xdgState{"XDG_STATE_HOME", appData.corePath()};
+
+    // The log file of the window program below the test's local application data.
+    fs::path logFile() const { return appData.path() / "TELMORAX" / "telmorax.log"; }
+    std::string failureText(const char* text) const {
+        return std::string(text) + "\n\n" + platform::displayPath(corePath(logFile()));
+    }
     ScopedEnvironmentVariable lang{"LANG", "de_DE.UTF-8"};
     WindowState state;
     ScriptedWindowSystem system{state};
@@ -80,6 +91,8 @@ protected:
 TEST_F(InstallActionTest, ASuccessfulInstallIntoThePrivateDirectory) {
     EXPECT_EQ(runWindow(0, root()), 0);
     EXPECT_EQ(readFile(privateFile()), "german");
+    EXPECT_NE(readFile(logFile()).find("\nDatei ersetzt/angelegt a.pyd\n"), std::string::npos)
+        << "the window's lines go to its log file";
     ASSERT_EQ(system.boxes.size(), 1u);
     EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
     EXPECT_EQ(system.boxes[0].caption, "Hinweis");
@@ -101,7 +114,7 @@ TEST_F(InstallActionTest, AServerThatCannotBeReachedShowsTheFailureBox) {
     const ScopedEnvironmentVariable french("LANG", "fr_FR.UTF-8");
     EXPECT_EQ(runWindow(0, "https://127.0.0.1:1/"), 0);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, "Erreur!");
+    EXPECT_EQ(system.boxes[0].text, failureText("Erreur!")) << "the box names the log file";
     EXPECT_EQ(system.boxes[0].caption, "Erreur!");
     EXPECT_EQ(system.boxes[0].type, 0x40u);
     EXPECT_FALSE(fs::exists(privateFile()));
@@ -112,20 +125,27 @@ TEST_F(InstallActionTest, ADownloadThatFailsItsSignatureShowsTheFailureBox) {
     publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "tampered", "german"}});
     EXPECT_EQ(runWindow(0, root()), 0);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, "Fehler!");
+    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
+    const std::string log = readFile(logFile());
+    EXPECT_EQ(log.rfind("=== ", 0), 0u) << log;
+    EXPECT_NE(log.find(" TELMORAX 2.0, Allplan 2025.0, Ziel: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\nFehler: a.pyd Signatur falsch!\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n1 Datei konnte nicht installiert werden.\n"), std::string::npos) << log;
     EXPECT_EQ(system.boxes[0].caption, "Fehler!");
     EXPECT_FALSE(fs::exists(privateFile())) << "nothing unverified is written";
     EXPECT_TRUE(system.byId(installButtonId).enabled);
 }
 
-TEST_F(InstallActionTest, AMissingNetManagerFileBecomesThePendingError) {
+TEST_F(InstallActionTest, AMissingNetManagerFileIsAFailureAtOnce) {
     fs::remove(dataDir.path() / "ETC" / "NetManager.xml");
-    EXPECT_EQ(runWindow(1, root()), 1);
-    ASSERT_EQ(system.boxes.size(), 1u) << "no result box, only the unhandled error at the end";
-    EXPECT_EQ(system.boxes[0].text, "Error: unhandled exception: cannot open: " +
-                                        dataDir.corePath() + "\\ETC\\NetManager.xml [IOError]\n");
-    EXPECT_EQ(system.boxes[0].caption, std::nullopt);
+    EXPECT_EQ(runWindow(1, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u) << "the failure box at once, no error at the end";
+    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
     EXPECT_TRUE(system.byId(installButtonId).enabled) << "Install is enabled again";
+    EXPECT_NE(readFile(logFile()).find("\nFehler: cannot open: " + dataDir.corePath() +
+                                       "\\ETC\\NetManager.xml\n"),
+              std::string::npos)
+        << readFile(logFile());
 }
 
 TEST_F(InstallActionTest, NoDestinationSelectedBecomesThePendingErrorAndInstallIsEnabledAgain) {

@@ -1,0 +1,89 @@
+#include "app/run_log.h"
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+
+#include <cstdio>
+
+namespace telmorax::app {
+
+std::string defaultLogFile() {
+    const std::string directory = platform::localStateDirectory();
+    return directory.empty() ? std::string() : joinPath(directory, "TELMORAX\\telmorax.log");
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(time);
+    const auto day = floor<days>(seconds);
+    const year_month_day date(day);
+    const hh_mm_ss clock(seconds - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+std::string logHeaderLine(std::chrono::system_clock::time_point time,
+                          std::string_view allplanVersion, std::string_view destination) {
+    return "=== " + utcTimestamp(time) + " TELMORAX 2.0, Allplan " + std::string(allplanVersion) +
+           ", Ziel: " + platform::displayPath(destination);
+}
+
+RunLogFile::RunLogFile(std::string path, std::string_view header,
+                       std::function<void(const std::string&)> reportFailure)
+    : path_(std::move(path)), next_(currentLogSink()), reportFailure_(std::move(reportFailure)) {
+    try {
+        if (path_.empty()) {
+            throw ValueError("no directory for the log file");
+        }
+        const std::string_view directory = directoryPart(path_);
+        if (!directory.empty()) {
+            platform::createDirectories(directory);
+        }
+        if (platform::fileSize(path_).value_or(0) >= logRollOverBytes) {
+            platform::renameReplacing(path_, path_ + ".1");
+        }
+    } catch (const Error& error) {
+        failed_ = true;
+        if (reportFailure_) {
+            reportFailure_(error.message());
+        }
+        return;
+    }
+    append(header);
+}
+
+void RunLogFile::writeLine(std::string_view line, LogColour colour) noexcept {
+    next_.writeLine(line, colour);
+    append(line);
+}
+
+void RunLogFile::append(std::string_view line) noexcept {
+    if (failed_) {
+        return;
+    }
+    try {
+        std::string text(line);
+        text += '\n';
+        platform::appendToFile(path_, text);
+    } catch (const Error& error) {
+        failed_ = true;
+        try {
+            if (reportFailure_) {
+                reportFailure_(error.message());
+            }
+        } catch (...) {
+            // The report of a log that cannot be written is itself best effort.
+        }
+    } catch (...) {
+        failed_ = true;
+    }
+}
+
+} // namespace telmorax::app

@@ -1,0 +1,92 @@
+#include "app/run_log.h"
+#include "capturing_log.h"
+#include "files.h"
+#include "immutable_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace telmorax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using telmorax::testing::TemporaryDirectory;
+using telmorax::testing::writeFile;
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(RunLog, TheHeaderCarriesTheUtcTimeTheVersionAndTheDestination) {
+    using namespace std::chrono;
+    const sys_seconds time = sys_days{year{2026} / 12 / 21} + hours{3} + minutes{4} + seconds{5};
+    EXPECT_EQ(utcTimestamp(time), "2026-12-21T03:04:05Z");
+    EXPECT_EQ(logHeaderLine(time, "2025.0", ""),
+              "=== 2026-12-21T03:04:05Z TELMORAX 2.0, Allplan 2025.0, Ziel: ");
+}
+
+TEST(RunLog, LinesGoToTheConsoleAndWithoutColourToTheFileWhichRollsOverAtOneMebibyte) {
+    const TemporaryDirectory dir;
+    const fs::path file = dir.path() / "TELMORAX" / "telmorax.log";
+    const telmorax::testing::CapturingLog console;
+    {
+        RunLogFile log(telmorax::testing::corePath(file), "=== first", {});
+        const ScopedLogSink toTheLog(log);
+        logLine("Datei ist aktuell: a.pyd", LogColour::green);
+        EXPECT_TRUE(log.intact());
+    }
+    EXPECT_EQ(console.lines, std::vector<std::string>{"Datei ist aktuell: a.pyd"});
+    EXPECT_EQ(console.colours, std::vector<LogColour>{LogColour::green});
+    EXPECT_EQ(contentOf(file), "=== first\nDatei ist aktuell: a.pyd\n");
+
+    { RunLogFile log(telmorax::testing::corePath(file), "=== second", {}); }
+    EXPECT_EQ(contentOf(file), "=== first\nDatei ist aktuell: a.pyd\n=== second\n")
+        << "appended below a small file";
+
+    const std::string full(logRollOverBytes, 'x');
+    writeFile(file, full);
+    writeFile(fs::path(file.string() + ".1"), "the oldest run");
+    { RunLogFile log(telmorax::testing::corePath(file), "=== third", {}); }
+    EXPECT_EQ(contentOf(file), "=== third\n");
+    EXPECT_EQ(contentOf(fs::path(file.string() + ".1")), full) << "one older file, no more";
+}
+
+TEST(RunLog, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {
+    const TemporaryDirectory dir;
+    writeFile(dir.path() / "blocked", "a file where the log's directory should be");
+    std::vector<std::string> reports;
+    const telmorax::testing::CapturingLog console;
+    {
+        RunLogFile log(telmorax::testing::corePath(dir.path() / "blocked" / "telmorax.log"),
+                       "=== header", [&](const std::string& why) { reports.push_back(why); });
+        const ScopedLogSink toTheLog(log);
+        logLine("one");
+        logLine("two");
+        EXPECT_FALSE(log.intact());
+    }
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(console.lines, (std::vector<std::string>{"one", "two"}));
+
+    // A file that even root cannot write.
+    const fs::path locked = dir.path() / "locked.log";
+    writeFile(locked, "kept\n");
+    reports.clear();
+    {
+        const telmorax::testing::ImmutableFile immutable(locked);
+        RunLogFile log(telmorax::testing::corePath(locked), "=== header",
+                       [&](const std::string& why) { reports.push_back(why); });
+        const ScopedLogSink toTheLog(log);
+        logLine("three");
+    }
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(contentOf(locked), "kept\n");
+    EXPECT_EQ(console.lines.back(), "three");
+}
+
+} // namespace
+} // namespace telmorax::app

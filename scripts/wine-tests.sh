@@ -43,6 +43,21 @@ for exe in "$cli" "$gui" "$tests"; do
   fi
 done
 
+# The manifest (asInvoker, common controls 6) and the version resource of both programs.
+for exe in "$cli" "$gui"; do
+  name="$(basename "$exe")"
+  narrow="$(strings "$exe")"
+  wide="$(strings -el "$exe")"
+  if grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$narrow" &&
+    grep -q 'Microsoft.Windows.Common-Controls' <<<"$narrow" &&
+    grep -qx 'TELMORAX 2.0' <<<"$wide" && grep -qx "$name" <<<"$wide" &&
+    grep -qx '2.0.0' <<<"$wide"; then
+    pass "$name carries its manifest and version resource"
+  else
+    fail "$name lacks its manifest or version resource"
+  fi
+done
+
 # run_gtest NAME EXE: runs a GoogleTest program and adds its counts.
 run_gtest() {
   local name="$1" exe="$2" log="$build/wine-$1.log" rc=0

@@ -56,8 +56,22 @@ cmake --preset windows -DTELMORAX_WARNINGS_AS_ERRORS=ON \
   -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
 cmake --build --preset windows -j "$jobs"
 
-echo "== Windows package"
-zip="$(scripts/package-windows.sh | tail -n 1)"
+echo "== Windows package, signed with a code-signing certificate made here"
+signing="build/signing-test"
+rm -rf "$signing" && mkdir -p "$signing"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signing/key.pem" -out "$signing/cert.pem" \
+  -days 2 -subj "/CN=TELMORAX test code signing" -addext "extendedKeyUsage=codeSigning" \
+  -addext "keyUsage=digitalSignature" 2>/dev/null
+zip="$(TELMORAX_SIGNING_CERT="$signing/cert.pem" TELMORAX_SIGNING_KEY="$signing/key.pem" \
+  scripts/package-windows.sh | tail -n 1)"
+for exe in telmorax.exe telmorax-cli.exe; do
+  if ! osslsigncode verify -CAfile "$signing/cert.pem" -in "build/windows/package/TELMORAX-2.0/$exe" \
+    >"$signing/verify-$exe.log" 2>&1; then
+    echo "FAILED: the Authenticode signature of $exe does not verify (log: $signing/verify-$exe.log)"
+    exit 1
+  fi
+done
+echo "ok: both executables carry an Authenticode signature that osslsigncode verifies"
 listing="$(cmake -E tar tf "$zip")"
 for file in telmorax.exe telmorax-cli.exe libcrypto-3-x64.dll libssl-3-x64.dll cacert.pem hash_liste.txt; do
   grep -qx "TELMORAX-2.0/$file" <<<"$listing" || { echo "FAILED: the package lacks $file"; exit 1; }

@@ -38,10 +38,11 @@ std::string logHeaderLine(std::chrono::system_clock::time_point time,
 RunLogFile::RunLogFile(std::string path, std::string_view header,
                        std::function<void(const std::string&)> reportFailure)
     : path_(std::move(path)), next_(currentLogSink()), reportFailure_(std::move(reportFailure)) {
+    if (path_.empty()) {
+        giveUp("no directory for the log file");
+        return;
+    }
     try {
-        if (path_.empty()) {
-            throw ValueError("no directory for the log file");
-        }
         const std::string_view directory = directoryPart(path_);
         if (!directory.empty()) {
             platform::createDirectories(directory);
@@ -50,10 +51,7 @@ RunLogFile::RunLogFile(std::string path, std::string_view header,
             platform::renameReplacing(path_, path_ + ".1");
         }
     } catch (const Error& error) {
-        failed_ = true;
-        if (reportFailure_) {
-            reportFailure_(error.message());
-        }
+        giveUp(error.message());
         return;
     }
     append(header);
@@ -73,16 +71,20 @@ void RunLogFile::append(std::string_view line) noexcept {
         text += '\n';
         platform::appendToFile(path_, text);
     } catch (const Error& error) {
-        failed_ = true;
-        try {
-            if (reportFailure_) {
-                reportFailure_(error.message());
-            }
-        } catch (...) {
-            // The report of a log that cannot be written is itself best effort.
+        giveUp(error.message());
+    } catch (...) {
+        giveUp("the log line could not be written");
+    }
+}
+
+void RunLogFile::giveUp(const std::string& reason) noexcept {
+    failed_ = true;
+    try {
+        if (reportFailure_) {
+            reportFailure_(reason);
         }
     } catch (...) {
-        failed_ = true;
+        // The report of a log that cannot be written is itself best effort.
     }
 }
 

@@ -47,6 +47,8 @@ public:
 
 private:
     void append(std::string_view line) noexcept;
+    // Leaves the file alone from now on and reports why, once.
+    void giveUp(const std::string& reason) noexcept;
 
     std::string path_;
     LogSink& next_;

@@ -118,11 +118,11 @@ std::string withSeparators(std::string_view path, char separator) {
 }
 
 bool isSafeWindowsName(std::string_view component) {
-    if (component == "." || component == "..") {
+    if (component.empty() || component == "." || component == "..") {
         return true;
     }
-    if (component.empty() || component.back() == '.' || component.back() == ' ') {
-        return component.empty();
+    if (component.back() == '.' || component.back() == ' ') {
+        return false;
     }
     for (const char c : component) {
         const auto byte = static_cast<unsigned char>(c);

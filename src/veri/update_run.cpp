@@ -118,15 +118,10 @@ bool staysInsideDestination(const SignatureEntry& entry) {
 }
 
 bool hasSafeWindowsNames(const SignatureEntry& entry) {
-    for (const std::string* part : {&entry.Ort, &entry.Unterverzeichnis, &entry.Dateiname}) {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= part->size(); ++i) {
-            if (i == part->size() || isPathSeparator((*part)[i])) {
-                if (!isSafeWindowsName(std::string_view(*part).substr(start, i - start))) {
-                    return false;
-                }
-                start = i + 1;
-            }
+    const std::string relative = withSeparators(relativePath(entry), '\\');
+    for (const std::string_view component : splitAt(relative, '\\')) {
+        if (!isSafeWindowsName(component)) {
+            return false;
         }
     }
     return true;
@@ -187,11 +182,15 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
         if (entry.Jahr != year || entry.Sprache != language) {
             continue;
         }
+        const std::string relative = relativePath(entry);
+        const auto record = [&](EntryOutcome outcome) {
+            report.entries.push_back({relative, outcome});
+        };
         if (!entryAllowed(entry)) {
             logLine("Eintrag au\xC3\x9F"
                     "erhalb des Zielverzeichnisses abgelehnt: " +
-                    relativePath(entry));
-            report.entries.push_back({relativePath(entry), EntryOutcome::refused});
+                    relative);
+            record(EntryOutcome::refused);
             continue;
         }
         try {
@@ -207,24 +206,22 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
             const std::string target = targetPath(destination, entry);
             if (platform::isFile(target)) {
                 if (target == program) {
-                    report.entries.push_back({relativePath(entry), EntryOutcome::current});
+                    record(EntryOutcome::current);
                     continue;
                 }
                 if (verifySignature(fileDigestText(target), entry.Signatur)) {
                     logLine("Datei ist aktuell: " + entry.Dateiname, LogColour::green);
-                    report.entries.push_back({relativePath(entry), EntryOutcome::current});
+                    record(EntryOutcome::current);
                     continue;
                 }
-                const EntryOutcome outcome = checkOnly ? EntryOutcome::wouldBeWritten
-                                                       : fetchAndInstall(state, entry, target);
-                report.entries.push_back({relativePath(entry), outcome});
+                record(checkOnly ? EntryOutcome::wouldBeWritten
+                                 : fetchAndInstall(state, entry, target));
                 ++report.changed;
                 logLine("neuere Datei vorhanden: " + entry.Dateiname, LogColour::cyan);
             } else {
                 logLine("Datei nicht vorhanden: " + entry.Dateiname, LogColour::magenta);
-                const EntryOutcome outcome = checkOnly ? EntryOutcome::wouldBeWritten
-                                                       : fetchAndInstall(state, entry, target);
-                report.entries.push_back({relativePath(entry), outcome});
+                record(checkOnly ? EntryOutcome::wouldBeWritten
+                                 : fetchAndInstall(state, entry, target));
                 ++report.changed;
             }
         } catch (const Error& error) {

@@ -4,23 +4,15 @@
 #include "immutable_file.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace telmorax::app {
 namespace {
 
 namespace fs = std::filesystem;
+using telmorax::testing::readFile;
 using telmorax::testing::TemporaryDirectory;
 using telmorax::testing::writeFile;
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(RunLog, TheHeaderCarriesTheUtcTimeTheVersionAndTheDestination) {
     using namespace std::chrono;
@@ -42,18 +34,18 @@ TEST(RunLog, LinesGoToTheConsoleAndWithoutColourToTheFileWhichRollsOverAtOneMebi
     }
     EXPECT_EQ(console.lines, std::vector<std::string>{"Datei ist aktuell: a.pyd"});
     EXPECT_EQ(console.colours, std::vector<LogColour>{LogColour::green});
-    EXPECT_EQ(contentOf(file), "=== first\nDatei ist aktuell: a.pyd\n");
+    EXPECT_EQ(readFile(file), "=== first\nDatei ist aktuell: a.pyd\n");
 
     { RunLogFile log(telmorax::testing::corePath(file), "=== second", {}); }
-    EXPECT_EQ(contentOf(file), "=== first\nDatei ist aktuell: a.pyd\n=== second\n")
+    EXPECT_EQ(readFile(file), "=== first\nDatei ist aktuell: a.pyd\n=== second\n")
         << "appended below a small file";
 
     const std::string full(logRollOverBytes, 'x');
     writeFile(file, full);
     writeFile(fs::path(file.string() + ".1"), "the oldest run");
     { RunLogFile log(telmorax::testing::corePath(file), "=== third", {}); }
-    EXPECT_EQ(contentOf(file), "=== third\n");
-    EXPECT_EQ(contentOf(fs::path(file.string() + ".1")), full) << "one older file, no more";
+    EXPECT_EQ(readFile(file), "=== third\n");
+    EXPECT_EQ(readFile(fs::path(file.string() + ".1")), full) << "one older file, no more";
 }
 
 TEST(RunLog, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {
@@ -84,7 +76,7 @@ TEST(RunLog, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {
         logLine("three");
     }
     EXPECT_EQ(reports.size(), 1u);
-    EXPECT_EQ(contentOf(locked), "kept\n");
+    EXPECT_EQ(readFile(locked), "kept\n");
     EXPECT_EQ(console.lines.back(), "three");
 }
 

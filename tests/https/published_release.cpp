@@ -20,13 +20,6 @@ std::filesystem::path docroot() {
     return utf8Path(platform::displayPath(httpsFixture().docroot));
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 namespace {
 
 std::string jsonText(const std::string& text) {

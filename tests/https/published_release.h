@@ -10,9 +10,6 @@ namespace telmorax::testing {
 // The fixture's document root as a file system path.
 std::filesystem::path docroot();
 
-// Returns the whole content of a file ("" when it cannot be read).
-std::string readFile(const std::filesystem::path& path);
-
 // One file of a release served by the fixture.
 struct Published {
     std::string name, ort, sub, language = "de", speicherort = "2025/de";

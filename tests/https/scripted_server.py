@@ -61,6 +61,28 @@ def _response(status, body=b"", headers=()):
     return head + body
 
 
+def _trickle(send, body, pause):
+    """An answer with Content-Length whose body comes one byte per pause."""
+    send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
+    for i in range(len(body)):
+        time.sleep(pause)
+        send(body[i:i + 1])
+
+
+def _stall(send, head=b""):
+    """Sends head (perhaps nothing) and then nothing more for an hour."""
+    if head:
+        send(head)
+    time.sleep(3600)
+
+
+def _endless(send, head, piece):
+    """Sends head and then piece after piece until the client goes away."""
+    send(head)
+    while True:
+        send(piece)
+
+
 def _redirect(location, body=b""):
     return _response(b"302 Found", body, [b"Location: " + location])
 
@@ -209,39 +231,26 @@ class Handler(socketserver.BaseRequestHandler):
                 return True
             target = "/" + name
         if target == "/silent":
-            # Accepts the request and never answers.
-            time.sleep(3600)
+            _stall(send)  # accepts the request and never answers
             return False
         if target == "/continue-then-nothing":
-            send(b"HTTP/1.1 100 Continue\r\n\r\n")
-            time.sleep(3600)
+            _stall(send, b"HTTP/1.1 100 Continue\r\n\r\n")
             return False
         if target == "/slow-moving":
-            send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(SLOW_BODY))
-            for i in range(len(SLOW_BODY)):
-                time.sleep(SLOW_PAUSE)
-                send(SLOW_BODY[i:i + 1])
+            _trickle(send, SLOW_BODY, SLOW_PAUSE)
             return True
         if target == "/stall-in-body":
-            send(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
-            time.sleep(3600)
+            _stall(send, b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
             return False
         if target == "/endless-close":
             # A body without a length, read to the close, that never ends.
-            send(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
-            piece = b"e" * PIECE
-            while True:
-                send(piece)
+            _endless(send, b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", b"e" * PIECE)
         if target == "/endless-chunked":
-            send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-            chunk = b"%x\r\n" % PIECE + b"c" * PIECE + b"\r\n"
-            while True:
-                send(chunk)
+            _endless(send, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     b"%x\r\n" % PIECE + b"c" * PIECE + b"\r\n")
         if target == "/huge-announced":
-            send(b"HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\n")
-            piece = b"h" * PIECE
-            while True:
-                send(piece)
+            _endless(send, b"HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\n",
+                     b"h" * PIECE)
         if target in ("/repeated-headers", "/continuations"):
             send(b"HTTP/1.1 200 OK\r\n")
             value = b"v" * HEADER_LINE_BYTES
@@ -275,10 +284,7 @@ class Handler(socketserver.BaseRequestHandler):
                 left -= piece
             return False
         if target == "/trickle":
-            send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(TRICKLE_BODY))
-            for i in range(len(TRICKLE_BODY)):
-                time.sleep(TRICKLE_PAUSE)
-                send(TRICKLE_BODY[i:i + 1])
+            _trickle(send, TRICKLE_BODY, TRICKLE_PAUSE)
             return True
         match = BIG.fullmatch(target)
         if match:

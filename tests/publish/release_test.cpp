@@ -25,16 +25,10 @@ namespace telmorax::publish {
 namespace {
 
 namespace fs = std::filesystem;
+using telmorax::testing::readFile;
 using telmorax::testing::TemporaryDirectory;
 using telmorax::testing::utf8Path;
 using telmorax::testing::writeFile;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Replaces every "{D}" of text with directory.
 std::string withDirectory(std::string text, const std::string& directory) {
@@ -71,7 +65,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_regular_file()) {
             const std::u8string relative = entry.path().lexically_relative(root).generic_u8string();
-            files[std::string(relative.begin(), relative.end())] = read(entry.path());
+            files[std::string(relative.begin(), relative.end())] = readFile(entry.path());
         }
     }
     return files;
@@ -168,7 +162,7 @@ TEST(Release, ASampleReleaseVerifiesAndEveryFileUnpacksToItsSource) {
     EXPECT_EQ(verified.out, "verified: 7 entries\n");
     EXPECT_EQ(verified.err, "");
 
-    const std::string json = downloader::gunzip(read(tree / signatureListPath));
+    const std::string json = downloader::gunzip(readFile(tree / signatureListPath));
     EXPECT_NE(json.find("\"Dateiname\": \"" + groesse + "\""), std::string::npos)
         << "UTF-8 names stay UTF-8";
     const telmorax::testing::CapturingLog log;
@@ -186,7 +180,7 @@ TEST(Release, ASampleReleaseVerifiesAndEveryFileUnpacksToItsSource) {
         EXPECT_EQ(entry.Speicherort, row.speicherort);
         EXPECT_TRUE(veri::verifySignatureWithKey(telmorax::testing::buildPublicKeyText().c_str(),
                                                  veri::digestText(row.bytes), entry.Signatur));
-        EXPECT_EQ(downloader::gunzip(read(Sample::serverFile(tree, row))), row.bytes);
+        EXPECT_EQ(downloader::gunzip(readFile(Sample::serverFile(tree, row))), row.bytes);
     }
     // Six server files (the shared one once), the list and the logo.
     EXPECT_EQ(snapshot(tree).size(), 8u);
@@ -201,7 +195,7 @@ TEST(Release, TheListHasTheSevenMembersInTheirOrder) {
                                   key, "--out", (dir.path() / "tree").string()});
     ASSERT_EQ(released.code, 0) << released.err;
     EXPECT_EQ(released.out, "released 1 entry to " + (dir.path() / "tree").string() + "\n");
-    EXPECT_EQ(downloader::gunzip(read(dir.path() / "tree" / signatureListPath)),
+    EXPECT_EQ(downloader::gunzip(readFile(dir.path() / "tree" / signatureListPath)),
               "{\n"
               "  \"Dateien\": [\n"
               "    {\n"
@@ -266,7 +260,7 @@ std::vector<std::pair<std::string, std::string>> pngChunks(const std::string& pn
 TEST(Release, TheBuiltInLogoIsAOnePixelPngAndAGivenLogoIsCopied) {
     const Sample sample;
     ASSERT_EQ(sample.release(sample.path("tree")).code, 0);
-    const auto chunks = pngChunks(read(sample.path("tree") / downloader::logoPath));
+    const auto chunks = pngChunks(readFile(sample.path("tree") / downloader::logoPath));
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].first, "IHDR");
     EXPECT_EQ(chunks[0].second.substr(0, 8), std::string("\0\0\0\1\0\0\0\1", 8)) << "1x1";
@@ -286,12 +280,13 @@ TEST(Release, TheBuiltInLogoIsAOnePixelPngAndAGivenLogoIsCopied) {
                    "--key", telmorax::testing::buildPrivateKeyPath()})
                   .code,
               0);
-    EXPECT_EQ(read(sample.path("tree") / downloader::logoPath), logo);
+    EXPECT_EQ(readFile(sample.path("tree") / downloader::logoPath), logo);
 }
 
 // Rewrites the signature list of a tree.
 void editList(const fs::path& tree, const std::function<void(nlohmann::json&)>& edit) {
-    nlohmann::json list = nlohmann::json::parse(downloader::gunzip(read(tree / signatureListPath)));
+    nlohmann::json list =
+        nlohmann::json::parse(downloader::gunzip(readFile(tree / signatureListPath)));
     edit(list);
     writeFile(tree / signatureListPath, downloader::gzip(list.dump()));
 }
@@ -493,17 +488,17 @@ TEST(Release, HashlistWritesTheSortedListOfTheRegularFiles) {
     const Outcome listed = run({"hashlist", dir.path().string()});
     EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(listed.out, "wrote " + dir.path().string() + "/hash_liste.txt: 3 files\n");
-    EXPECT_EQ(read(dir.path() / "hash_liste.txt"), "Dateiname\tMD5\n"
-                                                   "Zeta\t900150983cd24fb0d6963f7d28e17f72\n"
-                                                   "a.bin\td41d8cd98f00b204e9800998ecf8427e\n"
-                                                   "b.txt\tb1946ac92492d2347c6235b4d2611184\n");
+    EXPECT_EQ(readFile(dir.path() / "hash_liste.txt"), "Dateiname\tMD5\n"
+                                                       "Zeta\t900150983cd24fb0d6963f7d28e17f72\n"
+                                                       "a.bin\td41d8cd98f00b204e9800998ecf8427e\n"
+                                                       "b.txt\tb1946ac92492d2347c6235b4d2611184\n");
     EXPECT_TRUE(hashVergleich::hashListMatches(telmorax::testing::corePath(dir.path()),
                                                telmorax::testing::corePath(dir.path()) +
                                                    "\\hash_liste.txt"));
 
     const TemporaryDirectory empty;
     EXPECT_EQ(run({"hashlist", empty.path().string()}).code, 0);
-    EXPECT_EQ(read(empty.path() / "hash_liste.txt"), "Dateiname\tMD5\n");
+    EXPECT_EQ(readFile(empty.path() / "hash_liste.txt"), "Dateiname\tMD5\n");
 }
 
 TEST(Release, HashlistRefusesNamesThatTheReaderWouldNotReadBack) {

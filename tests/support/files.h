@@ -30,6 +30,9 @@ std::string corePath(const std::filesystem::path& path);
 // Returns a file system path from UTF-8 text (narrow strings are not UTF-8 on Windows).
 std::filesystem::path utf8Path(std::string_view text);
 
+// Returns the whole content of a file ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& path);
+
 // Writes bytes to a file, creating its parent directories.
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <zlib.h>
@@ -21,12 +19,7 @@ namespace {
 using telmorax::testing::writeFile;
 namespace fs = std::filesystem;
 
-[[maybe_unused]] std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using telmorax::testing::readFile;
 
 SignatureList named(std::initializer_list<const char*> names) {
     SignatureList list;

@@ -1,7 +1,5 @@
 #include "app/install_action.h"
 
-#include "allplan/allplan.h"
-#include "app/run_log.h"
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "core/text.h"
@@ -9,8 +7,7 @@
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 
-#include <array>
-#include <chrono>
+#include <stdexcept>
 
 namespace telmorax::app {
 
@@ -18,26 +15,47 @@ long long versionYear(std::string_view version) {
     return parseDecimal(version.substr(0, version.find('.')));
 }
 
-bool install(std::string_view version, std::string_view destination) {
+bool install(std::string_view version, std::string_view destination,
+             const veri::RunControl& control) {
     try {
         veri::init("signaturen.json");
+        if (control.stopRequested()) {
+            logLine(veri::cancelledLine(0, 0));
+            return false;
+        }
         const long long year = versionYear(version);
         const std::string language = texts::languageCode();
-        veri::check(destination, language, year, false, true);
+        veri::RunReport report;
+        veri::check(destination, language, year, false, true, report, control);
         return true;
     } catch (const Error&) {
         return false;
     }
 }
 
+std::string progressTitle(std::string_view windowTitle, std::string_view version,
+                          std::int64_t number, std::int64_t count) {
+    std::string title(windowTitle);
+    title += version;
+    if (number == 0) {
+        title += " ...";
+    } else {
+        title += " (" + std::to_string(number) + "/" + std::to_string(count) + ")";
+    }
+    return title;
+}
+
 namespace {
 
-// Enables the Install button again when the install handler ends, whatever the outcome.
+// Enables the Install button again when the start of an install fails, whatever the cause.
 class EnableAgain {
 public:
     EnableAgain(WindowState& state, WindowSystem& system) noexcept
         : state_(state), system_(system) {}
     ~EnableAgain() {
+        if (dismissed_) {
+            return;
+        }
         try {
             system_.enableWindow(state_.installButton, true);
         } catch (...) {
@@ -47,56 +65,82 @@ public:
     EnableAgain(const EnableAgain&) = delete;
     EnableAgain& operator=(const EnableAgain&) = delete;
 
+    // The install has started: the button stays disabled until its end.
+    void dismiss() noexcept { dismissed_ = true; }
+
 private:
     WindowState& state_;
     WindowSystem& system_;
+    bool dismissed_ = false;
 };
 
 } // namespace
 
 void InstallAction::install(WindowState& state, WindowSystem& system) {
+    if (worker_.running()) {
+        return; // one run at a time
+    }
     system.enableWindow(state.installButton, false);
-    const EnableAgain enableAgain(state, system);
+    EnableAgain enableAgain(state, system);
     const auto versionItem = static_cast<int>(system.send(state.versionCombo, cbGetCurSel, 0, 0));
     const auto destinationItem = system.send(state.destinationCombo, cbGetCurSel, 0, 0);
     const auto version = state.versionByItem.find(versionItem);
     if (version == state.versionByItem.end()) {
         throw KeyError("key not found: " + std::to_string(versionItem));
     }
-    // A NetManager.xml that cannot be read fails the install like any other cause: the failure
-    // box at once, the reason in the log.
-    std::string destination;
-    std::string cause;
-    try {
-        const allplan::AllplanTargets targets = allplan::allplanTargets(version->second);
-        const std::array<const std::string*, 2> directories{&targets.privateDir,
-                                                            &targets.officeDir};
-        destination = *directories.at(static_cast<std::size_t>(destinationItem));
-    } catch (const IOError& error) {
-        cause = "Fehler: " + error.message();
+    if (destinationItem != 0 && destinationItem != 1) {
+        throw std::out_of_range("destination item " + std::to_string(destinationItem) +
+                                " is neither 0 nor 1");
     }
-    RunLogFile log(defaultLogFile(),
-                   logHeaderLine(std::chrono::system_clock::now(), version->second, destination),
-                   {});
-    bool ok = false;
-    {
-        const ScopedLogSink toTheLog(log);
-        if (!cause.empty()) {
-            logLine(cause);
-        } else if (destination.empty()) {
-            // Never the current directory: an empty destination is refused.
-            logLine("Das Zielverzeichnis konnte nicht bestimmt werden.");
-        } else {
-            ok = app::install(version->second, destination);
+    version_ = version->second;
+    system.setWindowText(state.mainWindow,
+                         progressTitle(state.texts.windowTitle, version_, 0, 0).c_str());
+    worker_.start({version_, static_cast<std::size_t>(destinationItem)}, system, state.mainWindow);
+    enableAgain.dismiss();
+}
+
+void InstallAction::requestStop(WindowState& state, WindowSystem& system) {
+    worker_.requestStop();
+    system.enableWindow(state.cancelButton, false);
+}
+
+bool InstallAction::handlePosted(WindowState& state, WindowSystem& system, unsigned message,
+                                 std::uintptr_t wParam, std::intptr_t lParam) {
+    if (message == wmRunProgress) {
+        if (worker_.running()) {
+            system.setWindowText(state.mainWindow, progressTitle(state.texts.windowTitle, version_,
+                                                                 static_cast<std::int64_t>(wParam),
+                                                                 static_cast<std::int64_t>(lParam))
+                                                       .c_str());
         }
+        return true;
+    }
+    if (message != wmRunEnded) {
+        return false;
+    }
+    if (!worker_.running()) {
+        return true;
+    }
+    const bool stopped = worker_.stopRequested();
+    const InstallResult result = worker_.finish();
+    system.setWindowText(state.mainWindow, state.texts.windowTitle);
+    if (stopped) {
+        system.enableWindow(state.cancelButton, true);
     }
     std::string failureText = state.texts.errorText;
-    if (log.intact()) {
-        failureText += "\n\n" + texts::windows1252(platform::displayPath(log.path()));
+    if (result.logIntact) {
+        failureText += "\n\n" + texts::windows1252(platform::displayPath(result.logPath));
     }
-    system.messageBox(0, ok ? state.texts.successText : failureText.c_str(),
-                      ok ? state.texts.successCaption : state.texts.errorCaption,
+    const EnableAgain enableAgain(state, system);
+    system.messageBox(0, result.ok ? state.texts.successText : failureText.c_str(),
+                      result.ok ? state.texts.successCaption : state.texts.errorCaption,
                       win32::mbOk | win32::mbIconInformation);
+    return true;
+}
+
+void InstallAction::abandon() {
+    worker_.requestStop();
+    worker_.finish();
 }
 
 } // namespace telmorax::app

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/install_worker.h"
 #include "app/main_window.h"
+#include "veri/run_control.h"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace telmorax::app {
@@ -11,19 +15,36 @@ namespace telmorax::app {
 long long versionYear(std::string_view version);
 
 // The install: loads the signature list ("signaturen.json") and runs the update into destination
-// for the version's year and the interface language, installMode true. Returns true on success;
-// every recoverable error gives false without output of its own.
-bool install(std::string_view version, std::string_view destination);
+// for the version's year and the interface language, installMode true, steered by control (a stop
+// asked for while the list loads ends the install with cancelledLine before the run). Returns
+// true on success; every recoverable error gives false without output of its own.
+bool install(std::string_view version, std::string_view destination,
+             const veri::RunControl& control = {});
 
-// What the Install button does: disables it, takes the two selections, computes the directories
-// of the chosen version, installs into the chosen one and shows the result box in the interface
-// language, whose failure text names the log file (defaultLogFile) in a second paragraph; then
-// enables the button again, also when an error escapes. An unreadable NetManager.xml and a
-// directory that could not be determined are failures of the install (the box at once); the
-// action's lines go to the console and to the log file.
+// Returns the main window's caption during a run: the window title followed by the version, then
+// " ..." while the list loads (number 0) or " (N/M)" at entry N of M.
+std::string progressTitle(std::string_view windowTitle, std::string_view version,
+                          std::int64_t number, std::int64_t count);
+
+// What the Install button does: disables it, takes the two selections and starts the install of
+// the chosen version into the chosen directory on the worker (runInstallJob); the window goes on
+// answering, and its caption shows progressTitle. At the end of the run the caption is restored
+// and the result box shown in the interface language, whose failure text names the log file in a
+// second paragraph; then Install is enabled again. An error raised before the worker starts
+// (a version or destination item that does not exist) escapes with Install enabled again. A stop
+// asked for disables Cancel until the run has ended.
 class InstallAction final : public InstallHandler {
 public:
     void install(WindowState& state, WindowSystem& system) override;
+    [[nodiscard]] bool running() const override { return worker_.running(); }
+    void requestStop(WindowState& state, WindowSystem& system) override;
+    bool handlePosted(WindowState& state, WindowSystem& system, unsigned message,
+                      std::uintptr_t wParam, std::intptr_t lParam) override;
+    void abandon() override;
+
+private:
+    InstallWorker worker_;
+    std::string version_; // of the run that goes
 };
 
 } // namespace telmorax::app

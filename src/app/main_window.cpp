@@ -91,6 +91,9 @@ int mainBody(WindowState& state, WindowSystem& system) {
 
     system.runMessageLoop();
 
+    if (state.installer != nullptr) {
+        state.installer->abandon(); // a run outlives its window only until here
+    }
     state.versionByItem.clear();
     veri::releaseSignatureList();
     if (state.pendingError) {
@@ -135,9 +138,20 @@ std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle wi
                 keepPending(state, fault);
             }
         } else if (lowWord(wParam) == static_cast<std::uintptr_t>(cancelButtonId)) {
-            system.destroyWindow(window);
+            if (state.installer != nullptr && state.installer->running()) {
+                state.installer->requestStop(state, system);
+            } else {
+                system.destroyWindow(window);
+            }
         }
         return 0;
+    case wmClose:
+        if (state.installer != nullptr && state.installer->running()) {
+            state.closeAfterRun = true;
+            state.installer->requestStop(state, system);
+            return 0;
+        }
+        return system.defaultProcedure(window, message, wParam, lParam);
     case wmCtlColorStatic:
         system.setBackgroundMode(static_cast<Handle>(wParam), transparentBackground);
         system.setBackgroundColor(static_cast<Handle>(wParam), system.systemColor(colorWindow));
@@ -146,6 +160,25 @@ std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle wi
         system.postQuitMessage(0);
         return 0;
     default:
+        if (message >= wmApp && state.installer != nullptr) {
+            bool handled = false;
+            try {
+                handled = state.installer->handlePosted(state, system, message, wParam, lParam);
+            } catch (const Error& error) {
+                keepPending(state, error);
+                handled = true;
+            } catch (const std::exception& fault) {
+                keepPending(state, fault);
+                handled = true;
+            }
+            if (handled) {
+                if (state.closeAfterRun && !state.installer->running()) {
+                    state.closeAfterRun = false;
+                    system.destroyWindow(window);
+                }
+                return 0;
+            }
+        }
         return system.defaultProcedure(window, message, wParam, lParam);
     }
 }

@@ -42,14 +42,30 @@ struct WindowState {
     int versionCount = 0;
     // An error that escaped a handler of the window procedure, shown when the loop has ended.
     std::optional<RecordedError> pendingError;
+    // The close box was used during a run: the window closes when the run has ended.
+    bool closeAfterRun = false;
 };
 
-// What a click on Install does.
+// What a click on Install does. An install may go on after install returns (on a worker that
+// posts its progress and its end to the main window); all functions are called on the main
+// thread.
 class InstallHandler {
 public:
     virtual ~InstallHandler() = default;
-    // Runs the install action on the window state; an error it raises becomes pending.
+    // Runs or starts the install action on the window state; an error it raises becomes pending.
     virtual void install(WindowState& state, WindowSystem& system) = 0;
+    // Returns true while a started install has not ended.
+    [[nodiscard]] virtual bool running() const { return false; }
+    // Asks a running install to stop after the file at hand; returns at once.
+    virtual void requestStop(WindowState&, WindowSystem&) {}
+    // Handles a message that the running install posted (wParam and lParam as posted); returns
+    // false for a message that is not the install's.
+    virtual bool handlePosted(WindowState&, WindowSystem&, unsigned, std::uintptr_t,
+                              std::intptr_t) {
+        return false;
+    }
+    // Stops a running install and waits for its end, without a box (the loop has ended).
+    virtual void abandon() {}
 };
 
 // The handler of a window whose Install button is not wired yet: a click does nothing.
@@ -63,6 +79,8 @@ public:
 void fillVersionList(WindowState& state);
 
 // Returns the main window procedure's result for one message (the table of the main window).
+// During a run, Cancel and the close box ask the run to stop instead of closing; after the close
+// box the window closes once the run has ended and its box has been closed.
 std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window,
                              unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 

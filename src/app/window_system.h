@@ -17,6 +17,7 @@ inline constexpr unsigned wmDestroy = 0x0002;
 inline constexpr unsigned wmClose = 0x0010;
 inline constexpr unsigned wmCommand = 0x0111;
 inline constexpr unsigned wmCtlColorStatic = 0x0138;
+inline constexpr unsigned wmApp = 0x8000; // the first message number free for the program
 inline constexpr unsigned long wsOverlapped = 0x00000000;
 inline constexpr unsigned long wsSysMenu = 0x00080000;
 inline constexpr unsigned long wsChild = 0x40000000;
@@ -57,7 +58,8 @@ struct WindowSpec {
     Handle instance;
 };
 
-// The window functions, each one Win32 call.
+// The window functions, each one Win32 call. All but postMessage are called on the main thread
+// only.
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
@@ -74,6 +76,12 @@ public:
     // Returns SendMessageA's result for a message with numeric arguments.
     virtual std::intptr_t send(Handle window, unsigned message, std::uintptr_t wParam,
                                std::intptr_t lParam) = 0;
+    // Posts a message to a window's queue and returns at once (PostMessageA); false when it could
+    // not be posted; never raises. The one function that may be called from any thread.
+    virtual bool postMessage(Handle window, unsigned message, std::uintptr_t wParam,
+                             std::intptr_t lParam) noexcept = 0;
+    // Sets a window's text, the caption of the main window (SetWindowTextA).
+    virtual void setWindowText(Handle window, const char* text) = 0;
     // Enables or disables a window (EnableWindow).
     virtual void enableWindow(Handle window, bool enabled) = 0;
     // Shows (ShowWindow) and paints (UpdateWindow) the window.

@@ -8,7 +8,8 @@ namespace telmorax::app {
 namespace {
 
 static_assert(win32::wmDestroy == WM_DESTROY && win32::wmCommand == WM_COMMAND &&
-              win32::wmCtlColorStatic == WM_CTLCOLORSTATIC && win32::wmClose == WM_CLOSE);
+              win32::wmCtlColorStatic == WM_CTLCOLORSTATIC && win32::wmClose == WM_CLOSE &&
+              win32::wmApp == WM_APP);
 static_assert(win32::wsSysMenu == WS_SYSMENU && win32::wsChild == WS_CHILD &&
               win32::wsVisible == WS_VISIBLE && win32::wsTabStop == WS_TABSTOP &&
               win32::bsDefPushButton == BS_DEFPUSHBUTTON &&
@@ -29,6 +30,8 @@ struct WindowFunctions {
     decltype(&GetSysColorBrush) getSysColorBrush = nullptr;
     decltype(&EnableWindow) enableWindow = nullptr;
     decltype(&SendMessageA) sendMessage = nullptr;
+    decltype(&PostMessageA) postMessage = nullptr;
+    decltype(&SetWindowTextA) setWindowText = nullptr;
     decltype(&MessageBoxA) messageBox = nullptr;
     decltype(&DestroyWindow) destroyWindow = nullptr;
     decltype(&PostQuitMessage) postQuitMessage = nullptr;
@@ -94,6 +97,8 @@ void bindWindowFunctions() {
     bindFunction(l.user32, "GetSysColorBrush", f.getSysColorBrush);
     bindFunction(l.user32, "EnableWindow", f.enableWindow);
     bindFunction(l.user32, "SendMessageA", f.sendMessage);
+    bindFunction(l.user32, "PostMessageA", f.postMessage);
+    bindFunction(l.user32, "SetWindowTextA", f.setWindowText);
     bindFunction(l.user32, "MessageBoxA", f.messageBox);
     bindFunction(l.user32, "DestroyWindow", f.destroyWindow);
     bindFunction(l.user32, "PostQuitMessage", f.postQuitMessage);
@@ -148,6 +153,15 @@ std::intptr_t Win32WindowSystem::sendText(Handle window, unsigned message, const
 std::intptr_t Win32WindowSystem::send(Handle window, unsigned message, std::uintptr_t wParam,
                                       std::intptr_t lParam) {
     return api().sendMessage(hwnd(window), message, wParam, lParam);
+}
+
+bool Win32WindowSystem::postMessage(Handle window, unsigned message, std::uintptr_t wParam,
+                                    std::intptr_t lParam) noexcept {
+    return api().postMessage(hwnd(window), message, wParam, lParam) != FALSE;
+}
+
+void Win32WindowSystem::setWindowText(Handle window, const char* text) {
+    api().setWindowText(hwnd(window), text);
 }
 
 void Win32WindowSystem::enableWindow(Handle window, bool enabled) {

@@ -24,6 +24,9 @@ public:
     std::intptr_t sendText(Handle window, unsigned message, const char* text) override;
     std::intptr_t send(Handle window, unsigned message, std::uintptr_t wParam,
                        std::intptr_t lParam) override;
+    bool postMessage(Handle window, unsigned message, std::uintptr_t wParam,
+                     std::intptr_t lParam) noexcept override;
+    void setWindowText(Handle window, const char* text) override;
     void enableWindow(Handle window, bool enabled) override;
     void showWindow(Handle window, int showCommand) override;
     void updateWindow(Handle window) override;

@@ -14,8 +14,10 @@ public:
     }
 };
 
+// Each thread has its own sink, so that a worker's lines never change where another thread's go;
+// a new thread starts with standard output.
 LogSink*& currentSink() noexcept {
-    static LogSink* sink = &standardOutputSink();
+    thread_local LogSink* sink = &standardOutputSink();
     return sink;
 }
 

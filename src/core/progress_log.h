@@ -17,10 +17,12 @@ public:
     virtual void writeLine(std::string_view line, LogColour colour) noexcept = 0;
 };
 
-// Writes one whole line to the progress log (standard output unless a sink is installed).
+// Writes one whole line to the calling thread's progress log (standard output unless a sink is
+// installed on that thread).
 void logLine(std::string_view line, LogColour colour = LogColour::none) noexcept;
 
-// Installs a sink for the lifetime of the object and restores the previous one afterwards.
+// Installs a sink for the calling thread for the lifetime of the object and restores the previous
+// one afterwards. Every thread starts with standardOutputSink.
 class ScopedLogSink {
 public:
     explicit ScopedLogSink(LogSink& sink) noexcept;
@@ -32,7 +34,7 @@ private:
     LogSink* previous_;
 };
 
-// Returns the sink in force now (the one that logLine writes to).
+// Returns the sink in force on the calling thread (the one that logLine writes to).
 LogSink& currentLogSink() noexcept;
 
 // Returns the sink that writes plain lines to standard output; failures are ignored, so a

@@ -30,6 +30,7 @@ struct RunReport {
     std::int64_t changed = 0;
     std::vector<EntryResult> entries;
     bool ranToTheEnd = false; // the summary line was printed
+    bool cancelled = false;   // its caller stopped it between two entries
 
     // Returns the number of entries with the given outcome.
     [[nodiscard]] std::int64_t count(EntryOutcome outcome) const;

@@ -88,6 +88,17 @@ std::string relativePath(const SignatureEntry& entry) {
     return joinedComponents({entry.Ort, entry.Unterverzeichnis, entry.Dateiname});
 }
 
+// Returns the number of entries of the year and language: those the run goes through.
+std::int64_t entriesOfRun(std::int64_t year, std::string_view language) {
+    std::int64_t count = 0;
+    for (const SignatureEntry& entry : heldSignatureList()) {
+        if (entry.Jahr == year && entry.Sprache == language) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 bool hasEntryOfYear(std::int64_t year) {
     for (const SignatureEntry& entry : heldSignatureList()) {
         if (entry.Jahr == year) {
@@ -165,7 +176,7 @@ std::string fileDigestText(std::string_view path) {
 }
 
 std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
-                   bool checkOnly, bool installMode, RunReport& report) {
+                   bool checkOnly, bool installMode, RunReport& report, const RunControl& control) {
     report = RunReport{};
     if (!targetsWritable(destination, year) && !checkOnly) {
         if (!hasEntryOfYear(year)) {
@@ -178,9 +189,22 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
     }
     const std::string program = platform::programPath();
     RunState state;
+    const std::int64_t count = entriesOfRun(year, language);
+    std::int64_t number = 0;
     for (const SignatureEntry& entry : heldSignatureList()) {
         if (entry.Jahr != year || entry.Sprache != language) {
             continue;
+        }
+        // A stop takes effect between two entries: the file at hand is never cut off.
+        if (control.stopRequested()) {
+            report.cancelled = true;
+            const std::string message = cancelledLine(number, count);
+            logLine(message);
+            throw ValueError(message);
+        }
+        ++number;
+        if (control.entryStarting) {
+            control.entryStarting(number, count);
         }
         const std::string relative = relativePath(entry);
         const auto record = [&](EntryOutcome outcome) {
@@ -246,6 +270,11 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
         cleanupOldVersions(checkOnly);
     }
     return report.changed;
+}
+
+std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
+                   bool checkOnly, bool installMode, RunReport& report) {
+    return check(destination, language, year, checkOnly, installMode, report, RunControl{});
 }
 
 std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,

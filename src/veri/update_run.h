@@ -1,5 +1,6 @@
 #pragma once
 
+#include "veri/run_control.h"
 #include "veri/run_report.h"
 #include "veri/signature_list.h"
 
@@ -47,7 +48,13 @@ std::string fileDigestText(std::string_view path);
 // of outdated versions (which otherwise follows a run without failures, and in a checkOnly run
 // only reports). Raises ValueError, after logging it: "Kein Schreibzugriff auf: " + destination,
 // "Ein unerwarteter Fehler ist aufgetreten.", or failuresLine when any entry's signature was
-// wrong, its write failed or it was refused.
+// wrong, its write failed or it was refused. control sees each entry start; when its stop flag is
+// set, the run stops before the next entry with cancelledLine (logged and raised as ValueError),
+// without the summary and without the removal.
+std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
+                   bool checkOnly, bool installMode, RunReport& report, const RunControl& control);
+
+// The same run without a caller that watches or stops it.
 std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
                    bool checkOnly, bool installMode, RunReport& report);
 

@@ -15,7 +15,8 @@
 #   scripted_port    plain TCP, scripted_server.py
 #   stuck_port       a port that never accepts: a connection attempt waits (scripted_server.py)
 #   mute_port        a port that accepts and never sends a byte (scripted_server.py)
-#   scripted_tls_port  the scripted cases over TLS with the localhost certificate
+#   scripted_tls_port  the scripted cases over TLS with the localhost certificate; /paced/ serves
+#                    the document root slowly
 #   ca_bundle        the test CA as a PEM bundle
 #   other_bundle     the other CA as a PEM bundle
 #   broken_bundle    a file that looks like a bundle but does not load
@@ -346,7 +347,7 @@ start_scripted() {
   local dir=$1 i pid
   rm -f "$dir/scripted.port"
   "$python" "$here/scripted_server.py" "$dir/scripted.port" "$dir/ca/localhost.pem" \
-    "$dir/ca/localhost.key" \
+    "$dir/ca/localhost.key" "$dir/www" \
     </dev/null >"$dir/scripted.log" 2>&1 &
   pid=$!
   echo "$pid" >"$dir/scripted.pid"

@@ -1,5 +1,6 @@
 #include "allplan/allplan.h"
 #include "app/install_action.h"
+#include "capturing_log.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/environment.h"
@@ -9,6 +10,7 @@
 #include "scripted_window_system.h"
 #include "test_registry.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace telmorax::app {
@@ -21,6 +23,21 @@ using telmorax::testing::readFile;
 using telmorax::testing::ScopedEnvironmentVariable;
 using telmorax::testing::ScriptedWindowSystem;
 namespace fs = std::filesystem;
+
+void click(ScriptedWindowSystem& s, std::intptr_t id) {
+    s.deliver(s.windows[0].handle, win32::wmCommand, static_cast<std::uintptr_t>(id),
+              static_cast<std::intptr_t>(s.byId(id).handle));
+}
+
+// Delivers what the worker posts until the run has ended (its result box included).
+void untilTheRunHasEnded(ScriptedWindowSystem& s) {
+    ASSERT_TRUE(s.deliverPostedUntil(wmRunEnded)) << "the run did not end";
+}
+
+// Delivers what the worker posts until it reports that it is at its first file.
+void untilTheFirstFile(ScriptedWindowSystem& s) {
+    ASSERT_TRUE(s.deliverPostedUntil(wmRunProgress)) << "the run did not reach its first file";
+}
 
 // The window with its install action against the fixture, on a machine with Allplan 2025 whose
 // private directory lies below a test profile.
@@ -38,8 +55,10 @@ protected:
                  {"a.pyd", "Skripte", "", "en", "2025/en", 2025, "english", ""}});
     }
 
-    // Runs the window: select the destination item, click Install, close the window.
-    int runWindow(std::intptr_t destinationItem, const std::string& serverRoot) {
+    // Runs the window: select the destination item, click Install, run the steps given while the
+    // run goes (by default: wait for its end), close the window.
+    int runWindow(std::intptr_t destinationItem, const std::string& serverRoot,
+                  std::vector<ScriptedWindowSystem::Step> during = {untilTheRunHasEnded}) {
         const ScopedEnvironmentVariable path(
             "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
                         platform::environmentVariable("PATH").value_or(""));
@@ -47,15 +66,15 @@ protected:
         int exitCode = -1;
         telmorax::testing::onFreshThread([&] {
             state.installer = &action;
-            system.script = {
-                [destinationItem](ScriptedWindowSystem& s) {
-                    s.send(s.byId(destinationComboId).handle, cbSetCurSel,
-                           static_cast<std::uintptr_t>(destinationItem), 0);
-                    s.calls.clear();
-                    s.deliver(s.windows[0].handle, win32::wmCommand, installButtonId,
-                              static_cast<std::intptr_t>(s.byId(installButtonId).handle));
-                },
-                [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); }};
+            system.script = {[destinationItem](ScriptedWindowSystem& s) {
+                s.send(s.byId(destinationComboId).handle, cbSetCurSel,
+                       static_cast<std::uintptr_t>(destinationItem), 0);
+                s.calls.clear();
+                click(s, installButtonId);
+            }};
+            system.script.insert(system.script.end(), during.begin(), during.end());
+            system.script.push_back(
+                [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); });
             exitCode = runMainWindow(state, system);
         });
         return exitCode;
@@ -63,6 +82,28 @@ protected:
 
     std::string root() const {
         return "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+    }
+    // The same release, each file three seconds on its way.
+    std::string pacedRoot() const {
+        return "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/paced/";
+    }
+    // Two files of the release, in the order of the list.
+    void publishTwo() {
+        publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "first", ""},
+                 {"b.pyd", "Skripte", "", "de", "2025/de", 2025, "second", ""}});
+    }
+    fs::path privateDir() const {
+        return profile.path() / "Documents/Nemetschek/Allplan/2025/Usr/Local";
+    }
+    // The names below the private directory that the atomic write uses for its temporary files.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(privateDir())) {
+            if (platform::isTemporaryFileName(entry.path().filename().string())) {
+                found.push_back(entry.path().string());
+            }
+        }
+        return found;
     }
     fs::path privateFile() const {
         return profile.path() / "Documents/Nemetschek/Allplan/2025/Usr/Local/Skripte/a.pyd";
@@ -150,11 +191,96 @@ TEST_F(InstallActionTest, AMissingNetManagerFileIsAFailureAtOnce) {
 
 TEST_F(InstallActionTest, NoDestinationSelectedBecomesThePendingErrorAndInstallIsEnabledAgain) {
     // CB_GETCURSEL gives CB_ERR (-1) when nothing is selected: an index outside the two items.
-    EXPECT_EQ(runWindow(-1, root()), 1);
+    EXPECT_EQ(runWindow(-1, root(), {}), 1) << "no run starts";
     ASSERT_EQ(system.boxes.size(), 1u);
     EXPECT_EQ(system.boxes[0].text.rfind("Error: unhandled exception: ", 0), 0u);
     EXPECT_NE(system.boxes[0].text.find("[IndexError]"), std::string::npos) << system.boxes[0].text;
     EXPECT_TRUE(system.byId(installButtonId).enabled);
+}
+
+const std::string germanTitle = "TELMORAX 2.0 Installation f\xFCr Allplan ";
+
+TEST_F(InstallActionTest, TheCaptionShowsTheFileAtHandAndIsRestoredAndInstallRunsOnceAtATime) {
+    publishTwo();
+    EXPECT_EQ(runWindow(0, root(),
+                        {[](ScriptedWindowSystem& s) {
+                             EXPECT_TRUE(s.state().installer->running());
+                             EXPECT_FALSE(s.byId(installButtonId).enabled);
+                             click(s, installButtonId); // a second click starts nothing
+                         },
+                         untilTheRunHasEnded}),
+              0);
+    EXPECT_EQ(system.titles,
+              (std::vector<std::string>{germanTitle + "2025.0 ...", germanTitle + "2025.0 (1/2)",
+                                        germanTitle + "2025.0 (2/2)", germanTitle}));
+    ASSERT_EQ(system.boxes.size(), 1u) << "one run, one box";
+    EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
+    EXPECT_EQ(readFile(privateDir() / "Skripte/b.pyd"), "second");
+    EXPECT_TRUE(system.byId(installButtonId).enabled);
+}
+
+TEST_F(InstallActionTest, CancelDuringARunStopsAfterTheFileAtHandAndShowsTheFailureBox) {
+    publishTwo();
+    EXPECT_EQ(runWindow(0, pacedRoot(),
+                        {untilTheFirstFile,
+                         [](ScriptedWindowSystem& s) {
+                             click(s, cancelButtonId);
+                             EXPECT_FALSE(s.windows[0].destroyed) << "Cancel closes nothing yet";
+                             EXPECT_FALSE(s.byId(cancelButtonId).enabled) << "the stop is seen";
+                         },
+                         untilTheRunHasEnded}),
+              0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
+    EXPECT_EQ(system.boxes[0].caption, "Fehler!");
+    EXPECT_EQ(readFile(privateDir() / "Skripte/a.pyd"), "first") << "the file at hand is whole";
+    EXPECT_FALSE(fs::exists(privateDir() / "Skripte/b.pyd")) << "the next one is not fetched";
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_NE(readFile(logFile()).find("\nInstallation abgebrochen: 1 von 2 Dateien bearbeitet.\n"),
+              std::string::npos)
+        << readFile(logFile());
+    EXPECT_TRUE(system.byId(cancelButtonId).enabled) << "Cancel works again when idle";
+    EXPECT_TRUE(system.byId(installButtonId).enabled);
+    EXPECT_EQ(system.titles.back(), germanTitle);
+}
+
+TEST_F(InstallActionTest, TheCloseBoxDuringARunStopsItShowsTheBoxAndThenCloses) {
+    publishTwo();
+    // The window closes by itself once the run has ended: the close step at the end never runs.
+    EXPECT_EQ(runWindow(0, pacedRoot(),
+                        {untilTheFirstFile,
+                         [](ScriptedWindowSystem& s) {
+                             s.deliver(s.windows[0].handle, win32::wmClose);
+                             EXPECT_FALSE(s.windows[0].destroyed);
+                         },
+                         untilTheRunHasEnded}),
+              0);
+    EXPECT_TRUE(system.windows[0].destroyed);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
+    EXPECT_FALSE(fs::exists(privateDir() / "Skripte/b.pyd"));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_F(InstallActionTest, AStopAskedForWhileTheListLoadsEndsTheInstallBeforeAnyFile) {
+    const ScopedEnvironmentVariable path(
+        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
+                    platform::environmentVariable("PATH").value_or(""));
+    const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", root());
+    const std::atomic<bool> stop{true};
+    veri::RunControl control;
+    control.stop = &stop;
+    bool ok = true;
+    std::vector<std::string> lines;
+    telmorax::testing::onFreshThread([&] {
+        const telmorax::testing::CapturingLog log;
+        ok = install("2025.0", corePath(privateDir()), control);
+        lines = log.lines;
+    });
+    EXPECT_FALSE(ok);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Installation abgebrochen.");
+    EXPECT_FALSE(fs::exists(privateDir()));
 }
 
 TEST(VersionYear, TheTextBeforeTheFirstDot) {

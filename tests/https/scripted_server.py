@@ -4,7 +4,7 @@
 The HTTP client tests use it for everything a well-behaved server never sends: cut-off heads and
 bodies, odd status codes, redirects of every shape, absurd lengths and header counts, garbage.
 
-Usage: python3 scripted_server.py PORT_FILE [CERTIFICATE KEY]
+Usage: python3 scripted_server.py PORT_FILE [CERTIFICATE KEY [DOCROOT]]
 
 Binds 127.0.0.1 on ports the system picks and, once listening, writes them into PORT_FILE,
 atomically, on one line separated by spaces: the plain port, a port that never accepts (its queue
@@ -12,8 +12,11 @@ is kept full, so a connection attempt waits), with CERTIFICATE and KEY a port th
 them and answers the same cases (else 0), and a port that accepts and never sends a byte. On the TLS port a target of the form
 /case/NAME/REST answers the logo request (REST ending in Logo_Pythonparts_web.png) with a small
 body and every other request as /NAME, so that a program whose server root is
-https://localhost:PORT/case/NAME/ meets case NAME for its signature list. Runs until SIGTERM or
-SIGINT. Standard library only.
+https://localhost:PORT/case/NAME/ meets case NAME for its signature list. With DOCROOT, a target
+/paced/REST answers with the file DOCROOT/REST (404 when there is none), and a file ending in
+".gz" other than the signature list comes in PACED_PIECES pieces PACED_PAUSE apart: a program
+whose server root is https://localhost:PORT/paced/ installs the release published there at a pace
+that leaves time to watch and cancel it. Runs until SIGTERM or SIGINT. Standard library only.
 
 Per connection: read a request head up to the blank line, look up the request target (exactly as
 sent, query included), send that case's bytes, then either close the connection or wait for the
@@ -83,6 +86,15 @@ def _endless(send, head, piece):
         send(piece)
 
 
+def _paced(send, body):
+    """An answer with Content-Length whose body comes in PACED_PIECES pieces."""
+    send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
+    size = -(-len(body) // PACED_PIECES)
+    for start in range(0, len(body), size):
+        time.sleep(PACED_PAUSE)
+        send(body[start:start + size])
+
+
 def _redirect(location, body=b""):
     return _response(b"302 Found", body, [b"Location: " + location])
 
@@ -137,6 +149,10 @@ SLOW_BODY = b"slow"
 SLOW_PAUSE = 0.5  # well below the test programs' stall time-out of two seconds
 HEADER_LINE_BYTES = 999_000
 HEADER_LINES = 1_500
+
+PACED_PIECES = 6
+PACED_PAUSE = 0.5  # three seconds a file, each pause below the stall time-out
+SIGNATURE_LIST = "signaturen.json.gz"
 
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
@@ -224,6 +240,8 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/connections":
             send(_response(b"200 OK", str(_connection_count()).encode()))
             return True
+        if target.startswith("/paced/") and self.server.docroot:
+            return self.paced_file(send, target[len("/paced/"):])
         if target.startswith("/case/"):
             name, _, rest = target[len("/case/"):].partition("/")
             if rest.endswith("Logo_Pythonparts_web.png"):
@@ -299,6 +317,21 @@ class Handler(socketserver.BaseRequestHandler):
         send(NOT_FOUND)
         return True
 
+    def paced_file(self, send, rest):
+        """Sends a file of the document root, paced unless it is the signature list or not .gz."""
+        root = os.path.realpath(self.server.docroot)
+        path = os.path.realpath(os.path.join(root, rest.split("?", 1)[0]))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            send(NOT_FOUND)
+            return True
+        with open(path, "rb") as served:
+            body = served.read()
+        if path.endswith(".gz") and os.path.basename(path) != SIGNATURE_LIST:
+            _paced(send, body)
+        else:
+            send(_response(b"200 OK", body))
+        return True
+
     def close(self):
         """Ends the connection so that everything sent reaches the client before the FIN.
 
@@ -320,6 +353,7 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
     request_queue_size = 128
+    docroot = None  # the files of /paced/, when given
 
 
 class TlsServer(Server):
@@ -394,9 +428,10 @@ def write_port_file(path, ports):
 
 
 def main(argv):
-    if len(argv) not in (2, 4):
-        print("usage: scripted_server.py PORT_FILE [CERTIFICATE KEY]", file=sys.stderr)
+    if len(argv) not in (2, 4, 5):
+        print("usage: scripted_server.py PORT_FILE [CERTIFICATE KEY [DOCROOT]]", file=sys.stderr)
         return 2
+    Server.docroot = argv[4] if len(argv) == 5 else None
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
@@ -406,7 +441,7 @@ def main(argv):
     serving.start()
     servers = [server]
     tls_port = 0
-    if len(argv) == 4:
+    if len(argv) >= 4:
         tls = TlsServer(("127.0.0.1", 0), Handler, argv[2], argv[3])
         threading.Thread(target=tls.serve_forever, args=(0.1,), name="serve-tls",
                          daemon=True).start()

@@ -14,6 +14,8 @@
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +44,8 @@ struct RunResult {
 
 // Loads the list and runs the update on a fresh thread, with the fixture as the update server.
 RunResult run(const std::string& destination, bool checkOnly, bool installMode,
-              const std::string& language = "de", std::int64_t year = 2025) {
+              const std::string& language = "de", std::int64_t year = 2025,
+              const RunControl& control = {}) {
     const ScopedEnvironmentVariable path(
         "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
                     platform::environmentVariable("PATH").value_or(""));
@@ -58,7 +61,7 @@ RunResult run(const std::string& destination, bool checkOnly, bool installMode,
         const telmorax::testing::CapturingLog log;
         try {
             result.changed =
-                check(destination, language, year, checkOnly, installMode, result.report);
+                check(destination, language, year, checkOnly, installMode, result.report, control);
         } catch (const ValueError& error) {
             result.error = error.message();
         }
@@ -129,6 +132,38 @@ TEST_F(UpdateRun, CurrentOutdatedMissingAndWronglySignedFiles) {
     EXPECT_EQ(readFile(at("Skripte/tampered.pyd")), "local bytes")
         << "nothing unverified is written";
     EXPECT_EQ(readFile(at("Skripte/current.pyd")), "current bytes");
+}
+
+TEST_F(UpdateRun, AStopTakesEffectBetweenTwoEntriesAndEndsTheRunAsFailed) {
+    publish({{"one.pyd", "", "", "de", "2025/de", 2025, "1", ""},
+             {"other.pyd", "", "", "en", "2025/en", 2025, "not counted", ""},
+             {"two.pyd", "", "", "de", "2025/de", 2025, "2", ""},
+             {"three.pyd", "", "", "de", "2025/de", 2025, "3", ""}});
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    RunControl control;
+    control.stop = &stop;
+    control.entryStarting = [&](std::int64_t number, std::int64_t count) {
+        seen.emplace_back(number, count);
+        if (number == 2) {
+            stop = true; // asked for while the second file is at hand
+        }
+    };
+    const RunResult result = run(destination.corePath(), false, false, "de", 2025, control);
+    EXPECT_EQ(result.error, "Installation abgebrochen: 2 von 3 Dateien bearbeitet.");
+    EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}}))
+        << "the entries of the year and language are counted";
+    EXPECT_TRUE(result.report.cancelled);
+    EXPECT_FALSE(result.report.ranToTheEnd);
+    EXPECT_EQ(outcomes(result.report),
+              (Outcomes{{"one.pyd", EntryOutcome::written}, {"two.pyd", EntryOutcome::written}}))
+        << "the file at hand is finished";
+    EXPECT_EQ(readFile(at("two.pyd")), "2");
+    EXPECT_FALSE(fs::exists(at("three.pyd")));
+    ASSERT_FALSE(result.decisions.empty());
+    EXPECT_EQ(result.decisions.back(), result.error)
+        << "the last line: no summary, and no removal of outdated versions after it";
+    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), rule), 0);
 }
 
 TEST_F(UpdateRun, NoEntryOfTheYear) {

@@ -11,6 +11,27 @@ std::intptr_t ScriptedWindowSystem::deliver(Handle window, unsigned message, std
     return mainWindowProc(state_, *this, window, message, wParam, lParam);
 }
 
+bool ScriptedWindowSystem::deliverPostedUntil(unsigned message, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Posted next{};
+        {
+            std::unique_lock lock(postedMutex_);
+            if (!postedArrived_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) {
+                return false;
+            }
+            next = posted_.front();
+            posted_.pop_front();
+        }
+        if (!find(next.window).destroyed) {
+            deliver(next.window, next.message, next.wParam, next.lParam);
+        }
+        if (next.message == message) {
+            return true;
+        }
+    }
+}
+
 ScriptedWindowSystem::Window& ScriptedWindowSystem::byId(std::intptr_t id) {
     for (Window& window : windows) {
         if (window.id == id && window.parent != 0) {
@@ -85,6 +106,26 @@ std::intptr_t ScriptedWindowSystem::send(Handle window, unsigned message, std::u
     default:
         throw std::logic_error("unexpected message " + std::to_string(message));
     }
+}
+
+bool ScriptedWindowSystem::postMessage(Handle window, unsigned message, std::uintptr_t wParam,
+                                       std::intptr_t lParam) noexcept {
+    try {
+        {
+            const std::lock_guard lock(postedMutex_);
+            posted_.push_back({window, message, wParam, lParam});
+        }
+        postedArrived_.notify_one();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ScriptedWindowSystem::setWindowText(Handle window, const char* text) {
+    find(window).text = text;
+    titles.emplace_back(text);
+    calls.push_back("SetWindowTextA " + std::to_string(window) + " " + text);
 }
 
 void ScriptedWindowSystem::enableWindow(Handle window, bool enabled) {

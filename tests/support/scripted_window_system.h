@@ -3,7 +3,11 @@
 #include "app/main_window.h"
 #include "app/window_system.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +46,13 @@ public:
     // Delivers a message to the main window procedure and returns its result.
     std::intptr_t deliver(app::Handle window, unsigned message, std::uintptr_t wParam = 0,
                           std::intptr_t lParam = 0);
+    // Delivers the messages posted to the main window, in their order, as they come (waiting for
+    // them), until one with the given number has been delivered; false when none came within
+    // the time-out.
+    bool deliverPostedUntil(unsigned message,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Returns the window state that the double delivers to.
+    app::WindowState& state() noexcept { return state_; }
     // Returns the window created with a control id (or the main window for id 0 and class).
     Window& byId(std::intptr_t id);
 
@@ -51,6 +62,9 @@ public:
     std::intptr_t sendText(app::Handle window, unsigned message, const char* text) override;
     std::intptr_t send(app::Handle window, unsigned message, std::uintptr_t wParam,
                        std::intptr_t lParam) override;
+    bool postMessage(app::Handle window, unsigned message, std::uintptr_t wParam,
+                     std::intptr_t lParam) noexcept override;
+    void setWindowText(app::Handle window, const char* text) override;
     void enableWindow(app::Handle window, bool enabled) override;
     void showWindow(app::Handle window, int showCommand) override;
     void updateWindow(app::Handle window) override;
@@ -76,12 +90,24 @@ public:
     std::vector<Step> script;
     // Looked at by steps: the window state while the loop runs.
     std::vector<std::string> versionByItemSeen;
+    // Every caption the main window was given with SetWindowTextA, in order.
+    std::vector<std::string> titles;
 
 private:
+    struct Posted {
+        app::Handle window;
+        unsigned message;
+        std::uintptr_t wParam;
+        std::intptr_t lParam;
+    };
     Window& find(app::Handle handle);
 
     app::WindowState& state_;
     bool quit_ = false;
+    // The queue of posted messages, filled from any thread.
+    std::mutex postedMutex_;
+    std::condition_variable postedArrived_;
+    std::deque<Posted> posted_;
 };
 
 } // namespace telmorax::testing

@@ -1,0 +1,141 @@
+#include "app/install_worker.h"
+
+#include "allplan/allplan.h"
+#include "app/install_action.h"
+#include "app/run_log.h"
+#include "core/errors.h"
+#include "core/progress_log.h"
+
+#include <array>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace telmorax::app {
+namespace {
+
+// Keeps the lines written before the log file can be opened (its header names the destination,
+// which is known only afterwards), to hand them on in their order.
+class HeldLines final : public LogSink {
+public:
+    void writeLine(std::string_view line, LogColour colour) noexcept override {
+        try {
+            lines_.emplace_back(std::string(line), colour);
+        } catch (...) {
+            // A line that cannot be kept is lost; the run goes on.
+        }
+    }
+
+    // Writes the kept lines to the calling thread's progress log.
+    void replay() const noexcept {
+        for (const auto& [line, colour] : lines_) {
+            logLine(line, colour);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, LogColour>> lines_;
+};
+
+// Returns the chosen directory of the version; logs why it failed and gives the empty text when
+// NetManager.xml cannot be read.
+std::string destinationOf(const InstallJob& job) {
+    try {
+        const allplan::AllplanTargets targets = allplan::allplanTargets(job.version);
+        const std::array<const std::string*, 2> directories{&targets.privateDir,
+                                                            &targets.officeDir};
+        return *directories.at(job.destinationItem);
+    } catch (const IOError& error) {
+        logLine("Fehler: " + error.message());
+        return {};
+    }
+}
+
+// Logs an error that escaped the install, as the update run logs its own.
+void logFault(std::string_view reason) noexcept {
+    try {
+        logLine("Ein unerwarteter Fehler ist aufgetreten." + std::string(reason));
+    } catch (...) {
+        logLine("Ein unerwarteter Fehler ist aufgetreten.");
+    }
+}
+
+} // namespace
+
+InstallResult runInstallJob(const InstallJob& job, const veri::RunControl& control) noexcept {
+    InstallResult result;
+    try {
+        HeldLines early;
+        std::string destination;
+        {
+            const ScopedLogSink hold(early);
+            destination = destinationOf(job);
+        }
+        RunLogFile log(defaultLogFile(),
+                       logHeaderLine(std::chrono::system_clock::now(), job.version, destination),
+                       {});
+        result.logPath = log.path();
+        {
+            const ScopedLogSink toTheLog(log);
+            early.replay();
+            if (destination.empty()) {
+                // Never the current directory: an empty destination is refused.
+                logLine("Das Zielverzeichnis konnte nicht bestimmt werden.");
+            } else {
+                result.ok = install(job.version, destination, control);
+            }
+        }
+        result.logIntact = log.intact();
+    } catch (const Error& error) {
+        logFault(error.message());
+        result.ok = false;
+    } catch (const std::exception& fault) {
+        logFault(fault.what());
+        result.ok = false;
+    }
+    return result;
+}
+
+InstallWorker::~InstallWorker() {
+    if (thread_.joinable()) {
+        requestStop();
+        thread_.join();
+    }
+}
+
+void InstallWorker::start(InstallJob job, WindowSystem& system, Handle window) {
+    if (thread_.joinable()) {
+        throw std::logic_error("an install is still running");
+    }
+    stop_.store(false, std::memory_order_release);
+    result_ = InstallResult{};
+    // The worker's lines go where the starting thread's go (the console), and to the log file.
+    LogSink& lines = currentLogSink();
+    thread_ = std::thread([this, job = std::move(job), &system, window, &lines]() noexcept {
+        const ScopedLogSink sameLines(lines);
+        try {
+            veri::RunControl control;
+            control.stop = &stop_;
+            control.entryStarting = [&system, window](std::int64_t number, std::int64_t count) {
+                system.postMessage(window, wmRunProgress, static_cast<std::uintptr_t>(number),
+                                   static_cast<std::intptr_t>(count));
+            };
+            result_ = runInstallJob(job, control);
+        } catch (...) {
+            result_.ok = false; // the run could not even be set up; it failed
+        }
+        // The last act of the thread: from here on the main thread may join it.
+        system.postMessage(window, wmRunEnded, 0, 0);
+    });
+}
+
+InstallResult InstallWorker::finish() {
+    if (!thread_.joinable()) {
+        return InstallResult{};
+    }
+    thread_.join();
+    return result_;
+}
+
+} // namespace telmorax::app

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/window_system.h"
+#include "veri/run_control.h"
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+namespace telmorax::app {
+
+// The messages the worker posts to the main window: the entry the run is at (wParam its number,
+// lParam the count), and the end of the run.
+inline constexpr unsigned wmRunProgress = win32::wmApp + 1;
+inline constexpr unsigned wmRunEnded = win32::wmApp + 2;
+
+// What one install of the window is asked to do: the version as listed and the destination item
+// (0 the private, 1 the office directory).
+struct InstallJob {
+    std::string version;
+    std::size_t destinationItem = 0;
+};
+
+// What came of one install: true for success, and the log file with whether it took every line.
+struct InstallResult {
+    bool ok = false;
+    std::string logPath;
+    bool logIntact = false;
+};
+
+// Runs one install on the calling thread: the directories of the version, the log file (header
+// line, then every line of the calling thread's progress log), and the install into the chosen
+// directory with control. An unreadable NetManager.xml and a directory that could not be
+// determined are failures with their line in the log; never raises.
+InstallResult runInstallJob(const InstallJob& job, const veri::RunControl& control) noexcept;
+
+// The one worker thread of the window: runs an install job while the main thread goes on with
+// its messages. The worker touches nothing of the window; it only posts wmRunProgress and
+// wmRunEnded to it. Its lines go to the sink in force on the thread that started it, and to the
+// log file. Used from the main thread.
+class InstallWorker {
+public:
+    InstallWorker() = default;
+    // Stops a run that still goes (after the file at hand) and waits for it.
+    ~InstallWorker();
+    InstallWorker(const InstallWorker&) = delete;
+    InstallWorker& operator=(const InstallWorker&) = delete;
+
+    // Starts job on a new thread that reports to window through system.postMessage; raises
+    // std::logic_error when a run was started and not finished yet.
+    void start(InstallJob job, WindowSystem& system, Handle window);
+
+    // Returns true from start until finish.
+    [[nodiscard]] bool running() const noexcept { return thread_.joinable(); }
+
+    // Asks the run to stop before its next file; returns at once.
+    void requestStop() noexcept { stop_.store(true, std::memory_order_release); }
+
+    // Returns true when a stop was asked for since the run started.
+    [[nodiscard]] bool stopRequested() const noexcept {
+        return stop_.load(std::memory_order_acquire);
+    }
+
+    // Waits for the thread to end and returns what came of the run (a failure when none ran).
+    InstallResult finish();
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    InstallResult result_;
+};
+
+} // namespace telmorax::app

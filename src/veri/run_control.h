@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace telmorax::veri {
+
+// What a caller sees of an update run while it goes and how it stops it: both are used on the
+// run's own thread, except the stop flag, which any thread may set.
+struct RunControl {
+    // Called before each entry of the year and language is handled, with its number (from 1)
+    // and the number of such entries; may be empty.
+    std::function<void(std::int64_t number, std::int64_t count)> entryStarting;
+    // When set (not owned), the run stops before the next entry once the flag is true.
+    const std::atomic<bool>* stop = nullptr;
+
+    // Returns true when the flag is given and set.
+    [[nodiscard]] bool stopRequested() const noexcept {
+        return stop != nullptr && stop->load(std::memory_order_acquire);
+    }
+};
+
+// Returns the line of a run stopped by its caller: "Installation abgebrochen." before any entry
+// was handled, else "Installation abgebrochen: N von M Dateien bearbeitet.".
+std::string cancelledLine(std::int64_t handled, std::int64_t count);
+
+} // namespace telmorax::veri

@@ -219,6 +219,15 @@ else
   box_field() { text_field "$(printf '%s\n' "$1" | head -n 1)" "$2"; }
   box_icon() { field "$(printf '%s\n' "$1" | head -n 1)" icon; }
   install_enabled() { field "$(record "$(driver dump TELMORAXMainWin)" 2)" enabled; }
+  # failure_box NAME WHAT TIMEOUT_MS [SCREENSHOT]: waits for the result box, checks that it is the
+  # failure box naming the log file, and closes it.
+  failure_box() {
+    local box; box="$(driver msgbox "$3")"; printf '%s\n' "$box" >"$logs/$1.box"
+    check "$2: the failure box naming the log file" \
+      test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|$failure_text"
+    [ -z "${4:-}" ] || import -window root "$shots/$4" 2>/dev/null
+    driver press '#32770' 1 >/dev/null
+  }
 
   rm -rf "$profile_unix/Documents/Nemetschek"
   # The window's log below the user's local application data, named in the failure box.
@@ -252,6 +261,83 @@ else
   driver close TELMORAXMainWin >/dev/null
   finish "install, French," 0
 
+  # A run against the scripted server, which hands out each file of the same release in pieces
+  # over three seconds: the window answers meanwhile and shows the file at hand in its caption.
+  scripted_tls_port="$(sed -n 's/^scripted_tls_port=//p' "$fixture_env")"
+  paced_root="https://localhost:$scripted_tls_port/paced/"
+  title_of() { text_field "$(record "$(driver dump TELMORAXMainWin)" 1)" title; }
+  # wait_title TEXT SECONDS: prints the caption once it reads TEXT (or the last one seen).
+  wait_title() {
+    local wanted="$1" i seen=""
+    for ((i = 0; i < $2 * 4; i++)); do
+      seen="$(title_of)"
+      [ "$seen" = "$wanted" ] && break
+      sleep 0.25
+    done
+    printf '%s\n' "$seen"
+  }
+  # How many of the release's two German files lie in the private directory.
+  files_written() {
+    local n=0
+    [ -f "$private_dir/Skripte/Bauteile/wand.pyd" ] && n=$((n + 1))
+    [ -f "$private_dir/Bibliothek/bibliothek.dll" ] && n=$((n + 1))
+    echo "$n"
+  }
+  temporaries() { find "$private_dir" -name '~tx*.tmp' 2>/dev/null; }
+  at_first="1/2 - ${german_title}2025.0"
+
+  rm -rf "$private_dir"
+  start_install paced "$paced_root" LANG=de_DE.UTF-8
+  driver click TELMORAXMainWin 1001 >/dev/null
+  check "during a run: the caption names the first file of two" \
+    test "$(wait_title "$at_first" 30)" = "$at_first"
+  answer="$(driver ping TELMORAXMainWin 1000 2>&1)"
+  check "during a run: the window answers WM_NULL within a second ($answer)" \
+    test "${answer#answered in }" != "$answer"
+  import -window root "$shots/main-window-during-run.png" 2>/dev/null
+  check "during a run: the caption moves on to the second file" \
+    test "$(wait_title "2/2 - ${german_title}2025.0" 30)" = "2/2 - ${german_title}2025.0"
+  answer="$(driver ping TELMORAXMainWin 1000 2>&1)"
+  check "during a run: the window still answers at the second file ($answer)" \
+    test "${answer#answered in }" != "$answer"
+  box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/paced.box"
+  check "after a paced run: the success box" \
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Hinweis|Installation erfolgreich!"
+  check "after a paced run: the caption is the window title again" test "$(title_of)" = "$german_title"
+  driver press '#32770' 1 >/dev/null
+  check "after a paced run: both files written" test "$(files_written)" = 2
+  driver close TELMORAXMainWin >/dev/null
+  finish "paced install" 0
+
+  # Cancel during the run: the file at hand is finished, the next one not fetched, the failure box.
+  rm -rf "$private_dir"
+  start_install paced-cancel "$paced_root" LANG=de_DE.UTF-8
+  driver click TELMORAXMainWin 1001 >/dev/null
+  wait_title "$at_first" 30 >/dev/null
+  driver click TELMORAXMainWin 1002 >/dev/null
+  failure_box paced-cancel "Cancel during a run" 60000 result-box-cancelled.png
+  sleep 1
+  check "Cancel during a run: one file of two written" test "$(files_written)" = 1
+  check "Cancel during a run: no temporary file left" test -z "$(temporaries)"
+  check "Cancel during a run: the log file says so" \
+    grep -qx 'Installation abgebrochen: 1 von 2 Dateien bearbeitet.' "$log_file"
+  check "Cancel during a run: the window stays, Install enabled again" test "$(install_enabled)" = 1
+  driver click TELMORAXMainWin 1002 >/dev/null
+  finish "Cancel during a run, then Cancel when idle," 0
+
+  # The close box during the run: the same stop, the failure box, then the window closes.
+  rm -rf "$private_dir"
+  start_install paced-close "$paced_root" LANG=de_DE.UTF-8
+  driver click TELMORAXMainWin 1001 >/dev/null
+  wait_title "$at_first" 30 >/dev/null
+  driver close TELMORAXMainWin >/dev/null
+  failure_box paced-close "the close box during a run" 60000
+  check "the close box during a run: the window closes after the box" \
+    driver gone TELMORAXMainWin 10000
+  finish "the close box during a run" 0
+  check "the close box during a run: one file of two written, no temporary file" \
+    test "$(files_written)|$(temporaries)" = "1|"
+
   # A download that fails its signature: the failure box, and the local file stays as it was.
   served="$docroot/software/allplan/2025/de/wand.pyd.gz"
   cp "$served" "$logs/wand.pyd.gz"
@@ -276,11 +362,7 @@ else
   cp "$logs/wand.pyd.gz" "$served"
   start_install server-down "https://127.0.0.1:1/" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
-  box="$(driver msgbox 60000)"
-  check "server down: the failure box reads Fehler! / Fehler!" \
-    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|$failure_text"
-  import -window root "$shots/result-box-failure.png" 2>/dev/null
-  driver press '#32770' 1 >/dev/null
+  failure_box server-down "server down" 60000 result-box-failure.png
   driver close TELMORAXMainWin >/dev/null
   finish "server down" 0
 
@@ -288,11 +370,8 @@ else
   start_install no-netmanager "$root" LANG=de_DE.UTF-8
   driver select TELMORAXMainWin 2002 1 >/dev/null
   driver click TELMORAXMainWin 1001 >/dev/null
-  box="$(driver msgbox 30000)"; printf '%s\n' "$box" >"$logs/no-netmanager.box"
-  check "NetManager.xml missing: the failure box at once, naming the log file" \
-    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|$failure_text"
-  import -window root "$shots/result-box-failure-netmanager.png" 2>/dev/null
-  driver press '#32770' 1 >/dev/null
+  failure_box no-netmanager "NetManager.xml missing, at once" 30000 \
+    result-box-failure-netmanager.png
   sleep 1
   check "NetManager.xml missing: Install is enabled again" test "$(install_enabled)" = 1
   check "NetManager.xml missing: the log names the file that could not be read" \

@@ -35,13 +35,12 @@ bool install(std::string_view version, std::string_view destination,
 
 std::string progressTitle(std::string_view windowTitle, std::string_view version,
                           std::int64_t number, std::int64_t count) {
-    std::string title(windowTitle);
+    // The progress comes first: the caption of the narrow window cuts off its end.
+    std::string title =
+        number == 0 ? std::string("...") : std::to_string(number) + "/" + std::to_string(count);
+    title += " - ";
+    title += windowTitle;
     title += version;
-    if (number == 0) {
-        title += " ...";
-    } else {
-        title += " (" + std::to_string(number) + "/" + std::to_string(count) + ")";
-    }
     return title;
 }
 

@@ -21,8 +21,9 @@ long long versionYear(std::string_view version);
 bool install(std::string_view version, std::string_view destination,
              const veri::RunControl& control = {});
 
-// Returns the main window's caption during a run: the window title followed by the version, then
-// " ..." while the list loads (number 0) or " (N/M)" at entry N of M.
+// Returns the main window's caption during a run: "..." while the list loads (number 0) or "N/M"
+// at entry N of M, then " - ", the window title and the version (the window is too narrow for
+// text at the end of a long caption).
 std::string progressTitle(std::string_view windowTitle, std::string_view version,
                           std::int64_t number, std::int64_t count);
 

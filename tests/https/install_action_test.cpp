@@ -211,8 +211,9 @@ TEST_F(InstallActionTest, TheCaptionShowsTheFileAtHandAndIsRestoredAndInstallRun
                          untilTheRunHasEnded}),
               0);
     EXPECT_EQ(system.titles,
-              (std::vector<std::string>{germanTitle + "2025.0 ...", germanTitle + "2025.0 (1/2)",
-                                        germanTitle + "2025.0 (2/2)", germanTitle}));
+              (std::vector<std::string>{"... - " + germanTitle + "2025.0",
+                                        "1/2 - " + germanTitle + "2025.0",
+                                        "2/2 - " + germanTitle + "2025.0", germanTitle}));
     ASSERT_EQ(system.boxes.size(), 1u) << "one run, one box";
     EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
     EXPECT_EQ(readFile(privateDir() / "Skripte/b.pyd"), "second");
@@ -260,6 +261,33 @@ TEST_F(InstallActionTest, TheCloseBoxDuringARunStopsItShowsTheBoxAndThenCloses) 
     EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/b.pyd"));
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// The local application data is a file: no log directory can be made below it.
+class UnwritableLog : public InstallActionTest {
+protected:
+    void SetUp() override {
+        InstallActionTest::SetUp();
+        telmorax::testing::writeFile(blocked, "x");
+    }
+    fs::path blocked = appData.path() / "not-a-directory";
+    ScopedEnvironmentVariable local{"LOCALAPPDATA", corePath(blocked)};
+    ScopedEnvironmentVariable xdg{"XDG_STATE_HOME", corePath(blocked)};
+};
+
+TEST_F(UnwritableLog, ASuccessfulInstallStaysASuccess) {
+    EXPECT_EQ(runWindow(0, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
+    EXPECT_EQ(readFile(privateFile()), "german");
+}
+
+TEST_F(UnwritableLog, AFailedInstallShowsTheFailureBoxWithoutALogPath) {
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "tampered", "german"}});
+    EXPECT_EQ(runWindow(0, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, "Fehler!") << "no log file to name";
+    EXPECT_FALSE(fs::exists(privateFile()));
 }
 
 TEST_F(InstallActionTest, AStopAskedForWhileTheListLoadsEndsTheInstallBeforeAnyFile) {

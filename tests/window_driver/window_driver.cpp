@@ -477,6 +477,20 @@ std::string run(std::wstring_view command, const std::vector<std::wstring_view>&
         post(requireTopLevel(args[0], false), WM_CLOSE, "WM_CLOSE");
         return "closed\n";
     }
+    if (command == L"ping") {
+        // Whether the window's thread answers: WM_NULL must come back within the time-out.
+        expect(2, 2);
+        const HWND hwnd = requireTopLevel(args[0], false);
+        const DWORD timeoutMs = timeout(1);
+        const ULONGLONG started = GetTickCount64();
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs,
+                                 &result)) {
+            throw Failure{"the window did not answer WM_NULL within " + std::to_string(timeoutMs) +
+                          " ms"};
+        }
+        return "answered in " + std::to_string(GetTickCount64() - started) + " ms\n";
+    }
     if (command == L"gone") {
         expect(1, 2);
         const DWORD timeoutMs = timeout(1);
@@ -502,7 +516,8 @@ constexpr std::string_view usage = "usage: telmorax-window-driver wait CLASS [TI
                                    "       telmorax-window-driver press CLASS|#32770 ID\n"
                                    "       telmorax-window-driver select CLASS ID ITEM\n"
                                    "       telmorax-window-driver close CLASS\n"
-                                   "       telmorax-window-driver gone CLASS [TIMEOUT_MS]\n";
+                                   "       telmorax-window-driver gone CLASS [TIMEOUT_MS]\n"
+                                   "       telmorax-window-driver ping CLASS TIMEOUT_MS\n";
 
 } // namespace
 

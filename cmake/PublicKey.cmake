@@ -81,6 +81,25 @@ foreach(setting TELMORAX_CONNECT_TIMEOUT_SECONDS TELMORAX_STALL_TIMEOUT_SECONDS
   endif()
 endforeach()
 
+# Whether the shipped programs accept only signed signature lists: ON or OFF, and when left empty
+# ON in a release build and OFF otherwise (the build type plays no part).
+set(TELMORAX_REQUIRE_SIGNED_LIST "" CACHE STRING
+    "Accept only signed signature lists: ON, OFF, or empty for ON in a release build")
+if(TELMORAX_REQUIRE_SIGNED_LIST STREQUAL "")
+  set(TELMORAX_REQUIRE_SIGNED_LIST_IN_FORCE ${TELMORAX_RELEASE})
+elseif(TELMORAX_REQUIRE_SIGNED_LIST MATCHES "^(ON|OFF)$")
+  set(TELMORAX_REQUIRE_SIGNED_LIST_IN_FORCE ${TELMORAX_REQUIRE_SIGNED_LIST})
+else()
+  message(FATAL_ERROR "TELMORAX_REQUIRE_SIGNED_LIST must be ON, OFF or empty, not "
+                      "${TELMORAX_REQUIRE_SIGNED_LIST}")
+endif()
+if(TELMORAX_REQUIRE_SIGNED_LIST_IN_FORCE)
+  set(telmorax_require_signed_value 1)
+else()
+  set(telmorax_require_signed_value 0)
+endif()
+message(STATUS "Only signed signature lists accepted: ${TELMORAX_REQUIRE_SIGNED_LIST_IN_FORCE}")
+
 # Gives an executable its built-in settings, the public key and the network time-outs:
 # PRODUCTION (the configured key and time-outs) or TEST (the build's own pair and the test
 # time-outs, for the test programs).
@@ -97,7 +116,8 @@ function(telmorax_link_built_in_settings target kind)
     TELMORAX_CONNECT_TIMEOUT_SECONDS=${TELMORAX_CONNECT_TIMEOUT_SECONDS}
     TELMORAX_STALL_TIMEOUT_SECONDS=${TELMORAX_STALL_TIMEOUT_SECONDS}
     TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS=${TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS}
-    TELMORAX_TEST_STALL_TIMEOUT_SECONDS=${TELMORAX_TEST_STALL_TIMEOUT_SECONDS})
+    TELMORAX_TEST_STALL_TIMEOUT_SECONDS=${TELMORAX_TEST_STALL_TIMEOUT_SECONDS}
+    TELMORAX_REQUIRE_SIGNED_LIST=${telmorax_require_signed_value})
 endfunction()
 
 # The key paths as the test programs open them (under Wine a Unix path lies on drive Z:).

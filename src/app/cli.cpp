@@ -83,7 +83,9 @@ int runUpdate(const std::string& directory, const Options& options, long long ye
         toTheLog.emplace(*log);
     }
     const auto language = options.values.find("--language");
-    veri::init("signaturen.json");
+    // A run that only checks reads what was accepted before and keeps nothing new.
+    veri::init("signaturen.json",
+               options.checkOnly ? veri::ListStateUse::readOnly : veri::ListStateUse::readAndWrite);
     const std::int64_t changed = veri::check(
         directory, language != options.values.end() ? language->second : texts::languageCode(),
         year, options.checkOnly, installMode);

@@ -2,31 +2,15 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/utc_time.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-
-#include <cstdio>
 
 namespace telmorax::app {
 
 std::string defaultLogFile() {
     const std::string directory = platform::localStateDirectory();
     return directory.empty() ? std::string() : joinPath(directory, "TELMORAX\\telmorax.log");
-}
-
-std::string utcTimestamp(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto seconds = floor<std::chrono::seconds>(time);
-    const auto day = floor<days>(seconds);
-    const year_month_day date(day);
-    const hh_mm_ss clock(seconds - day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    return text;
 }
 
 std::string logHeaderLine(std::chrono::system_clock::time_point time,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/progress_log.h"
+#include "core/utc_time.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,9 +17,6 @@ inline constexpr std::uint64_t logRollOverBytes = 1u << 20;
 // Returns the log file of the window program: the user's local application data (see
 // platform::localStateDirectory) followed by TELMORAX\telmorax.log; empty when there is none.
 std::string defaultLogFile();
-
-// Returns the UTC time as "YYYY-MM-DDTHH:MM:SSZ".
-std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
 // Returns the line that opens the log of one install action: the UTC time, the program and its
 // version, the Allplan version and the destination.

@@ -55,8 +55,19 @@ public:
     [[nodiscard]] std::string_view kind() const noexcept override { return "IOError"; }
 };
 
-// The HTTP server answered with a status of 400-599.
-TELMORAX_ERROR_KIND(HttpRequestError, IOError);
+// The HTTP server answered with a status of 400-599; carries that status (0 when not known).
+class HttpRequestError : public IOError {
+public:
+    explicit HttpRequestError(std::string message, int status = 0)
+        : IOError(std::move(message)), status_(status) {}
+    [[nodiscard]] std::string_view kind() const noexcept override { return "HttpRequestError"; }
+
+    // Returns the status code of the answer, for example 404.
+    [[nodiscard]] int status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
 // The HTTP server's answer broke the protocol.
 TELMORAX_ERROR_KIND(ProtocolError, IOError);
 

@@ -8,6 +8,7 @@
 #include "platform/settings.h"
 
 #include <new>
+#include <optional>
 
 namespace telmorax::downloader {
 namespace {
@@ -71,7 +72,12 @@ std::string requestUrl(std::string_view path, std::string_view baseUrl, bool add
     return std::string(baseUrl) + percentEncodePath(withSuffix);
 }
 
-std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix) {
+namespace {
+
+// The fetch of asyncProc; with absentIsNothing, a final 404 Not Found or 410 Gone gives nothing
+// instead of the error.
+std::optional<std::string> fetch(std::string_view path, std::string_view baseUrl, bool addGzSuffix,
+                                 bool absentIsNothing) {
     HttpClient client;
     try {
         const std::string url = requestUrl(path, baseUrl, addGzSuffix);
@@ -81,14 +87,18 @@ std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addG
         std::string body = client.get(url);
         client.close();
         return body;
-    } catch (const HttpRequestError&) {
-        logLine("HttpRequestError");
+    } catch (const HttpRequestError& error) {
         client.close();
+        if (absentIsNothing && (error.status() == 404 || error.status() == 410)) {
+            return std::nullopt;
+        }
+        logLine("HttpRequestError");
         throw OSError("HttpRequestError");
     }
 }
 
-std::string download(std::string_view path) {
+// The download of download; with absentIsNothing, a file the server does not have gives nothing.
+std::optional<std::string> fetchFile(std::string_view path, bool absentIsNothing) {
     std::string slashed(path);
     for (char& c : slashed) {
         if (c == '\\') {
@@ -96,12 +106,12 @@ std::string download(std::string_view path) {
         }
     }
     try {
-        std::string body = asyncProc(slashed, downloadBaseUrl(), true);
-        if (body.empty() || !isGzip(body)) {
+        std::optional<std::string> body = fetch(slashed, downloadBaseUrl(), true, absentIsNothing);
+        if (!body || body->empty() || !isGzip(*body)) {
             return body;
         }
         try {
-            return gunzip(body);
+            return gunzip(*body);
         } catch (const DecompressionError&) {
             logLine(unpackError);
             throw DecompressionError(unpackError);
@@ -116,6 +126,20 @@ std::string download(std::string_view path) {
         logLine(std::string(unexpectedError) + "not enough memory");
         throw ValueError(unexpectedError);
     }
+}
+
+} // namespace
+
+std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix) {
+    return *fetch(path, baseUrl, addGzSuffix, false);
+}
+
+std::string download(std::string_view path) {
+    return *fetchFile(path, false);
+}
+
+std::optional<std::string> downloadIfPresent(std::string_view path) {
+    return fetchFile(path, true);
 }
 
 void logoCheck() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addG
 // failures and ValueError "Ein unerwarteter Fehler ist aufgetreten." for all others, after
 // writing their lines.
 std::string download(std::string_view path);
+
+// The same download for a file that the server may not have: returns nothing, without a line of
+// its own, when the final answer is 404 Not Found or 410 Gone; every other outcome as download.
+std::optional<std::string> downloadIfPresent(std::string_view path);
 
 // Fetches the logo below the server root and writes "Updater wird verwendet" when its body is
 // not empty; every error of the fetch reaches the caller unchanged.

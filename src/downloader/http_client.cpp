@@ -136,7 +136,7 @@ std::string HttpClient::get(std::string_view text) {
                 continue;
             }
             if (head.statusCode >= 400 && head.statusCode <= 599) {
-                throw HttpRequestError(head.statusText);
+                throw HttpRequestError(head.statusText, head.statusCode);
             }
             return body;
         } catch (const Error&) {

@@ -1,6 +1,7 @@
 // The built-in settings of the shipped programs: the public key the build was given
 // (TELMORAX_PUBLIC_KEY_FILE) or made for its own tree, and the network time-outs of the build
-// (TELMORAX_CONNECT_TIMEOUT_SECONDS, TELMORAX_STALL_TIMEOUT_SECONDS). Each executable links
+// (TELMORAX_CONNECT_TIMEOUT_SECONDS, TELMORAX_STALL_TIMEOUT_SECONDS), and whether only signed
+// signature lists are accepted (TELMORAX_REQUIRE_SIGNED_LIST). Each executable links
 // exactly one such source; the test programs link tests/support/test_built_in.cpp instead.
 #include "platform/settings.h"
 #include "telmorax/public_key.h"
@@ -13,6 +14,10 @@ const char* builtInPublicKey() noexcept {
 
 NetworkTimeouts networkTimeouts() noexcept {
     return {TELMORAX_CONNECT_TIMEOUT_SECONDS, TELMORAX_STALL_TIMEOUT_SECONDS};
+}
+
+bool requireSignedList() noexcept {
+    return TELMORAX_REQUIRE_SIGNED_LIST != 0;
 }
 
 } // namespace telmorax::platform

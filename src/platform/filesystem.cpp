@@ -90,7 +90,11 @@ void createDirectories(std::string_view path) {
     }
 }
 
-void replaceFile(std::string_view path, std::string_view content) {
+namespace {
+
+// The write of replaceFile; inPlaceAllowed chooses whether the target may be written in place
+// when no temporary file can be made beside it.
+void replaceWhole(std::string_view path, std::string_view content, bool inPlaceAllowed) {
     const std::string_view directory = directoryPart(path);
     std::string temporary;
     backend::OutputFile file;
@@ -106,7 +110,7 @@ void replaceFile(std::string_view path, std::string_view content) {
             if (taken && attempt < 16) {
                 continue;
             }
-            if (!writableInPlaceAfter(error.code())) {
+            if (!inPlaceAllowed || !writableInPlaceAfter(error.code())) {
                 throw;
             }
         }
@@ -124,6 +128,16 @@ void replaceFile(std::string_view path, std::string_view content) {
         backend::deleteQuietly(temporary);
         throw;
     }
+}
+
+} // namespace
+
+void replaceFile(std::string_view path, std::string_view content) {
+    replaceWhole(path, content, true);
+}
+
+void replaceFileAtomically(std::string_view path, std::string_view content) {
+    replaceWhole(path, content, false);
 }
 
 void renameReplacing(std::string_view from, std::string_view to) {

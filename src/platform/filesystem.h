@@ -41,6 +41,11 @@ bool canOpenForAppend(std::string_view path);
 // in place instead, as far as the system lets it be opened for writing.
 void replaceFile(std::string_view path, std::string_view content);
 
+// The same write that never writes the target in place: when no temporary file can be made,
+// OSError is raised and the target stays as it was, so that a reader sees the old or the new
+// bytes whatever happens to the writer.
+void replaceFileAtomically(std::string_view path, std::string_view content);
+
 // Appends bytes to the file at path, creating it when it is missing; raises OSError.
 void appendToFile(std::string_view path, std::string_view bytes);
 

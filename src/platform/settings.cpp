@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include "core/paths.h"
 #include "platform/environment.h"
 
 namespace telmorax::platform {
@@ -9,6 +10,9 @@ Settings currentSettings() {
     settings.registryFile = environmentVariable("TELMORAX_REGISTRY_FILE").value_or("");
     settings.updateServerRoot = environmentVariable("TELMORAX_UPDATE_SERVER_ROOT")
                                     .value_or(TELMORAX_DEFAULT_UPDATE_SERVER_ROOT);
+    if (const std::string directory = localStateDirectory(); !directory.empty()) {
+        settings.listStateFile = joinPath(directory, "TELMORAX\\signaturlisten.json");
+    }
     return settings;
 }
 

@@ -14,6 +14,11 @@ struct Settings {
     // The update server's root URL: the build's TELMORAX_UPDATE_SERVER_ROOT, or the environment
     // variable of that name. Checked at the first fetch (downloader's serverRoot).
     std::string updateServerRoot;
+
+    // The file that keeps, per server root, what signature lists were accepted: the user's local
+    // application data (localStateDirectory) followed by TELMORAX\signaturlisten.json, beside the
+    // window's log; empty when there is no such directory.
+    std::string listStateFile;
 };
 
 // Returns the settings in force now (the environment is read at every call).
@@ -38,5 +43,11 @@ struct NetworkTimeouts {
 // programs, shorter ones in the test programs. Defined once per executable, like
 // builtInPublicKey.
 NetworkTimeouts networkTimeouts() noexcept;
+
+// Returns true when this executable accepts only signed signature lists: the build setting
+// TELMORAX_REQUIRE_SIGNED_LIST in the shipped programs (OFF, ON in a release build); in the test
+// programs the environment variable TELMORAX_TEST_REQUIRE_SIGNED_LIST set to ON. Defined once
+// per executable, like builtInPublicKey.
+bool requireSignedList() noexcept;
 
 } // namespace telmorax::platform

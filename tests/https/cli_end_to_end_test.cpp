@@ -122,7 +122,8 @@ TEST_F(CliEndToEnd, AFirstInstallASecondRunATamperedFileAndAWrongSignature) {
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_NE(second.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 0"), std::string::npos);
     EXPECT_EQ(second.output.find("Datei ersetzt/angelegt"), std::string::npos);
-    EXPECT_EQ(countLines(accessLog()) - requestsBefore, 2) << "only the logo and the list";
+    EXPECT_EQ(countLines(accessLog()) - requestsBefore, 3)
+        << "only the logo, the list and the question for its signature";
 
     const fs::path tampered = destination.path() / "Skripte" / "teil1.pyd";
     writeFile(tampered, "tampered");

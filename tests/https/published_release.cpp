@@ -43,9 +43,15 @@ std::string jsonText(const std::string& text) {
 
 // Serves every file gzip-compressed and the signature list naming them, signed with the build's
 // key (the built-in one); returns the signatures.
-std::vector<std::string> publish(const std::vector<Published>& files) {
+std::vector<std::string> publish(const std::vector<Published>& files,
+                                 const std::optional<ListSigning>& signing) {
     std::vector<std::string> signatures;
-    std::string json = "{\"Dateien\": [";
+    std::string json = "{";
+    if (signing && signing->members) {
+        json += "\"Listenversion\": " + signing->listVersion +
+                ", \"GueltigBis\": " + signing->validUntil + ", ";
+    }
+    json += "\"Dateien\": [";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Published& f = files[i];
         const std::string relative = normalizePath(f.speicherort + "/" + f.name);
@@ -65,8 +71,19 @@ std::vector<std::string> publish(const std::vector<Published>& files) {
                 ", \"Speicherort\": " + jsonText(f.speicherort) +
                 ", \"Jahr\": " + std::to_string(f.year) + "}";
     }
+    json += "]";
+    const std::filesystem::path listSignature =
+        docroot() / "software/allplan/signaturen.json.sig.gz";
+    std::filesystem::remove(listSignature);
+    if (signing && signing->sign) {
+        writeFile(listSignature, telmorax::downloader::gzip(
+                                     signMessage(buildPrivateKeyPath(), digestText(json + "}"))));
+    }
+    if (signing) {
+        json += signing->addedAfterSigning;
+    }
     writeFile(docroot() / "software/allplan/signaturen.json.gz",
-              telmorax::downloader::gzip(json + "]}"));
+              telmorax::downloader::gzip(json + "}"));
     writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
     return signatures;
 }

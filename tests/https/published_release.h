@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,19 @@ struct Published {
     bool served = true;        // false: listed, but no file on the server (an entry refused)
 };
 
-// Serves every file gzip-compressed, the signature list naming them (signed with the build's
-// key, the built-in one) and the logo; returns the signatures.
-std::vector<std::string> publish(const std::vector<Published>& files);
+// How the signature list itself is published: its two members and its signature.
+struct ListSigning {
+    bool members = true;           // "Listenversion" and "GueltigBis" in the list
+    std::string listVersion = "1"; // the JSON value as written
+    std::string validUntil = "\"2099-12-31T23:59:59Z\""; // the JSON value as written
+    bool sign = true;                                    // signaturen.json.sig.gz beside the list
+    std::string addedAfterSigning; // bytes put before the list's closing brace once it is signed
+};
+
+// Serves every file gzip-compressed, the signature list naming them (each file signed with the
+// build's key, the built-in one) and the logo; with signing, the list holds its members and is
+// signed as signing says, else no signature of the list is served. Returns the signatures.
+std::vector<std::string> publish(const std::vector<Published>& files,
+                                 const std::optional<ListSigning>& signing = std::nullopt);
 
 } // namespace telmorax::testing

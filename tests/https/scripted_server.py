@@ -16,7 +16,8 @@ https://localhost:PORT/case/NAME/ meets case NAME for its signature list. With D
 /paced/REST answers with the file DOCROOT/REST (404 when there is none), and a file ending in
 ".gz" other than the signature list comes in PACED_PIECES pieces PACED_PAUSE apart: a program
 whose server root is https://localhost:PORT/paced/ installs the release published there at a pace
-that leaves time to watch and cancel it. Runs until SIGTERM or SIGINT. Standard library only.
+that leaves time to watch and cancel it; a target /sig-error/REST answers the same files at once,
+but 500 for the signature list's signature. Runs until SIGTERM or SIGINT. Standard library only.
 
 Per connection: read a request head up to the blank line, look up the request target (exactly as
 sent, query included), send that case's bytes, then either close the connection or wait for the
@@ -153,6 +154,7 @@ HEADER_LINES = 1_500
 PACED_PIECES = 6
 PACED_PAUSE = 0.5  # three seconds a file, each pause below the stall time-out
 SIGNATURE_LIST = "signaturen.json.gz"
+SIGNATURE_LIST_SIGNATURE = "signaturen.json.sig.gz"
 
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
@@ -241,7 +243,9 @@ class Handler(socketserver.BaseRequestHandler):
             send(_response(b"200 OK", str(_connection_count()).encode()))
             return True
         if target.startswith("/paced/") and self.server.docroot:
-            return self.paced_file(send, target[len("/paced/"):])
+            return self.docroot_file(send, target[len("/paced/"):], paced=True)
+        if target.startswith("/sig-error/") and self.server.docroot:
+            return self.docroot_file(send, target[len("/sig-error/"):], paced=False)
         if target.startswith("/case/"):
             name, _, rest = target[len("/case/"):].partition("/")
             if rest.endswith("Logo_Pythonparts_web.png"):
@@ -317,16 +321,21 @@ class Handler(socketserver.BaseRequestHandler):
         send(NOT_FOUND)
         return True
 
-    def paced_file(self, send, rest):
-        """Sends a file of the document root, paced unless it is the signature list or not .gz."""
+    def docroot_file(self, send, rest, paced):
+        """Sends a file of the document root: paced, unless it is the signature list or not .gz;
+        or not paced, with 500 for the list's signature."""
         root = os.path.realpath(self.server.docroot)
         path = os.path.realpath(os.path.join(root, rest.split("?", 1)[0]))
+        if not paced and os.path.basename(path) == SIGNATURE_LIST_SIGNATURE:
+            send(_response(b"500 Internal Server Error", b"no signature today"))
+            return True
         if not path.startswith(root + os.sep) or not os.path.isfile(path):
             send(NOT_FOUND)
             return True
         with open(path, "rb") as served:
             body = served.read()
-        if path.endswith(".gz") and os.path.basename(path) != SIGNATURE_LIST:
+        if paced and path.endswith(".gz") and os.path.basename(path) not in (
+                SIGNATURE_LIST, SIGNATURE_LIST_SIGNATURE):
             _paced(send, body)
         else:
             send(_response(b"200 OK", body))

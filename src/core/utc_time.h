@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telmorax {
+
+// Returns the UTC time as "YYYY-MM-DDTHH:MM:SSZ" (the seconds of time, rounded down).
+std::string utcTimestamp(std::chrono::system_clock::time_point time);
+
+// Returns the time that text gives in exactly that form (a valid date, hours 00-23, minutes and
+// seconds 00-59), or nothing for any other text.
+std::optional<std::chrono::sys_seconds> parseUtcTimestamp(std::string_view text);
+
+} // namespace telmorax

@@ -1,0 +1,86 @@
+#include "veri/list_state.h"
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/progress_log.h"
+#include "platform/filesystem.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace telmorax::veri {
+
+ListStates parseListStates(std::string_view text) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& error) {
+        throw ValueError(std::string("not JSON: ") + error.what());
+    }
+    if (!document.is_object() || !document.contains("Server") || !document["Server"].is_object()) {
+        throw ValueError("no \"Server\" object");
+    }
+    ListStates states;
+    for (const auto& [root, state] : document["Server"].items()) {
+        if (!state.is_object()) {
+            throw ValueError("the state of " + root + " is not an object");
+        }
+        const auto version = state.find("Listenversion");
+        const auto signedList = state.find("Signiert");
+        if (version == state.end() || !version->is_number_unsigned() ||
+            version->get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+            signedList == state.end() || !signedList->is_boolean()) {
+            throw ValueError("the state of " + root + " is incomplete");
+        }
+        states[root] = {static_cast<std::int64_t>(version->get<std::uint64_t>()),
+                        signedList->get<bool>()};
+    }
+    return states;
+}
+
+std::string listStatesText(const ListStates& states) {
+    nlohmann::json servers = nlohmann::json::object();
+    for (const auto& [root, state] : states) {
+        servers[root] = {{"Listenversion", state.highestVersion}, {"Signiert", state.signedSeen}};
+    }
+    return nlohmann::json{{"Server", servers}}.dump(2) + "\n";
+}
+
+ListStates readListStates(std::string_view path) noexcept {
+    try {
+        if (path.empty() || !platform::isFile(path)) {
+            return {};
+        }
+        try {
+            return parseListStates(platform::readWholeFile(path));
+        } catch (const Error& error) {
+            logLine("Der Zustand der Signaturlisten ist unlesbar und wird als leer genommen: " +
+                    platform::displayPath(path) + ": " + error.message());
+        }
+    } catch (...) {
+        logLine("Der Zustand der Signaturlisten ist unlesbar und wird als leer genommen.");
+    }
+    return {};
+}
+
+void writeListStates(std::string_view path, const ListStates& states) {
+    const std::string directory(directoryPart(path));
+    if (!directory.empty() && !platform::isDirectory(directory)) {
+        platform::createDirectories(directory);
+    }
+    // What a writer killed earlier may have left: its temporary files.
+    try {
+        for (const std::string& name :
+             platform::listDirectory(directory.empty() ? "." : directory)) {
+            if (platform::isTemporaryFileName(name)) {
+                platform::deleteFile(joinPath(directory, name));
+            }
+        }
+    } catch (const Error&) {
+        // A leftover that cannot be removed does not stop the write.
+    }
+    platform::replaceFileAtomically(path, listStatesText(states));
+}
+
+} // namespace telmorax::veri

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telmorax::veri {
+
+// The two top-level members of a signed signature list, as the list holds them.
+struct ListMembers {
+    bool versionPresent = false;
+    std::optional<std::int64_t> listVersion; // "Listenversion": a JSON integer of at least 0
+    bool validUntilPresent = false;
+    std::optional<std::chrono::sys_seconds> validUntil; // "GueltigBis": "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+// Returns the members of the list's JSON text; a member that is absent or of another form stays
+// empty. Raises ValueError for text that is not a JSON object (as parseSignatureList does).
+ListMembers parseListMembers(std::string_view json);
+
+// What the client accepted before from one server root.
+struct AcceptedLists {
+    std::int64_t highestVersion = 0; // the highest Listenversion of a signed list accepted
+    bool signedSeen = false;         // a signed list was accepted from this root
+
+    friend bool operator==(const AcceptedLists&, const AcceptedLists&) = default;
+};
+
+// What is known of the list at hand.
+struct ListEvidence {
+    bool signaturePresent = false;  // the server had signaturen.json.sig
+    bool signatureVerified = false; // it verifies over the list's exact bytes
+    ListMembers members;
+};
+
+// Whether to trust a list: when not, the German line that says which check failed; when
+// accepted, what to keep for the root (different from before only after a signed list).
+struct ListVerdict {
+    bool accepted = false;
+    std::string reason;
+    AcceptedLists record;
+};
+
+// Judges a list from a server root that earlier gave `before`, at the time `now`: a signed list
+// must verify, hold both members, not be older than the highest Listenversion accepted, and not
+// have expired; an unsigned list is accepted only when signed lists are not required and the
+// root never gave a signed one.
+ListVerdict judgeList(const ListEvidence& evidence, const AcceptedLists& before, bool requireSigned,
+                      std::chrono::sys_seconds now);
+
+} // namespace telmorax::veri

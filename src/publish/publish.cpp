@@ -69,6 +69,7 @@ std::string usage() {
            "       telmorax-publish sign --key PRIVATE.pem FILE\n"
            "       telmorax-publish release --manifest MANIFEST --key PRIVATE.pem --out TREE "
            "[--logo PNG]\n"
+           "                                [--list-version N --valid-days D]\n"
            "       telmorax-publish verify TREE --key PUBLIC.pem\n"
            "       telmorax-publish hashlist DIR\n"
            "\n"
@@ -77,8 +78,12 @@ std::string usage() {
            "          TELMORAX_PUBLIC_KEY_FILE)\n"
            "sign      print the Base64 signature of FILE's digest text for the signature list\n"
            "release   sign and gzip the files that MANIFEST lists into the update server's TREE\n"
-           "          with the signature list and the logo (a 1x1 PNG without --logo)\n"
-           "verify    check TREE's signature list and every file it names with PUBLIC.pem\n"
+           "          with the signature list and the logo (a 1x1 PNG without --logo); with\n"
+           "          --list-version and --valid-days the list carries Listenversion N (raise it\n"
+           "          with every release) and GueltigBis (D days from now) and is signed\n"
+           "          (signaturen.json.sig.gz)\n"
+           "verify    check TREE's signature list, its own signature, validity and version, and\n"
+           "          every file it names with PUBLIC.pem\n"
            "hashlist  write DIR/hash_liste.txt with the MD5 text of every file in DIR\n";
 }
 
@@ -118,17 +123,30 @@ std::optional<int> runCommand(const std::vector<std::string>& arguments) {
         return 0;
     }
     if (command == "release") {
-        const auto values = options(arguments, 1, {"--manifest", "--key", "--out", "--logo"});
+        const auto values =
+            options(arguments, 1,
+                    {"--manifest", "--key", "--out", "--logo", "--list-version", "--valid-days"});
         if (!values || !values->contains("--manifest") || !values->contains("--key") ||
-            !values->contains("--out")) {
-            return std::nullopt;
+            !values->contains("--out") ||
+            values->contains("--list-version") != values->contains("--valid-days")) {
+            return std::nullopt; // the two list options come together or not at all
         }
         const auto logo = values->find("--logo");
-        const Release release = buildRelease(values->at("--manifest"), values->at("--key"),
-                                             logo == values->end() ? std::string() : logo->second);
+        std::optional<ListSigningOptions> signing;
+        if (values->contains("--list-version")) {
+            signing = listSigningOptions(values->at("--list-version"), values->at("--valid-days"),
+                                         std::chrono::system_clock::now());
+        }
+        const Release release =
+            buildRelease(values->at("--manifest"), values->at("--key"),
+                         logo == values->end() ? std::string() : logo->second, signing);
         writeRelease(values->at("--out"), release);
         writeStandardOutput("released " + counted(release.entries, "entry", "entries") + " to " +
-                            values->at("--out") + "\n");
+                            values->at("--out") +
+                            (signing ? ", list version " + std::to_string(signing->listVersion) +
+                                           " signed, valid until " + validUntilText(*signing)
+                                     : std::string()) +
+                            "\n");
         return 0;
     }
     if (command == "verify" && arguments.size() == 4 && arguments[2] == "--key") {
@@ -139,7 +157,8 @@ std::optional<int> runCommand(const std::vector<std::string>& arguments) {
         if (!report.problems.empty()) {
             return 1;
         }
-        writeStandardOutput("verified: " + std::to_string(report.entries) + " entries\n");
+        writeStandardOutput("verified: " + std::to_string(report.entries) + " entries" +
+                            (report.listSummary.empty() ? "" : "; " + report.listSummary) + "\n");
         return 0;
     }
     if (command == "hashlist" && arguments.size() == 2) {

@@ -249,7 +249,8 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
 }
 
 Release buildRelease(const std::string& manifestFile, const std::string& privateKeyFile,
-                     const std::string& logoFile) {
+                     const std::string& logoFile,
+                     const std::optional<ListSigningOptions>& signing) {
     const std::vector<ManifestRow> rows =
         parseManifest(platform::readWholeFile(manifestFile), manifestFile);
     signContent(privateKeyFile, {}); // the key, before any source file is read
@@ -293,9 +294,18 @@ Release buildRelease(const std::string& manifestFile, const std::string& private
         files.push_back(entryJson(entry));
     }
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    if (signing) {
+        document["Listenversion"] = signing->listVersion;
+        document["GueltigBis"] = validUntilText(*signing);
+    }
     document["Dateien"] = std::move(files);
-    release.files.push_back(
-        {std::string(signatureListPath), downloader::gzip(document.dump(2, ' ', false) + "\n")});
+    const std::string listBytes = document.dump(2, ' ', false) + "\n";
+    release.files.push_back({std::string(signatureListPath), downloader::gzip(listBytes)});
+    if (signing) {
+        release.files.push_back(
+            {std::string(listSignaturePath), listSignatureFile(privateKeyFile, listBytes)});
+        release.listSigned = true;
+    }
     release.entries = rows.size();
     return release;
 }
@@ -306,9 +316,14 @@ void writeRelease(std::string_view tree, const Release& release) {
         platform::createDirectories(directoryPart(path));
         platform::replaceFile(path, file.bytes);
     }
+    const std::string staleSignature = joinPath(tree, listSignaturePath);
+    if (!release.listSigned && platform::isFile(staleSignature)) {
+        platform::deleteFile(staleSignature);
+    }
 }
 
-VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFile) {
+VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFile,
+                           std::chrono::system_clock::time_point now) {
     const std::string pem = platform::readWholeFile(publicKeyFile);
     requirePublicKey(pem, publicKeyFile);
     CollectedLines log;
@@ -329,13 +344,19 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
         return report;
     }
     veri::SignatureList list;
+    std::string listBytes;
     try {
-        list = veri::parseSignatureList(unpacked(platform::readWholeFile(listFile)));
+        listBytes = unpacked(platform::readWholeFile(listFile));
+        list = veri::parseSignatureList(listBytes);
     } catch (const Error& error) {
         report.problems.push_back(shownList + ": " + error.message());
         return report;
     }
     report.entries = list.size();
+    ListSignatureReport signature = checkListSignature(tree, pem, listBytes, now);
+    report.listSummary = std::move(signature.summary);
+    report.problems.insert(report.problems.end(), signature.problems.begin(),
+                           signature.problems.end());
 
     std::map<std::tuple<std::int64_t, std::string, std::string>, std::size_t> targets;
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "publish/list_signing.h"
 #include "veri/signature_list.h"
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +37,14 @@ struct ReleaseFile {
 struct Release {
     std::vector<ReleaseFile> files;
     std::size_t entries = 0;
+    bool listSigned = false; // the files end with the list's signature
 };
 
 // What verifyRelease found: the number of entries of the list and one line per problem.
 struct VerifyReport {
     std::size_t entries = 0;
     std::vector<std::string> problems;
+    std::string listSummary; // what the list is: signed (version, validity, days left) or not
 };
 
 // Returns the rows of manifest text (UTF-8, a byte order mark allowed; one row per line, six
@@ -62,12 +67,16 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
 // than a client unpacks, or for two entries with one server path (ASCII case ignored) but
 // different bytes; ValueError for a logo that is not PNG data; and the errors of signContent for
 // the key, which is checked before any source file is read.
+// With signing, the list also holds "Listenversion" and "GueltigBis" (before "Dateien"), and its
+// signature (listSignatureFile over the list's exact unpacked bytes) follows it as the last file.
 Release buildRelease(const std::string& manifestFile, const std::string& privateKeyFile,
-                     const std::string& logoFile);
+                     const std::string& logoFile,
+                     const std::optional<ListSigningOptions>& signing = std::nullopt);
 
 // Writes the files of release below tree (created when missing), each replaced in one step, the
-// signature list last; files already in the tree that the release lacks stay. Raises OSError or
-// IOError when a directory or file cannot be written.
+// signature list and then its signature last; files already in the tree that the release lacks
+// stay, except the signature of an earlier list, which an unsigned release removes (it could
+// only fail the new list). Raises OSError or IOError when a directory or file cannot be written.
 void writeRelease(std::string_view tree, const Release& release);
 
 // Returns the problems of the release tree checked with the RSA public key in the PEM file: a
@@ -75,9 +84,12 @@ void writeRelease(std::string_view tree, const Release& release);
 // per entry a file that is missing, cannot be unpacked or whose digest text the entry's
 // signature does not verify, an entry that would leave its destination or whose server path
 // leaves software/allplan, and a second entry of one Jahr and Sprache with an earlier entry's
-// target path (ASCII case ignored). Raises IOError when the key file cannot be read and
+// target path (ASCII case ignored); and for a signed list the problems of checkListSignature at
+// the time now, whose summary line it keeps. Raises IOError when the key file cannot be read and
 // ValueError when it holds no RSA public key.
-VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFile);
+VerifyReport
+verifyRelease(std::string_view tree, const std::string& publicKeyFile,
+              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Writes directory/hash_liste.txt: "Dateiname\tMD5" and a line per regular file of the directory
 // (one level, sorted by name, the hash list itself left out) with its name, a TAB and its

@@ -7,10 +7,12 @@
 #include "publish/release.h"
 #include "signing.h"
 #include "veri/digest_text.h"
+#include "veri/list_trust.h"
 #include "veri/signature.h"
 #include "veri/signature_list.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -130,11 +132,14 @@ public:
     [[nodiscard]] fs::path path(const std::string& name) const { return dir_.path() / name; }
     [[nodiscard]] std::string publicKey() const { return path("public.pem").string(); }
 
-    [[nodiscard]] Outcome
-    release(const fs::path& tree,
-            const std::string& key = telmorax::testing::buildPrivateKeyPath()) const {
-        return run({"release", "--manifest", path("manifest.txt").string(), "--key", key, "--out",
-                    tree.string()});
+    [[nodiscard]] Outcome release(const fs::path& tree,
+                                  const std::string& key = telmorax::testing::buildPrivateKeyPath(),
+                                  const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> arguments{
+            "release", "--manifest", path("manifest.txt").string(), "--key", key,
+            "--out",   tree.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return run(arguments);
     }
 
     // The server file of a row in the tree.
@@ -184,6 +189,74 @@ TEST(Release, ASampleReleaseVerifiesAndEveryFileUnpacksToItsSource) {
     }
     // Six server files (the shared one once), the list and the logo.
     EXPECT_EQ(snapshot(tree).size(), 8u);
+}
+
+TEST(Release, ASignedListCarriesItsVersionAndValidityAndVerifiesUntilItExpires) {
+    const Sample sample;
+    const fs::path tree = sample.path("tree");
+    const auto before = std::chrono::system_clock::now();
+    const Outcome released = sample.release(tree, telmorax::testing::buildPrivateKeyPath(),
+                                            {"--list-version", "12", "--valid-days", "30"});
+    ASSERT_EQ(released.code, 0) << released.err;
+    EXPECT_EQ(released.out.rfind("released 7 entries to " + tree.string() +
+                                     ", list version 12 signed, valid until ",
+                                 0),
+              0u)
+        << released.out;
+
+    const std::string json = downloader::gunzip(readFile(tree / signatureListPath));
+    EXPECT_EQ(json.rfind("{\n  \"Listenversion\": 12,\n  \"GueltigBis\": \"", 0), 0u) << json;
+    const veri::ListMembers members = veri::parseListMembers(json);
+    ASSERT_TRUE(members.validUntil.has_value());
+    const auto days = std::chrono::floor<std::chrono::days>(*members.validUntil - before).count();
+    EXPECT_TRUE(days == 29 || days == 30) << days;
+    const std::string signature = downloader::gunzip(readFile(tree / listSignaturePath));
+    EXPECT_TRUE(veri::verifySignatureWithKey(telmorax::testing::buildPublicKeyText().c_str(),
+                                             veri::digestText(json),
+                                             signature.substr(0, signature.size() - 1)))
+        << "signed over the exact unpacked bytes of the list, like a file";
+
+    const Outcome verified = run({"verify", tree.string(), "--key", sample.publicKey()});
+    EXPECT_EQ(verified.code, 0) << verified.err;
+    EXPECT_NE(verified.out.find("verified: 7 entries; signed list: Listenversion 12, valid until "),
+              std::string::npos)
+        << verified.out;
+    EXPECT_NE(verified.out.find(" days left)\n"), std::string::npos) << verified.out;
+
+    const VerifyReport later =
+        verifyRelease(tree.string(), sample.publicKey(), before + std::chrono::days(31));
+    ASSERT_EQ(later.problems.size(), 1u);
+    EXPECT_EQ(later.problems[0].rfind("the signed list expired at ", 0), 0u);
+
+    // The list changed after signing: the signature no longer holds.
+    writeFile(tree / signatureListPath, downloader::gzip(json + " "));
+    const Outcome changed = run({"verify", tree.string(), "--key", sample.publicKey()});
+    EXPECT_EQ(changed.code, 1);
+    EXPECT_NE(changed.err.find("the signature does not verify the list's bytes"), std::string::npos)
+        << changed.err;
+
+    // An unsigned release over it removes the signature that could only fail its list.
+    const Outcome unsignedRelease = sample.release(tree);
+    ASSERT_EQ(unsignedRelease.code, 0) << unsignedRelease.err;
+    EXPECT_FALSE(fs::exists(tree / listSignaturePath));
+    EXPECT_EQ(run({"verify", tree.string(), "--key", sample.publicKey()}).out,
+              "verified: 7 entries\n");
+}
+
+TEST(Release, TheTwoListOptionsComeTogetherWithWholeNumbers) {
+    const Sample sample;
+    const fs::path tree = sample.path("tree");
+    const std::string key = telmorax::testing::buildPrivateKeyPath();
+    EXPECT_EQ(sample.release(tree, key, {"--list-version", "3"}).code, 2);
+    EXPECT_EQ(sample.release(tree, key, {"--valid-days", "3"}).code, 2);
+    for (const auto& [version, days] : std::vector<std::pair<std::string, std::string>>{
+             {"-1", "30"}, {"x", "30"}, {"1", "0"}, {"1", "3651"}, {"1", "+5"}}) {
+        const Outcome refused =
+            sample.release(tree, key, {"--list-version", version, "--valid-days", days});
+        EXPECT_EQ(refused.code, 1) << version << " " << days;
+        EXPECT_NE(refused.err.find("must be a whole number"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(tree)) << "nothing written";
 }
 
 TEST(Release, TheListHasTheSevenMembersInTheirOrder) {

@@ -1,0 +1,110 @@
+#include "publish/list_signing.h"
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/utc_time.h"
+#include "downloader/gzip.h"
+#include "platform/filesystem.h"
+#include "publish/publish.h"
+#include "veri/digest_text.h"
+#include "veri/list_trust.h"
+#include "veri/signature.h"
+
+#include <limits>
+
+namespace telmorax::publish {
+namespace {
+
+// Returns text read as a whole decimal number from least to most; raises ValueError naming
+// option otherwise.
+std::int64_t wholeNumber(std::string_view option, std::string_view text, std::int64_t least,
+                         std::int64_t most) {
+    try {
+        const long long value = parseDecimal(text);
+        if (value >= least && value <= most &&
+            text.find_first_not_of("0123456789") == std::string_view::npos) {
+            return value;
+        }
+    } catch (const ValueError&) {
+    }
+    throw ValueError(std::string(option) + " must be a whole number from " + std::to_string(least) +
+                     " to " + std::to_string(most) + ", not " + std::string(text));
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+} // namespace
+
+ListSigningOptions listSigningOptions(std::string_view listVersion, std::string_view validDays,
+                                      std::chrono::system_clock::time_point now) {
+    ListSigningOptions options;
+    options.listVersion =
+        wholeNumber("--list-version", listVersion, 0, std::numeric_limits<std::int64_t>::max());
+    options.validDays = wholeNumber("--valid-days", validDays, 1, 3650);
+    options.now = now;
+    return options;
+}
+
+std::string validUntilText(const ListSigningOptions& options) {
+    return utcTimestamp(options.now + std::chrono::days(options.validDays));
+}
+
+std::string listSignatureFile(const std::string& privateKeyFile, std::string_view listBytes) {
+    return downloader::gzip(signContent(privateKeyFile, std::string(listBytes)) + "\n");
+}
+
+ListSignatureReport checkListSignature(std::string_view tree, const std::string& publicKeyPem,
+                                       const std::string& listBytes,
+                                       std::chrono::system_clock::time_point now) {
+    ListSignatureReport report;
+    const std::string file = joinPath(tree, listSignaturePath);
+    const std::string shown = platform::displayPath(file);
+    if (!platform::isFile(file)) {
+        return report; // an unsigned list: nothing to say
+    }
+    std::string signature;
+    try {
+        signature = downloader::gunzip(platform::readWholeFile(file));
+    } catch (const Error& error) {
+        report.problems.push_back(shown + ": cannot be unpacked: " + error.message());
+        return report;
+    }
+    bool verified = false;
+    try {
+        verified = veri::verifySignatureWithKey(publicKeyPem.c_str(), veri::digestText(listBytes),
+                                                trimmed(signature));
+    } catch (const ValueError&) {
+        verified = false;
+    }
+    if (!verified) {
+        report.problems.push_back(shown + ": the signature does not verify the list's bytes");
+    }
+    const veri::ListMembers members = veri::parseListMembers(listBytes);
+    if (!members.listVersion) {
+        report.problems.push_back("the signed list has no valid Listenversion");
+    }
+    if (!members.validUntil) {
+        report.problems.push_back("the signed list has no valid GueltigBis");
+        return report;
+    }
+    const auto left = std::chrono::floor<std::chrono::days>(*members.validUntil - now).count();
+    if (std::chrono::floor<std::chrono::seconds>(now) >= *members.validUntil) {
+        report.problems.push_back("the signed list expired at " +
+                                  utcTimestamp(*members.validUntil));
+    }
+    report.summary = "signed list: Listenversion " +
+                     (members.listVersion ? std::to_string(*members.listVersion) : "?") +
+                     ", valid until " + utcTimestamp(*members.validUntil) + " (" +
+                     std::to_string(left < 0 ? 0 : left) + (left == 1 ? " day" : " days") +
+                     " left)";
+    return report;
+}
+
+} // namespace telmorax::publish

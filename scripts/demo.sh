@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: builds the programs, publishes the sample release of examples/release/ signed
-# with the build's key, serves it over HTTPS from nginx on loopback (with a CA made for the demo),
+# with the build's key (the list itself signed too), serves it over HTTPS from nginx on loopback (with a CA made for the demo),
 # describes a sample Allplan installation (examples/registry.reg and its NetManager.xml files) and
 # installs Allplan 2025's private directory with telmorax-cli, twice: the second run finds every
 # file current. Then it stops nginx.
@@ -31,9 +31,11 @@ port="$(sed -n 's/^good_port=//p' "$fixture/fixture.env")"
 docroot="$(sed -n 's/^docroot=//p' "$fixture/fixture.env")"
 ca_dir="$(dirname "$(sed -n 's/^ca_bundle=//p' "$fixture/fixture.env")")"
 
-echo "== publishing examples/release to https://localhost:$port/"
+echo "== publishing examples/release to https://localhost:$port/, the list signed (version 1, 30 days)"
 build/native/src/telmorax-publish release --manifest examples/release/manifest.txt \
-  --key build/native/signing-keys/build-private.pem --out "$docroot"
+  --key build/native/signing-keys/build-private.pem --out "$docroot" \
+  --list-version 1 --valid-days 30
+build/native/src/telmorax-publish verify "$docroot" --key build/native/signing-keys/build-public.pem
 
 if [ "$window" -eq 1 ]; then
   exec_window() {
@@ -43,7 +45,8 @@ if [ "$window" -eq 1 ]; then
     cmake --build --preset windows -j "$(nproc)" >/dev/null
     # The signature list must be signed with the key the Windows build carries.
     build/native/src/telmorax-publish release --manifest examples/release/manifest.txt \
-      --key build/windows/signing-keys/build-private.pem --out "$docroot"
+      --key build/windows/signing-keys/build-private.pem --out "$docroot" \
+      --list-version 1 --valid-days 30
     TELMORAX_DEMO_SERVER_ROOT="https://localhost:$port/" TELMORAX_DEMO_CA="$ca_dir/cacert.pem" \
       bash scripts/demo-window.sh
   }
@@ -53,6 +56,8 @@ fi
 
 export TELMORAX_REGISTRY_FILE="$root_dir/examples/registry.reg"
 export USERPROFILE="$demo/profile"
+# What the demo's client accepts of signed lists is kept in the demo's folder, not the user's.
+export XDG_STATE_HOME="$demo/state"
 export TELMORAX_UPDATE_SERVER_ROOT="https://localhost:$port/"
 export PATH="$ca_dir:$PATH"
 export LANG=de_DE.UTF-8

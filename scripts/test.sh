@@ -48,6 +48,19 @@ fi
 grep -q "a release build needs the publisher's public key" build/release-check.log
 echo "ok: the release build stopped: $(grep -m1 -o "a release build needs the publisher's public key" build/release-check.log)"
 
+echo "== a release build accepts only signed signature lists unless told otherwise"
+cmake -S . -B build/release-check -G Ninja -DTELMORAX_RELEASE=ON \
+  -DTELMORAX_PUBLIC_KEY_FILE="$PWD/$publisher_key" >build/release-check.log 2>&1
+grep -q "Only signed signature lists accepted: ON" build/release-check.log ||
+  { echo "FAILED: a release build does not require signed lists (build/release-check.log)"; exit 1; }
+cmake -S . -B build/release-check -G Ninja -DTELMORAX_REQUIRE_SIGNED_LIST=OFF \
+  >build/release-check.log 2>&1
+grep -q "Only signed signature lists accepted: OFF" build/release-check.log ||
+  { echo "FAILED: TELMORAX_REQUIRE_SIGNED_LIST=OFF is not honoured (build/release-check.log)"; exit 1; }
+grep -q "Only signed signature lists accepted: OFF" <(cmake --preset native 2>&1) ||
+  { echo "FAILED: a build that is not a release requires signed lists"; exit 1; }
+echo "ok: required in a release build, not otherwise, and the setting overrides the default"
+
 echo "== OpenSSL 3 for Windows (cross-built from Debian's source package, cached)"
 openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
 

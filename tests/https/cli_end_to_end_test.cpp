@@ -210,6 +210,51 @@ TEST_F(CliEndToEnd, LogAppendsTheRunsLinesAndALogThatCannotBeWrittenChangesNothi
               "content teil0.pyd 2025 de");
 }
 
+TEST_F(CliEndToEnd, ASignedListInstallsAndARollbackOrADowngradeWritesNothingAndExitsWithOne) {
+    const fs::path stateFile =
+        utf8Path(std::string(std::getenv("XDG_STATE_HOME"))) / "TELMORAX" / "signaturlisten.json";
+    ListSigning newer;
+    newer.listVersion = "8";
+    publish(published, newer);
+    const CliRun checking = run(install(" --check-only"));
+    EXPECT_EQ(checking.exitCode, 3) << checking.output;
+    EXPECT_FALSE(fs::exists(stateFile)) << "a run that only checks keeps nothing";
+
+    const CliRun first = run(install());
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("Signaturliste signiert: Listenversion 8, "), std::string::npos)
+        << first.output;
+    EXPECT_NE(readFile(stateFile).find("\"Listenversion\": 8"), std::string::npos)
+        << stateFile << ": " << readFile(stateFile);
+    const std::string installed = readFile(destination.path() / "Bibliothek" / "teil0.pyd");
+
+    // An older signed release and then an unsigned one, each with changed content.
+    std::vector<Published> changed = published;
+    for (Published& f : changed) {
+        f.content += " (older)";
+    }
+    ListSigning older;
+    older.listVersion = "7";
+    publish(changed, older);
+    const CliRun rollback = run(install());
+    EXPECT_EQ(rollback.exitCode, 1);
+    EXPECT_NE(rollback.output.find("Signatur-Datei konnte nicht gelesen werden!\nDie "
+                                   "Signaturliste ist \xC3\xA4lter als eine schon angenommene "
+                                   "(Listenversion 7, angenommen war schon 8).\n"),
+              std::string::npos)
+        << rollback.output;
+    publish(changed);
+    const CliRun downgrade = run(install());
+    EXPECT_EQ(downgrade.exitCode, 1);
+    EXPECT_NE(downgrade.output.find("Die Signaturliste ist nicht signiert, obwohl dieser Server "
+                                    "schon eine signierte geliefert hat"),
+              std::string::npos)
+        << downgrade.output;
+    EXPECT_EQ(readFile(destination.path() / "Bibliothek" / "teil0.pyd"), installed)
+        << "nothing of a refused list is written";
+    EXPECT_NE(readFile(stateFile).find("\"Listenversion\": 8"), std::string::npos);
+}
+
 TEST_F(CliEndToEnd, AFileTheUserMayWriteInADirectoryTheUserMayNotIsWrittenInPlace) {
     // The destination belongs to root and is closed to others; the file in it belongs to the
     // unprivileged user who runs the install, so no temporary file can be made beside it.

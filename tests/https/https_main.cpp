@@ -1,4 +1,5 @@
 #include "files.h"
+#include "platform/filesystem.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
 #include "scoped_environment.h"
@@ -15,10 +16,12 @@ class OwnStateDirectory final : public testing::EmptyTestEventListener {
 public:
     void OnTestStart(const testing::TestInfo&) override {
         directory_ = std::make_unique<telmorax::testing::TemporaryDirectory>();
-        local_ = std::make_unique<telmorax::testing::ScopedEnvironmentVariable>(
-            "LOCALAPPDATA", directory_->corePath());
-        xdg_ = std::make_unique<telmorax::testing::ScopedEnvironmentVariable>(
-            "XDG_STATE_HOME", directory_->corePath());
+        // As the system gives it: backslashes on Windows, slashes natively.
+        const std::string shown = telmorax::platform::displayPath(directory_->corePath());
+        local_ =
+            std::make_unique<telmorax::testing::ScopedEnvironmentVariable>("LOCALAPPDATA", shown);
+        xdg_ =
+            std::make_unique<telmorax::testing::ScopedEnvironmentVariable>("XDG_STATE_HOME", shown);
     }
     void OnTestEnd(const testing::TestInfo&) override {
         xdg_.reset();

@@ -215,6 +215,50 @@ else
     pass "telmorax-cli.exe: a list that is not JSON exits 1 and deletes nothing" ||
     fail "a list that is not JSON: rc=$rc output: $out"
   cp "$e2e/release/signaturen.json.gz" "$list_gz"
+
+  # A signed list: kept per server root in the state file below the local application data; a
+  # rollback, a downgrade to an unsigned list and a list changed after signing write nothing.
+  state="$drive_c/users/$(id -un)/AppData/Local/TELMORAX/signaturlisten.json"
+  rm -f "$state"
+  release_signed() { # VERSION: publishes the release of $e2e/release with a signed list
+    "$publisher" release --manifest "$e2e/release/manifest.txt" \
+      --key "$build/signing-keys/build-private.pem" --out "$docroot" \
+      --list-version "$1" --valid-days 30 >>"$build/wine-publish.log" 2>&1
+  }
+  release_signed 2
+  cli install --version 2025.0 --dir "$dest" --check-only
+  [ "$rc" -eq 0 ] && [ ! -e "$state" ] &&
+    pass "telmorax-cli.exe --check-only takes a signed list and keeps nothing" ||
+    fail "check-only with a signed list: rc=$rc output: $out"
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 0 ] && grep -q '"Listenversion": 2' "$state" &&
+    grep -q '^Signaturliste signiert: Listenversion 2, ' <<<"$out" &&
+    pass "telmorax-cli.exe takes a signed list and keeps its version in the state file" ||
+    fail "a signed list: rc=$rc output: $out state: $(cat "$state" 2>/dev/null)"
+  printf 'Teil 1, alt\n' >"$e2e/release/teil1.pyd"
+  release_signed 1
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist älter als eine schon angenommene (Listenversion 1, angenommen war schon 2)\.$' <<<"$out" &&
+    [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] && grep -q '"Listenversion": 2' "$state" &&
+    pass "telmorax-cli.exe: an older signed list exits 1 and writes nothing" ||
+    fail "a rollback: rc=$rc output: $out"
+  "$publisher" release --manifest "$e2e/release/manifest.txt" \
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" >>"$build/wine-publish.log" 2>&1
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert hat' <<<"$out" &&
+    [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] &&
+    pass "telmorax-cli.exe: an unsigned list after a signed one exits 1 and writes nothing" ||
+    fail "a downgrade: rc=$rc output: $out"
+  release_signed 3
+  { gunzip -c "$list_gz"; printf ' '; } | gzip -n -c >"$e2e/release/changed.gz" &&
+    mv "$e2e/release/changed.gz" "$list_gz"
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 1 ] && grep -q '^Die Signatur der Signaturliste ist ungültig' <<<"$out" &&
+    [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] && grep -q '"Listenversion": 2' "$state" &&
+    pass "telmorax-cli.exe: a list changed after signing exits 1 and writes nothing" ||
+    fail "a changed signed list: rc=$rc output: $out"
+  # The window tests publish unsigned releases to the same server root.
+  rm -f "$state"
 fi
 
 # The window program on a virtual X display.

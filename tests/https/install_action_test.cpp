@@ -263,6 +263,41 @@ TEST_F(InstallActionTest, TheCloseBoxDuringARunStopsItShowsTheBoxAndThenCloses) 
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+TEST_F(InstallActionTest, AnOlderSignedListAfterANewerOneEndsInTheFailureBoxWritingNothing) {
+    telmorax::testing::ListSigning newer;
+    newer.listVersion = "6";
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "german", ""}}, newer);
+    EXPECT_EQ(runWindow(0, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
+
+    telmorax::testing::ListSigning older;
+    older.listVersion = "5";
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "older", ""}}, older);
+    // A second start of the program, with the state that the first one kept.
+    WindowState again;
+    ScriptedWindowSystem secondSystem{again};
+    InstallAction secondAction;
+    const ScopedEnvironmentVariable path(
+        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
+                    platform::environmentVariable("PATH").value_or(""));
+    const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", root());
+    telmorax::testing::onFreshThread([&] {
+        again.installer = &secondAction;
+        secondSystem.script = {
+            [](ScriptedWindowSystem& s) { click(s, installButtonId); }, untilTheRunHasEnded,
+            [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); }};
+        EXPECT_EQ(runMainWindow(again, secondSystem), 0);
+    });
+    ASSERT_EQ(secondSystem.boxes.size(), 1u);
+    EXPECT_EQ(secondSystem.boxes[0].text, failureText("Fehler!"));
+    EXPECT_EQ(readFile(privateFile()), "german") << "nothing of the older list is written";
+    EXPECT_NE(readFile(logFile()).find("\nDie Signaturliste ist \xC3\xA4lter als eine schon "
+                                       "angenommene (Listenversion 5, angenommen war schon 6).\n"),
+              std::string::npos)
+        << readFile(logFile());
+}
+
 // The local application data is a file: no log directory can be made below it.
 class UnwritableLog : public InstallActionTest {
 protected:

@@ -32,14 +32,6 @@ std::int64_t wholeNumber(std::string_view option, std::string_view text, std::in
                      " to " + std::to_string(most) + ", not " + std::string(text));
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 } // namespace
 
 ListSigningOptions listSigningOptions(std::string_view listVersion, std::string_view validDays,
@@ -79,7 +71,7 @@ ListSignatureReport checkListSignature(std::string_view tree, const std::string&
     bool verified = false;
     try {
         verified = veri::verifySignatureWithKey(publicKeyPem.c_str(), veri::digestText(listBytes),
-                                                trimmed(signature));
+                                                strip(signature));
     } catch (const ValueError&) {
         verified = false;
     }

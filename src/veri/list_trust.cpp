@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/utc_time.h"
+#include "veri/list_document.h"
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -9,15 +10,7 @@
 namespace telmorax::veri {
 
 ListMembers parseListMembers(std::string_view json) {
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(json.begin(), json.end());
-    } catch (const nlohmann::json::exception& error) {
-        throw ValueError(std::string("the signature list is not JSON: ") + error.what());
-    }
-    if (!document.is_object()) {
-        throw ValueError("the signature list is not a JSON object");
-    }
+    const nlohmann::json document = parseListDocument(json);
     ListMembers members;
     if (const auto version = document.find("Listenversion"); version != document.end()) {
         members.versionPresent = true;

@@ -2,10 +2,12 @@
 
 #include "core/errors.h"
 #include "core/progress_log.h"
+#include "core/text.h"
 #include "core/utc_time.h"
 #include "downloader/download.h"
 #include "platform/settings.h"
 #include "veri/digest_text.h"
+#include "veri/list_document.h"
 #include "veri/list_state.h"
 #include "veri/signature.h"
 
@@ -51,18 +53,21 @@ std::int64_t integer(const nlohmann::json& object, const char* name) {
 
 } // namespace
 
-SignatureList parseSignatureList(std::string_view json) {
+nlohmann::json parseListDocument(std::string_view json) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(json.begin(), json.end());
     } catch (const nlohmann::json::exception& error) {
-        // Not JSON (an HTML page of a proxy, say), or JSON that the reader cannot hold (a number
-        // beyond a double): an unreadable list, never an empty one.
         throw ValueError(std::string("the signature list is not JSON: ") + error.what());
     }
     if (!document.is_object()) {
         throw ValueError("the signature list is not a JSON object");
     }
+    return document;
+}
+
+SignatureList parseSignatureList(std::string_view json) {
+    const nlohmann::json document = parseListDocument(json);
     const nlohmann::json& files = member(document, "Dateien");
     if (!files.is_array()) {
         throw ValueError("\"Dateien\" is not an array");
@@ -99,15 +104,6 @@ private:
     std::string reason_;
 };
 
-// Returns text without the white space (a line feed, say) around it.
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // Judges the list's bytes with its signature (when the server has one) and the state of the
 // server root; keeps what was accepted unless use is readOnly. Raises ListRefused.
 void judge(const std::string& json, const std::optional<std::string>& signature, ListStateUse use) {
@@ -115,7 +111,7 @@ void judge(const std::string& json, const std::optional<std::string>& signature,
     evidence.signaturePresent = signature.has_value();
     if (signature) {
         try {
-            evidence.signatureVerified = verifySignature(digestText(json), trimmed(*signature));
+            evidence.signatureVerified = verifySignature(digestText(json), strip(*signature));
         } catch (const ValueError&) {
             evidence.signatureVerified = false; // not even Base64
         }

@@ -132,6 +132,15 @@ void replaceWhole(std::string_view path, std::string_view content, bool inPlaceA
 
 } // namespace
 
+std::string readWholeFile(std::string_view path) {
+    std::string content;
+    if (const std::optional<std::uint64_t> size = fileSize(path); size && *size < (1ull << 32)) {
+        content.reserve(static_cast<std::size_t>(*size));
+    }
+    readFileInPieces(path, [&](std::string_view piece) { content += piece; });
+    return content;
+}
+
 void replaceFile(std::string_view path, std::string_view content) {
     replaceWhole(path, content, true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,14 @@ namespace telmorax::platform {
 // Returns the whole content of the file at path (core path form) as bytes; raises IOError
 // "cannot open: " + path when it cannot be opened or read.
 std::string readWholeFile(std::string_view path);
+
+// The size of the pieces that readFileInPieces hands on (the last one may be shorter).
+inline constexpr std::size_t readPieceBytes = 1u << 20;
+
+// Reads the file at path from start to end and hands each piece read to piece, through one
+// buffer reused for the whole file (the piece is valid only during the call); raises IOError
+// "cannot open: " + path when it cannot be opened or read, and what piece raises.
+void readFileInPieces(std::string_view path, const std::function<void(std::string_view)>& piece);
 
 // Returns the process's current directory in the core's path form; raises OSError on failure.
 std::string currentDirectory();

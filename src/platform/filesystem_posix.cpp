@@ -42,16 +42,15 @@ std::string toPosix(std::string_view path) {
 
 } // namespace
 
-std::string readWholeFile(std::string_view path) {
+void readFileInPieces(std::string_view path, const std::function<void(std::string_view)>& piece) {
     const FileDescriptor file(::open(toPosix(path).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
         throw cannotOpen(path);
     }
-    std::string content;
-    char buffer[65536];
+    std::vector<char> buffer(readPieceBytes);
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -59,9 +58,9 @@ std::string readWholeFile(std::string_view path) {
             throw cannotOpen(path);
         }
         if (got == 0) {
-            return content;
+            return;
         }
-        content.append(buffer, static_cast<std::size_t>(got));
+        piece(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
 }
 

@@ -7,30 +7,29 @@
 #include "platform/wide_text_win.h"
 #include "platform/win_handles.h"
 
+#include <vector>
 #include <windows.h>
 
 namespace telmorax::platform {
 
-std::string readWholeFile(std::string_view path) {
-    const KernelHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size{};
-    if (!file.valid() || !GetFileSizeEx(file.get(), &size)) {
+void readFileInPieces(std::string_view path, const std::function<void(std::string_view)>& piece) {
+    const KernelHandle file(
+        CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) {
         throw cannotOpen(path);
     }
-    std::string content;
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buffer[65536];
+    std::vector<char> buffer(readPieceBytes);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                      nullptr)) {
             throw cannotOpen(path);
         }
         if (got == 0) {
-            return content;
+            return;
         }
-        content.append(buffer, got);
+        piece(std::string_view(buffer.data(), got));
     }
 }
 

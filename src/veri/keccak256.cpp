@@ -1,8 +1,10 @@
 #include "veri/keccak256.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 // Keccak-f[1600] keeps its 25 lanes in local variables, lane (x, y) in variable x + 5 * y. Two
 // rounds run per loop iteration, the second one reading the variables that the first one wrote,
@@ -268,31 +270,6 @@ AbsorbFunction absorbFunction(KeccakCodePath path) noexcept {
     return absorbPortable;
 }
 
-// Returns the digest of bytes, absorbing with absorb.
-std::array<std::uint8_t, digestBytes> digestWith(AbsorbFunction absorb,
-                                                 std::string_view bytes) noexcept {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t fullBlocks = bytes.size() / rateBytes;
-    const std::size_t rest = bytes.size() % rateBytes;
-
-    std::uint64_t state[25] = {};
-    absorb(state, data, fullBlocks);
-
-    unsigned char last[rateBytes] = {};
-    if (rest > 0) {
-        std::memcpy(last, data + fullBlocks * rateBytes, rest);
-    }
-    last[rest] ^= 0x01;
-    last[rateBytes - 1] ^= 0x80;
-    absorb(state, last, 1);
-
-    std::array<std::uint8_t, digestBytes> digest{};
-    for (std::size_t i = 0; i < digestBytes; ++i) {
-        digest[i] = static_cast<std::uint8_t>(state[i / 8] >> (8 * (i % 8)));
-    }
-    return digest;
-}
-
 } // namespace
 
 bool keccakCodePathAvailable(KeccakCodePath path) noexcept {
@@ -309,13 +286,59 @@ bool keccakCodePathAvailable(KeccakCodePath path) noexcept {
     return false;
 }
 
-std::array<std::uint8_t, 32> keccak256(std::string_view bytes) noexcept {
+Keccak256::Keccak256() noexcept {
     static const AbsorbFunction fastest = absorbFunction(KeccakCodePath::bmi);
-    return digestWith(fastest, bytes);
+    absorb_ = fastest;
+}
+
+Keccak256::Keccak256(KeccakCodePath path) noexcept : absorb_(absorbFunction(path)) {}
+
+void Keccak256::update(std::string_view bytes) noexcept {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t size = bytes.size();
+    if (pendingSize_ > 0) {
+        const std::size_t taken = std::min(size, rateBytes - pendingSize_);
+        std::memcpy(pending_ + pendingSize_, data, taken);
+        pendingSize_ += taken;
+        data += taken;
+        size -= taken;
+        if (pendingSize_ < rateBytes) {
+            return;
+        }
+        absorb_(state_, pending_, 1);
+        pendingSize_ = 0;
+    }
+    const std::size_t fullBlocks = size / rateBytes;
+    absorb_(state_, data, fullBlocks);
+    pendingSize_ = size % rateBytes;
+    std::memcpy(pending_, data + fullBlocks * rateBytes, pendingSize_);
+}
+
+std::array<std::uint8_t, 32> Keccak256::finish() noexcept {
+    unsigned char last[rateBytes] = {};
+    std::memcpy(last, pending_, pendingSize_);
+    last[pendingSize_] ^= 0x01;
+    last[rateBytes - 1] ^= 0x80;
+    absorb_(state_, last, 1);
+    std::array<std::uint8_t, digestBytes> digest{};
+    for (std::size_t i = 0; i < digestBytes; ++i) {
+        digest[i] = static_cast<std::uint8_t>(state_[i / 8] >> (8 * (i % 8)));
+    }
+    std::fill(std::begin(state_), std::end(state_), 0);
+    pendingSize_ = 0;
+    return digest;
+}
+
+std::array<std::uint8_t, 32> keccak256(std::string_view bytes) noexcept {
+    Keccak256 digest;
+    digest.update(bytes);
+    return digest.finish();
 }
 
 std::array<std::uint8_t, 32> keccak256(std::string_view bytes, KeccakCodePath path) noexcept {
-    return digestWith(absorbFunction(path), bytes);
+    Keccak256 digest(path);
+    digest.update(bytes);
+    return digest.finish();
 }
 
 } // namespace telmorax::veri

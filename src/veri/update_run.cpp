@@ -8,6 +8,7 @@
 #include "platform/filesystem.h"
 #include "veri/cleanup.h"
 #include "veri/digest_text.h"
+#include "veri/keccak256.h"
 #include "veri/signature.h"
 
 #include <new>
@@ -172,7 +173,9 @@ bool targetsWritable(std::string_view destination, std::int64_t year) {
 }
 
 std::string fileDigestText(std::string_view path) {
-    return digestText(platform::readWholeFile(path));
+    Keccak256 digest;
+    platform::readFileInPieces(path, [&digest](std::string_view piece) { digest.update(piece); });
+    return digestText(digest.finish());
 }
 
 std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,

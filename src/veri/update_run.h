@@ -39,7 +39,8 @@ bool fileWritable(std::string_view path);
 // tested and every tested target can be written; logs the targets that cannot.
 bool targetsWritable(std::string_view destination, std::int64_t year);
 
-// Returns digestText of the whole file at path; raises IOError when it cannot be read.
+// Returns digestText of the whole file at path, read in pieces through one buffer (never whole
+// into memory); raises IOError when it cannot be read.
 std::string fileDigestText(std::string_view path);
 
 // The update run: brings destination up to date with the held list's entries of year and

@@ -1,5 +1,9 @@
+#include "core/errors.h"
+#include "files.h"
+#include "platform/filesystem.h"
 #include "veri/digest_text.h"
 #include "veri/keccak256.h"
+#include "veri/update_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -138,6 +142,46 @@ TEST(Keccak256, MatchesAnIndependentImplementation) {
                 << codePathName(path);
         }
     }
+}
+
+TEST(Keccak256, PiecesOfAnyLengthGiveTheDigestOfTheWhole) {
+    std::string bytes(3 * 136 + 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 131 + 17) & 0xFF);
+    }
+    for (const KeccakCodePath path : allCodePaths) {
+        for (const std::size_t length : {0, 1, 135, 136, 137, 271, 272, 273, 415}) {
+            const std::string_view whole(bytes.data(), length);
+            const auto expected = keccak256(whole, path);
+            for (const std::size_t pieceSize : {1, 7, 135, 136, 137, 300}) {
+                Keccak256 digest(path);
+                for (std::size_t at = 0; at < length; at += pieceSize) {
+                    digest.update(whole.substr(at, pieceSize));
+                }
+                EXPECT_EQ(digest.finish(), expected) << length << " in pieces of " << pieceSize;
+            }
+            // A split at every position, and a digest used again after finish.
+            Keccak256 reused(path);
+            for (std::size_t split = 0; split <= length; ++split) {
+                reused.update(whole.substr(0, split));
+                reused.update(whole.substr(split));
+                ASSERT_EQ(reused.finish(), expected) << length << " split at " << split;
+            }
+        }
+    }
+}
+
+TEST(FileDigestText, AFileReadInPiecesHasTheDigestOfItsWholeContent) {
+    const telmorax::testing::TemporaryDirectory directory;
+    std::string content(3 * platform::readPieceBytes + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 7) ^ (i >> 11));
+    }
+    telmorax::testing::writeFile(directory.path() / "big.bin", content);
+    EXPECT_EQ(fileDigestText(directory.corePath() + "\\big.bin"), digestText(content));
+    telmorax::testing::writeFile(directory.path() / "empty.bin", "");
+    EXPECT_EQ(fileDigestText(directory.corePath() + "\\empty.bin"), digestText(""));
+    EXPECT_THROW(fileDigestText(directory.corePath() + "\\missing.bin"), IOError);
 }
 
 TEST(DigestText, SixtyFourUpperCaseHexDigitsHighHalfFirst) {

@@ -5,8 +5,11 @@
 namespace telmorax {
 
 std::string utcTimestamp(std::chrono::system_clock::time_point time) {
+    return utcTimestamp(std::chrono::floor<std::chrono::seconds>(time));
+}
+
+std::string utcTimestamp(std::chrono::sys_seconds seconds) {
     using namespace std::chrono;
-    const auto seconds = floor<std::chrono::seconds>(time);
     const auto day = floor<days>(seconds);
     const year_month_day date(day);
     const hh_mm_ss clock(seconds - day);

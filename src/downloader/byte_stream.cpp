@@ -20,6 +20,7 @@ bool BufferedReader::fill() {
     const std::size_t old = buffer_.size();
     buffer_.resize(old + readSize);
     const std::size_t got = source_.readSome(buffer_.data() + old, readSize);
+    received_ += got;
     buffer_.resize(old + got);
     if (got == 0) {
         ended_ = true;
@@ -65,6 +66,7 @@ std::size_t BufferedReader::readInto(std::string& out, std::size_t count) {
     char piece[readSize];
     while (done < count && !ended_) {
         const std::size_t got = source_.readSome(piece, std::min(count - done, readSize));
+        received_ += got;
         if (got == 0) {
             ended_ = true;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ public:
     // Returns true when the source has ended and nothing is buffered.
     bool atEnd();
 
+    // Returns the number of bytes taken from the source so far (buffered ones included).
+    [[nodiscard]] std::uint64_t received() const noexcept { return received_; }
+
 private:
     bool fill();
 
@@ -38,6 +42,7 @@ private:
     std::string buffer_;
     std::size_t start_ = 0;
     bool ended_ = false;
+    std::uint64_t received_ = 0;
 };
 
 } // namespace telmorax::downloader

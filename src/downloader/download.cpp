@@ -76,19 +76,27 @@ namespace {
 
 // The fetch of asyncProc; with absentIsNothing, a final 404 Not Found or 410 Gone gives nothing
 // instead of the error.
+// Returns the client of the calling thread, made at its first fetch: its connection is kept from
+// one fetch to the next (the fetches of a load and its update run share it) while the server
+// keeps it open; it ends with the thread.
+HttpClient& keptClient() {
+    thread_local std::optional<HttpClient> client;
+    if (!client) {
+        client.emplace();
+    }
+    return *client;
+}
+
 std::optional<std::string> fetch(std::string_view path, std::string_view baseUrl, bool addGzSuffix,
                                  bool absentIsNothing) {
-    HttpClient client;
+    HttpClient& client = keptClient(); // before any line: its TLS context may fail
     try {
         const std::string url = requestUrl(path, baseUrl, addGzSuffix);
         logLine(separatorLine);
         logLine("URL " + url);
         logLine(separatorLine);
-        std::string body = client.get(url);
-        client.close();
-        return body;
+        return client.get(url);
     } catch (const HttpRequestError& error) {
-        client.close();
         if (absentIsNothing && (error.status() == 404 || error.status() == 410)) {
             return std::nullopt;
         }

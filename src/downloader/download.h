@@ -26,7 +26,8 @@ std::string percentEncodePath(std::string_view path);
 std::string requestUrl(std::string_view path, std::string_view baseUrl, bool addGzSuffix);
 
 // Returns the body of a GET for the request URL of path below baseUrl, after writing the URL
-// between two separator lines; one client per call, closed before it returns. A status of
+// between two separator lines, with the calling thread's one client, whose connection is kept for
+// the next fetch while the server keeps it open (a failed fetch closes it). A status of
 // 400-599 writes "HttpRequestError" and raises OSError "HttpRequestError"; every other error of
 // the client passes unchanged.
 std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix);

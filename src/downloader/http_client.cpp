@@ -84,11 +84,11 @@ void HttpClient::close() noexcept {
     target_.clear();
 }
 
-void HttpClient::connect(const Url& url) {
+bool HttpClient::connect(const Url& url) {
     const int port = portOf(url);
     const std::string target = url.scheme + "://" + hostText(url) + ":" + std::to_string(port);
     if (connection_ && target == target_) {
-        return;
+        return true;
     }
     close();
     const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
@@ -100,6 +100,26 @@ void HttpClient::connect(const Url& url) {
     }
     reader_.emplace(*connection_);
     target_ = target;
+    return false;
+}
+
+ResponseHead HttpClient::send(const Url& url) {
+    const bool kept = connect(url);
+    const std::uint64_t before = reader_->received();
+    try {
+        connection_->writeAll(requestBytes(url));
+        return readResponseHead(*reader_);
+    } catch (const Error&) {
+        if (!kept || reader_->received() != before) {
+            throw;
+        }
+    }
+    // The server closed the kept connection before the first byte of this answer: the request
+    // goes once more, over a new connection. No other request is ever repeated.
+    close();
+    connect(url);
+    connection_->writeAll(requestBytes(url));
+    return readResponseHead(*reader_);
 }
 
 std::string HttpClient::get(std::string_view text) {
@@ -109,10 +129,9 @@ std::string HttpClient::get(std::string_view text) {
         if (url.scheme.empty()) {
             throw ValueError("No uri scheme supplied.");
         }
+        std::optional<HttpRequestError> failed;
         try {
-            connect(url);
-            connection_->writeAll(requestBytes(url));
-            const ResponseHead head = readResponseHead(*reader_);
+            const ResponseHead head = send(url);
             bool readToEnd = false;
             std::string body = readResponseBody(*reader_, head, readToEnd);
             const std::string* connection = head.headers.first("connection");
@@ -135,10 +154,11 @@ std::string HttpClient::get(std::string_view text) {
                 }
                 continue;
             }
-            if (head.statusCode >= 400 && head.statusCode <= 599) {
-                throw HttpRequestError(head.statusText, head.statusCode);
+            if (head.statusCode < 400 || head.statusCode > 599) {
+                return body;
             }
-            return body;
+            // The answer was read whole: the connection stays for the next request.
+            failed.emplace(head.statusText, head.statusCode);
         } catch (const Error&) {
             close();
             throw;
@@ -151,6 +171,7 @@ std::string HttpClient::get(std::string_view text) {
             close();
             throw ValueError("not enough memory for the answer");
         }
+        throw *failed;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloader/connection.h"
+#include "downloader/response.h"
 #include "downloader/url.h"
 
 #include <memory>
@@ -19,7 +20,9 @@ std::string requestBytes(const Url& url);
 
 // An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, none of which may
 // leave https (a plain http fetch, which only the tests make, may stay on http), no proxy. It
-// keeps its connection for the next request to the same scheme, host and port.
+// keeps its connection for the next request to the same scheme, host and port while the server
+// keeps it open (an answer with an error status read whole included); a kept connection that
+// the server closed before the first byte of an answer is replaced once for that request.
 class HttpClient {
 public:
     // Creates the client; the first client of a thread creates its TLS context (and can raise its
@@ -39,7 +42,12 @@ public:
     void close() noexcept;
 
 private:
-    void connect(const Url& url);
+    // Opens a connection for url unless the open one serves its scheme, host and port; returns
+    // true when the open one is kept.
+    bool connect(const Url& url);
+    // Sends the request for url and returns the answer's head; a kept connection that turns out
+    // closed before the first byte of the answer is replaced once for the same request.
+    ResponseHead send(const Url& url);
 
     std::unique_ptr<Connection> connection_;
     std::optional<BufferedReader> reader_;

@@ -86,8 +86,11 @@ ListSignatureReport checkListSignature(std::string_view tree, const std::string&
         report.problems.push_back("the signed list has no valid GueltigBis");
         return report;
     }
-    const auto left = std::chrono::floor<std::chrono::days>(*members.validUntil - now).count();
-    if (std::chrono::floor<std::chrono::seconds>(now) >= *members.validUntil) {
+    // In whole seconds: a GueltigBis far ahead is beyond what the clock's nanoseconds hold.
+    const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
+    const auto left =
+        std::chrono::floor<std::chrono::days>(*members.validUntil - nowSeconds).count();
+    if (nowSeconds >= *members.validUntil) {
         report.problems.push_back("the signed list expired at " +
                                   utcTimestamp(*members.validUntil));
     }

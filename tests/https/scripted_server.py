@@ -16,8 +16,8 @@ https://localhost:PORT/case/NAME/ meets case NAME for its signature list. With D
 /paced/REST answers with the file DOCROOT/REST (404 when there is none), and a file ending in
 ".gz" other than the signature list comes in PACED_PIECES pieces PACED_PAUSE apart: a program
 whose server root is https://localhost:PORT/paced/ installs the release published there at a pace
-that leaves time to watch and cancel it; a target /sig-error/REST answers the same files at once,
-but 500 for the signature list's signature. Runs until SIGTERM or SIGINT. Standard library only.
+that leaves time to watch and cancel it; /sig-error/, /files/, /closing/ and /close-header/ serve
+the same files otherwise (DOCROOT_MODES). Runs until SIGTERM or SIGINT. Standard library only.
 
 Per connection: read a request head up to the blank line, look up the request target (exactly as
 sent, query included), send that case's bytes, then either close the connection or wait for the
@@ -155,6 +155,12 @@ PACED_PIECES = 6
 PACED_PAUSE = 0.5  # three seconds a file, each pause below the stall time-out
 SIGNATURE_LIST = "signaturen.json.gz"
 SIGNATURE_LIST_SIGNATURE = "signaturen.json.sig.gz"
+# The roots that serve the document root, and how: paced (each file in pieces), sig-error (500
+# for the list's signature), files (at once, keep-alive), closing (the connection closed after
+# every answer, which announces nothing of it), close-header (every answer says
+# "Connection: close").
+DOCROOT_MODES = {"/paced/": "paced", "/sig-error/": "sig-error", "/files/": "files",
+                 "/closing/": "closing", "/close-header/": "close-header"}
 
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
@@ -242,10 +248,9 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/connections":
             send(_response(b"200 OK", str(_connection_count()).encode()))
             return True
-        if target.startswith("/paced/") and self.server.docroot:
-            return self.docroot_file(send, target[len("/paced/"):], paced=True)
-        if target.startswith("/sig-error/") and self.server.docroot:
-            return self.docroot_file(send, target[len("/sig-error/"):], paced=False)
+        for root in DOCROOT_MODES:
+            if target.startswith(root) and self.server.docroot:
+                return self.docroot_file(send, target[len(root):], DOCROOT_MODES[root])
         if target.startswith("/case/"):
             name, _, rest = target[len("/case/"):].partition("/")
             if rest.endswith("Logo_Pythonparts_web.png"):
@@ -321,25 +326,28 @@ class Handler(socketserver.BaseRequestHandler):
         send(NOT_FOUND)
         return True
 
-    def docroot_file(self, send, rest, paced):
-        """Sends a file of the document root: paced, unless it is the signature list or not .gz;
-        or not paced, with 500 for the list's signature."""
+    def docroot_file(self, send, rest, mode):
+        """Sends a file of the document root as mode says (DOCROOT_MODES); True for keep-alive."""
         root = os.path.realpath(self.server.docroot)
         path = os.path.realpath(os.path.join(root, rest.split("?", 1)[0]))
-        if not paced and os.path.basename(path) == SIGNATURE_LIST_SIGNATURE:
+        name = os.path.basename(path)
+        if mode == "sig-error" and name == SIGNATURE_LIST_SIGNATURE:
             send(_response(b"500 Internal Server Error", b"no signature today"))
             return True
         if not path.startswith(root + os.sep) or not os.path.isfile(path):
             send(NOT_FOUND)
-            return True
+            return mode not in ("closing", "close-header")
         with open(path, "rb") as served:
             body = served.read()
-        if paced and path.endswith(".gz") and os.path.basename(path) not in (
+        if mode == "paced" and path.endswith(".gz") and name not in (
                 SIGNATURE_LIST, SIGNATURE_LIST_SIGNATURE):
             _paced(send, body)
+        elif mode == "close-header":
+            send(_response(b"200 OK", body, [b"Connection: close"]))
+            return False
         else:
             send(_response(b"200 OK", body))
-        return True
+        return mode != "closing"
 
     def close(self):
         """Ends the connection so that everything sent reaches the client before the FIN.

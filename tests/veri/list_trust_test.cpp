@@ -27,6 +27,11 @@ TEST(UtcTime, OnlyTheOneFormWithAValidDateAndTimeIsRead) {
     }
     EXPECT_EQ(utcTimestamp(sys_days(2026y / December / 21) + 3h + 4min + 5s + 999ms),
               "2026-12-21T03:04:05Z");
+    for (const char* far :
+         {"2428-02-29T23:59:59Z", "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z"}) {
+        EXPECT_EQ(utcTimestamp(parseUtcTimestamp(far).value()), far)
+            << "beyond what nanoseconds hold";
+    }
 }
 
 TEST(ListMembersTest, PresentAbsentAndOfAnotherForm) {

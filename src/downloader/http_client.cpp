@@ -94,7 +94,7 @@ bool HttpClient::connect(const Url& url) {
     const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
     auto tcp = platform::connectTcp(url.host, port, timeouts.connectSeconds, timeouts.stallSeconds);
     if (url.scheme == "https") {
-        connection_ = tlsConnection(std::move(tcp), url.host);
+        connection_ = tlsConnection(std::move(tcp), url.host, port);
     } else {
         connection_ = std::make_unique<PlainConnection>(std::move(tcp));
     }

@@ -8,6 +8,8 @@
 #include "platform/openssl_handles.h"
 
 #include <climits>
+#include <map>
+#include <string>
 #include <utility>
 
 namespace telmorax::downloader {
@@ -121,13 +123,85 @@ SSL_CTX* createContext() {
     return context.release();
 }
 
+// The optional functions of session resumption (OpenSSL 1.1.1 and later); resumption is left out
+// when any is missing.
+struct SessionFunctions {
+    decltype(&::SSL_get1_session) get1 =
+        platform::optionalOpenSslFunction<decltype(&::SSL_get1_session)>("SSL_get1_session");
+    decltype(&::SSL_set_session) set =
+        platform::optionalOpenSslFunction<decltype(&::SSL_set_session)>("SSL_set_session");
+    decltype(&::SSL_SESSION_free) free =
+        platform::optionalOpenSslFunction<decltype(&::SSL_SESSION_free)>("SSL_SESSION_free");
+    decltype(&::SSL_SESSION_is_resumable) resumable =
+        platform::optionalOpenSslFunction<decltype(&::SSL_SESSION_is_resumable)>(
+            "SSL_SESSION_is_resumable");
+    decltype(&::SSL_set_shutdown) setShutdown =
+        platform::optionalOpenSslFunction<decltype(&::SSL_set_shutdown)>("SSL_set_shutdown");
+    [[nodiscard]] bool available() const noexcept {
+        return get1 != nullptr && set != nullptr && free != nullptr && resumable != nullptr &&
+               setShutdown != nullptr;
+    }
+};
+
+const SessionFunctions& sessionFunctions() noexcept {
+    static const SessionFunctions functions;
+    return functions;
+}
+
+// One TLS session, owned.
+class SessionHandle {
+public:
+    explicit SessionHandle(SSL_SESSION* session = nullptr) noexcept : session_(session) {}
+    ~SessionHandle() {
+        if (session_ != nullptr) {
+            sessionFunctions().free(session_);
+        }
+    }
+    SessionHandle(const SessionHandle&) = delete;
+    SessionHandle& operator=(const SessionHandle&) = delete;
+    SessionHandle(SessionHandle&& other) noexcept
+        : session_(std::exchange(other.session_, nullptr)) {}
+    SessionHandle& operator=(SessionHandle&& other) noexcept {
+        std::swap(session_, other.session_);
+        return *this;
+    }
+    [[nodiscard]] SSL_SESSION* get() const noexcept { return session_; }
+
+private:
+    SSL_SESSION* session_;
+};
+
+// Set when the calling thread's session cache has been destroyed at the thread's end; a plain
+// flag, valid until the thread is gone, so that a connection that outlives the cache (one held
+// by another object of the thread) finds it gone instead of using it.
+thread_local bool sessionCacheGone = false;
+
+struct SessionCache {
+    std::map<std::string, SessionHandle> sessions;
+    SessionCache() = default;
+    ~SessionCache() { sessionCacheGone = true; }
+    SessionCache(const SessionCache&) = delete;
+    SessionCache& operator=(const SessionCache&) = delete;
+};
+
+// Returns the session of the last connection of this thread to each host and port, for
+// resumption; nullptr once the thread is ending.
+std::map<std::string, SessionHandle>* sessionCache() noexcept {
+    if (sessionCacheGone) {
+        return nullptr;
+    }
+    thread_local SessionCache cache;
+    return &cache.sessions;
+}
+
 // A TLS client connection through memory BIOs: the TLS library reads what the socket received
-// and its output is written to the socket.
+// and its output is written to the socket. It offers the session of the thread's previous
+// connection to the same host and port, and leaves its own session for the next one.
 class TlsConnection final : public Connection {
 public:
-    TlsConnection(std::unique_ptr<platform::TcpConnection> tcp, const std::string& host)
+    TlsConnection(std::unique_ptr<platform::TcpConnection> tcp, const std::string& host, int port)
         : tcp_(std::move(tcp)), sslObject_(platform::openSsl().SSL_new(defaultTlsContext())),
-          ssl_(sslObject_.get()) {
+          ssl_(sslObject_.get()), sessionKey_(host + ":" + std::to_string(port)) {
         // From here on sslObject_ frees the SSL object (and the BIOs handed to it) also when
         // the setup below fails.
         const auto& f = platform::openSsl();
@@ -154,13 +228,54 @@ public:
             }
         }
         f.SSL_set_connect_state(ssl_);
+        const SessionFunctions& sessions = sessionFunctions();
+        auto* cache = sessionCache();
+        if (sessions.available() && cache != nullptr) {
+            const auto cached = cache->find(sessionKey_);
+            if (cached != cache->end()) {
+                sessions.set(ssl_, cached->second.get()); // a refused one means a full handshake
+            }
+        }
     }
 
-    ~TlsConnection() override = default;
+    // Leaves the session of a connection that ended without a failure, when it can be resumed,
+    // for the next connection.
+    ~TlsConnection() override {
+        const SessionFunctions& sessions = sessionFunctions();
+        auto* cache = sessionCache();
+        if (failed_ || !sessions.available() || cache == nullptr) {
+            return;
+        }
+        try {
+            SessionHandle session(sessions.get1(ssl_));
+            if (session.get() != nullptr && sessions.resumable(session.get()) == 1) {
+                // Closed by us after a whole answer: without this mark the library would take
+                // the connection for a broken one and spoil its session when it is freed.
+                sessions.setShutdown(ssl_, SSL_SENT_SHUTDOWN);
+                (*cache)[sessionKey_] = std::move(session);
+            }
+        } catch (...) {
+            // Without a kept session the next connection makes a full handshake.
+        }
+    }
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
 
     std::size_t readSome(char* buffer, std::size_t size) override {
+        failed_ = true; // until the read has succeeded
+        const std::size_t got = readOnce(buffer, size);
+        failed_ = false;
+        return got;
+    }
+
+    void writeAll(std::string_view bytes) override {
+        failed_ = true; // until the write has succeeded
+        writeOnce(bytes);
+        failed_ = false;
+    }
+
+private:
+    std::size_t readOnce(char* buffer, std::size_t size) {
         const auto& f = platform::openSsl();
         const int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
         for (;;) {
@@ -184,7 +299,7 @@ public:
         }
     }
 
-    void writeAll(std::string_view bytes) override {
+    void writeOnce(std::string_view bytes) {
         const auto& f = platform::openSsl();
         while (!bytes.empty()) {
             const int want = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
@@ -208,7 +323,6 @@ public:
         }
     }
 
-private:
     // Hands what the socket received to the TLS library; false when the peer has closed.
     bool receive() {
         char buffer[64 * 1024];
@@ -238,6 +352,8 @@ private:
     SSL* ssl_ = nullptr;
     BIO* in_ = nullptr;
     BIO* out_ = nullptr;
+    std::string sessionKey_; // host:port
+    bool failed_ = false;    // a read or write failed: the session is not kept
 };
 
 } // namespace
@@ -277,8 +393,8 @@ SSL_CTX* defaultTlsContext() {
 }
 
 std::unique_ptr<Connection> tlsConnection(std::unique_ptr<platform::TcpConnection> tcp,
-                                          const std::string& host) {
-    return std::make_unique<TlsConnection>(std::move(tcp), host);
+                                          const std::string& host, int port) {
+    return std::make_unique<TlsConnection>(std::move(tcp), host, port);
 }
 
 } // namespace telmorax::downloader

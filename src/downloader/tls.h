@@ -19,9 +19,12 @@ SSL_CTX* defaultTlsContext();
 // Returns the SslError for a failed TLS operation with SSL_get_error code `code`.
 SslError sslError(int code);
 
-// Returns a TLS client connection over tcp for host: SNI unless host is an IP literal, and the
-// certificate checked against host. The handshake runs with the first write.
+// Returns a TLS client connection over tcp for host and port: SNI unless host is an IP literal,
+// and the certificate checked against host. The handshake runs with the first write; it offers
+// the session that the calling thread's previous connection to host and port left (TLS session
+// resumption, where OpenSSL 1.1.1 or later is loaded), and the connection leaves its own when it
+// ends.
 std::unique_ptr<Connection> tlsConnection(std::unique_ptr<platform::TcpConnection> tcp,
-                                          const std::string& host);
+                                          const std::string& host, int port);
 
 } // namespace telmorax::downloader

@@ -131,6 +131,20 @@ TEST_F(HttpClientTest, RedirectsToTheSameServerReuseTheConnection) {
     });
 }
 
+TEST_F(HttpClientTest, ANewConnectionResumesTheSessionOfThePreviousOneToTheSameServer) {
+    const ScopedEnvironmentVariable path("PATH", httpsFixture().caDirectory);
+    onFreshThread([] {
+        const std::string url =
+            "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+            "/session-reused";
+        HttpClient client;
+        EXPECT_EQ(client.get(url), "no") << "the first connection makes a full handshake";
+        EXPECT_EQ(client.get(url), "yes") << "the answer said Connection: close; the next resumes";
+        HttpClient other; // the same thread: the session is the thread's, not the client's
+        EXPECT_EQ(other.get(url), "yes");
+    });
+}
+
 TEST_F(HttpClientTest, AServerThatClosesDuringTheHandshake) {
     const Result result =
         fetch("https://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) + "/echo");
@@ -227,7 +241,7 @@ TEST_F(HttpClientTest, ATlsSetupThatFailsReleasesWhatItMade) {
     };
     onFreshThread([] {
         HttpClient client; // the thread's TLS context
-        EXPECT_THROW(tlsConnection(std::make_unique<Idle>(), "not:an:address"), SslError);
+        EXPECT_THROW(tlsConnection(std::make_unique<Idle>(), "not:an:address", 443), SslError);
     });
 }
 

@@ -245,6 +245,12 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/echo":
             send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(head) + head)
             return True
+        if target == "/session-reused":
+            # Whether this TLS connection resumed an earlier session; the connection then ends.
+            reused = getattr(self.request, "session_reused", None)
+            answer = b"plain" if reused is None else (b"yes" if reused else b"no")
+            send(_response(b"200 OK", answer, [b"Connection: close"]))
+            return False
         if target == "/connections":
             send(_response(b"200 OK", str(_connection_count()).encode()))
             return True

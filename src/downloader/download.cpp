@@ -4,6 +4,7 @@
 #include "core/progress_log.h"
 #include "downloader/gzip.h"
 #include "downloader/http_client.h"
+#include "downloader/response.h"
 #include "downloader/url.h"
 #include "platform/settings.h"
 
@@ -87,26 +88,97 @@ HttpClient& keptClient() {
     return *client;
 }
 
-std::optional<std::string> fetch(std::string_view path, std::string_view baseUrl, bool addGzSuffix,
-                                 bool absentIsNothing) {
+// The fetch of asyncProc, with the body handed to sink; with absentIsNothing, a final 404 Not
+// Found or 410 Gone returns false instead of the error.
+bool fetchInto(std::string_view path, std::string_view baseUrl, bool addGzSuffix,
+               bool absentIsNothing, BodySink& sink) {
     HttpClient& client = keptClient(); // before any line: its TLS context may fail
     try {
         const std::string url = requestUrl(path, baseUrl, addGzSuffix);
         logLine(separatorLine);
         logLine("URL " + url);
         logLine(separatorLine);
-        return client.get(url);
+        client.get(url, sink);
+        return true;
     } catch (const HttpRequestError& error) {
         if (absentIsNothing && (error.status() == 404 || error.status() == 410)) {
-            return std::nullopt;
+            return false;
         }
         logLine("HttpRequestError");
         throw OSError("HttpRequestError");
     }
 }
 
-// The download of download; with absentIsNothing, a file the server does not have gives nothing.
-std::optional<std::string> fetchFile(std::string_view path, bool absentIsNothing) {
+// The body of a download as it arrives: unpacked when it is gzip data (decided on its first three
+// bytes), passed on as it is otherwise, to content.
+class UnpackingSink final : public BodySink {
+public:
+    explicit UnpackingSink(const std::function<void(std::string_view)>& content)
+        : content_(content) {}
+
+    void take(std::string_view piece) override {
+        if (!decided_) {
+            head_.append(piece);
+            if (head_.size() < 3) {
+                return;
+            }
+            decide();
+            return;
+        }
+        pass(piece);
+    }
+
+    // Ends the body: a short one is passed on as it is, a gzip member must have ended.
+    void finish() {
+        if (!decided_) {
+            decide();
+        }
+        if (gunzip_) {
+            unpacking([&] { gunzip_->finish(); });
+        }
+    }
+
+private:
+    void decide() {
+        decided_ = true;
+        if (isGzip(head_)) {
+            gunzip_.emplace(content_);
+        }
+        const std::string head = std::move(head_);
+        if (!head.empty()) {
+            pass(head);
+        }
+    }
+
+    void pass(std::string_view piece) {
+        if (gunzip_) {
+            unpacking([&] { gunzip_->feed(piece); });
+        } else {
+            content_(piece);
+        }
+    }
+
+    // Runs a step of the unpacking; its failure is the one line of a download that cannot be
+    // unpacked.
+    template <typename Step> static void unpacking(Step step) {
+        try {
+            step();
+        } catch (const DecompressionError&) {
+            logLine(unpackError);
+            throw DecompressionError(unpackError);
+        }
+    }
+
+    const std::function<void(std::string_view)>& content_;
+    std::string head_;
+    bool decided_ = false;
+    std::optional<GunzipStream> gunzip_;
+};
+
+// The download of download, with the content handed to content as it arrives; with
+// absentIsNothing, a file the server does not have returns false.
+bool fetchFileInto(std::string_view path, bool absentIsNothing,
+                   const std::function<void(std::string_view)>& content) {
     std::string slashed(path);
     for (char& c : slashed) {
         if (c == '\\') {
@@ -114,16 +186,12 @@ std::optional<std::string> fetchFile(std::string_view path, bool absentIsNothing
         }
     }
     try {
-        std::optional<std::string> body = fetch(slashed, downloadBaseUrl(), true, absentIsNothing);
-        if (!body || body->empty() || !isGzip(*body)) {
-            return body;
+        UnpackingSink body(content);
+        if (!fetchInto(slashed, downloadBaseUrl(), true, absentIsNothing, body)) {
+            return false;
         }
-        try {
-            return gunzip(*body);
-        } catch (const DecompressionError&) {
-            logLine(unpackError);
-            throw DecompressionError(unpackError);
-        }
+        body.finish();
+        return true;
     } catch (const OSError&) {
         logLine(networkError);
         throw OSError(networkError);
@@ -139,15 +207,28 @@ std::optional<std::string> fetchFile(std::string_view path, bool absentIsNothing
 } // namespace
 
 std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix) {
-    return *fetch(path, baseUrl, addGzSuffix, false);
+    BodyText body;
+    fetchInto(path, baseUrl, addGzSuffix, false, body);
+    return std::move(body.text);
 }
 
 std::string download(std::string_view path) {
-    return *fetchFile(path, false);
+    // Grows as the body does (powers of two within the 1 GiB bound), never to twice the bound.
+    BodyText content;
+    fetchFileInto(path, false, [&content](std::string_view piece) { content.take(piece); });
+    return std::move(content.text);
 }
 
 std::optional<std::string> downloadIfPresent(std::string_view path) {
-    return fetchFile(path, true);
+    BodyText content;
+    if (!fetchFileInto(path, true, [&content](std::string_view piece) { content.take(piece); })) {
+        return std::nullopt;
+    }
+    return std::move(content.text);
+}
+
+void downloadTo(std::string_view path, const std::function<void(std::string_view)>& content) {
+    fetchFileInto(path, false, content);
 }
 
 void logoCheck() {

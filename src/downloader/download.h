@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ std::string download(std::string_view path);
 // The same download for a file that the server may not have: returns nothing, without a line of
 // its own, when the final answer is 404 Not Found or 410 Gone; every other outcome as download.
 std::optional<std::string> downloadIfPresent(std::string_view path);
+
+// The same download with the content handed to content in pieces as it arrives and unpacks
+// (valid only during the call; none of it kept): the same lines and errors as download, raised
+// when they are met, so that content may have had pieces of a download that then fails. What
+// content raises ends the download as one of its failures.
+void downloadTo(std::string_view path, const std::function<void(std::string_view)>& content);
 
 // Fetches the logo below the server root and writes "Updater wird verwendet" when its body is
 // not empty; every error of the fetch reaches the caller unchanged.

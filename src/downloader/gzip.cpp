@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <zlib.h>
 
 namespace telmorax::downloader {
@@ -52,34 +53,62 @@ bool isGzip(std::string_view data) noexcept {
            static_cast<unsigned char>(data[2]) == 0x08;
 }
 
-std::string gunzip(std::string_view data, std::size_t limit) {
-    ZStream inflater(true);
-    z_stream* stream = inflater.get();
-    std::string out;
+struct GunzipStream::Inflater {
+    ZStream stream{true};
+};
+
+GunzipStream::GunzipStream(std::function<void(std::string_view)> out, std::size_t limit)
+    : inflater_(std::make_unique<Inflater>()), out_(std::move(out)), limit_(limit) {}
+
+GunzipStream::~GunzipStream() = default;
+
+void GunzipStream::feed(std::string_view data) {
+    z_stream* stream = inflater_->stream.get();
     char piece[64 * 1024];
-    std::size_t consumed = 0;
-    for (;;) {
-        setInput(stream, data.substr(consumed));
-        const uInt before = stream->avail_in;
-        stream->next_out = reinterpret_cast<Bytef*>(piece);
-        stream->avail_out = sizeof piece;
-        const int status = inflate(stream, Z_NO_FLUSH);
-        consumed += before - stream->avail_in;
-        const std::size_t produced = sizeof piece - stream->avail_out;
-        if (out.size() + produced > limit) {
-            throw DecompressionError("unpacked data beyond " + std::to_string(limit) + " bytes");
+    while (!ended_ && !data.empty()) {
+        setInput(stream, data); // at most UINT_MAX bytes of it at a time
+        const uInt given = stream->avail_in;
+        bool needMore = false;
+        while (!ended_ && !needMore) {
+            stream->next_out = reinterpret_cast<Bytef*>(piece);
+            stream->avail_out = sizeof piece;
+            const int status = inflate(stream, Z_NO_FLUSH);
+            const std::size_t produced = sizeof piece - stream->avail_out;
+            if (unpacked_ + produced > limit_) {
+                throw DecompressionError("unpacked data beyond " + std::to_string(limit_) +
+                                         " bytes");
+            }
+            unpacked_ += produced;
+            if (produced > 0) {
+                out_(std::string_view(piece, produced));
+            }
+            if (status == Z_STREAM_END) {
+                ended_ = true; // one member; whatever follows it is not read
+            } else if (status == Z_BUF_ERROR && stream->avail_in == 0) {
+                needMore = true;
+            } else if (status != Z_OK) {
+                throw DecompressionError(stream->msg != nullptr ? stream->msg
+                                                                : "gzip data is broken");
+            } else if (stream->avail_in == 0 && stream->avail_out != 0) {
+                needMore = true;
+            }
         }
-        out.append(piece, produced);
-        if (status == Z_STREAM_END) {
-            return out; // one member; whatever follows it is not read
-        }
-        if (status != Z_OK) {
-            throw DecompressionError(stream->msg != nullptr ? stream->msg : "gzip data is broken");
-        }
-        if (produced == 0 && consumed == data.size()) {
-            throw DecompressionError("gzip data cut short");
-        }
+        data.remove_prefix(given - stream->avail_in);
     }
+}
+
+void GunzipStream::finish() {
+    if (!ended_) {
+        throw DecompressionError("gzip data cut short");
+    }
+}
+
+std::string gunzip(std::string_view data, std::size_t limit) {
+    std::string out;
+    GunzipStream stream([&out](std::string_view piece) { out.append(piece); }, limit);
+    stream.feed(data);
+    stream.finish();
+    return out;
 }
 
 std::string gzip(std::string_view data) {

@@ -123,6 +123,12 @@ ResponseHead HttpClient::send(const Url& url) {
 }
 
 std::string HttpClient::get(std::string_view text) {
+    BodyText body;
+    get(text, body);
+    return std::move(body.text);
+}
+
+void HttpClient::get(std::string_view text, BodySink& sink) {
     Url url = parseUrl(text);
     const bool startedPlain = url.scheme == "http";
     for (int redirects = 0;; ++redirects) {
@@ -133,7 +139,15 @@ std::string HttpClient::get(std::string_view text) {
         try {
             const ResponseHead head = send(url);
             bool readToEnd = false;
-            std::string body = readResponseBody(*reader_, head, readToEnd);
+            // Only the final answer's body goes to the sink; a redirect's or an error's is read
+            // (bounded) and dropped.
+            const bool passedOn = !(isRedirect(head.statusCode) && redirects < maxRedirects) &&
+                                  (head.statusCode < 400 || head.statusCode > 599);
+            if (passedOn) {
+                readResponseBodyTo(*reader_, head, readToEnd, sink);
+            } else {
+                readResponseBody(*reader_, head, readToEnd);
+            }
             const std::string* connection = head.headers.first("connection");
             if (readToEnd || (connection != nullptr && *connection == "close")) {
                 close();
@@ -154,8 +168,8 @@ std::string HttpClient::get(std::string_view text) {
                 }
                 continue;
             }
-            if (head.statusCode < 400 || head.statusCode > 599) {
-                return body;
+            if (passedOn) {
+                return;
             }
             // The answer was read whole: the connection stays for the next request.
             failed.emplace(head.statusText, head.statusCode);

@@ -38,6 +38,10 @@ public:
     // failures of the connection and the answer.
     std::string get(std::string_view url);
 
+    // The same GET, with the final response's body handed to sink in pieces as it arrives (none
+    // of it kept); what the sink raises ends the fetch like a failure of the answer.
+    void get(std::string_view url, BodySink& sink);
+
     // Closes the connection if one is open.
     void close() noexcept;
 

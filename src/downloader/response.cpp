@@ -17,37 +17,47 @@ constexpr std::size_t readToEndPiece = 4'000;
     throw ProtocolError("response body larger than " + std::to_string(maxBodyBytes >> 30) + " GiB");
 }
 
-// Makes room for more bytes of a body in steps of powers of two, so that a body never holds more
-// than its bound (and at most twice what it has) and a copy on growth stays small.
-void growFor(std::string& body, std::uint64_t more) {
-    const std::uint64_t needed = body.size() + more;
-    if (needed <= body.capacity()) {
-        return;
-    }
-    // needed never passes the bound: the callers refuse a larger body first.
-    body.reserve(static_cast<std::size_t>(std::min(std::bit_ceil(needed), maxBodyBytes)));
-}
+// A body on its way to its sink, with the count that keeps it within maxBodyBytes.
+class BoundedBody {
+public:
+    explicit BoundedBody(BodySink& sink) noexcept : sink_(sink) {}
 
-// Appends up to count bytes of the body to out, raising the ProtocolError of a body beyond
-// maxBodyBytes before the bytes past the bound are kept; returns how many were appended. The
-// body grows as bytes arrive, in pieces of at most 16 MiB.
-std::size_t readBodyInto(BufferedReader& reader, std::string& out, std::uint64_t count) {
-    if (out.size() + count > maxBodyBytes) {
-        bodyTooLarge();
-    }
-    constexpr std::uint64_t piece = 16u << 20;
-    std::uint64_t done = 0;
-    while (done < count) {
-        const std::uint64_t want = std::min(piece, count - done);
-        growFor(out, want);
-        const std::size_t got = reader.readInto(out, static_cast<std::size_t>(want));
-        done += got;
-        if (got < want) {
-            break;
+    // Raises the ProtocolError of a body beyond maxBodyBytes when count more bytes would pass it.
+    void expect(std::uint64_t count) const {
+        if (total_ + count > maxBodyBytes) {
+            bodyTooLarge();
         }
     }
-    return static_cast<std::size_t>(done);
-}
+
+    // Reads up to count bytes of the body from reader and hands them on in pieces of at most
+    // 256 KiB, through one buffer; returns how many arrived (fewer only when the source ended).
+    std::uint64_t read(BufferedReader& reader, std::uint64_t count) {
+        expect(count);
+        constexpr std::uint64_t piece = 256u << 10;
+        std::uint64_t done = 0;
+        while (done < count) {
+            const std::uint64_t want = std::min(piece, count - done);
+            buffer_.clear();
+            const std::size_t got = reader.readInto(buffer_, static_cast<std::size_t>(want));
+            if (got > 0) {
+                sink_.take(buffer_);
+                total_ += got;
+                done += got;
+            }
+            if (got < want) {
+                break;
+            }
+        }
+        return done;
+    }
+
+    [[nodiscard]] std::uint64_t total() const noexcept { return total_; }
+
+private:
+    BodySink& sink_;
+    std::string buffer_;
+    std::uint64_t total_ = 0;
+};
 
 // Returns the size of a chunk size line: hexadecimal digits up to an optional ";".
 std::uint64_t chunkSize(const std::string& line) {
@@ -65,8 +75,7 @@ std::uint64_t chunkSize(const std::string& line) {
     return size;
 }
 
-std::string readChunked(BufferedReader& reader) {
-    std::string body;
+void readChunked(BufferedReader& reader, BoundedBody& body) {
     for (;;) {
         const auto line = reader.readLine();
         if (!line) {
@@ -76,9 +85,9 @@ std::string readChunked(BufferedReader& reader) {
         if (size == 0) {
             std::string trailer;
             reader.readInto(trailer, 2);
-            return body;
+            return;
         }
-        if (readBodyInto(reader, body, size) < size) {
+        if (body.read(reader, size) < size) {
             throw ProtocolError("Server terminated connection prematurely");
         }
         std::string lineEnd;
@@ -88,22 +97,20 @@ std::string readChunked(BufferedReader& reader) {
     }
 }
 
-std::string readToEnd(BufferedReader& reader) {
-    std::string body;
+void readToEnd(BufferedReader& reader, BoundedBody& body) {
     for (;;) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(readToEndPiece, maxBodyBytes - body.size()));
+        const std::uint64_t want =
+            std::min<std::uint64_t>(readToEndPiece, maxBodyBytes - body.total());
         if (want == 0) {
             // At the bound: one byte more makes the body too large.
             std::string probe;
             if (reader.readInto(probe, 1) == 1) {
                 bodyTooLarge();
             }
-            return body;
+            return;
         }
-        growFor(body, want);
-        if (reader.readInto(body, want) < want) {
-            return body;
+        if (body.read(reader, want) < want) {
+            return;
         }
     }
 }
@@ -194,43 +201,59 @@ ResponseHead readResponseHead(BufferedReader& reader) {
     }
 }
 
-std::string readResponseBody(BufferedReader& reader, const ResponseHead& head,
-                             bool& readToEndFlag) {
+void BodyText::take(std::string_view piece) {
+    const std::uint64_t needed = text.size() + piece.size();
+    if (needed > text.capacity()) {
+        // needed never passes the bound: the body's reading refuses a larger body first.
+        text.reserve(static_cast<std::size_t>(std::min(std::bit_ceil(needed), maxBodyBytes)));
+    }
+    text.append(piece);
+}
+
+void readResponseBodyTo(BufferedReader& reader, const ResponseHead& head, bool& readToEndFlag,
+                        BodySink& sink) {
     readToEndFlag = false;
     if (head.statusCode == 204) {
-        return {};
+        return;
     }
+    BoundedBody body(sink);
     const std::string* encoding = head.headers.first("transfer-encoding");
     if (encoding != nullptr && *encoding == "chunked") {
-        return readChunked(reader);
+        readChunked(reader, body);
+        return;
     }
     if (const std::string* length = head.headers.first("content-length")) {
         const long long expected = parseDecimal(*length);
         if (expected <= 0) {
-            return {};
+            return;
         }
         if (static_cast<unsigned long long>(expected) > maxBodyBytes) {
             bodyTooLarge();
         }
-        std::string body;
-        // The announced length is not trusted for memory: the body grows as bytes arrive.
-        const std::size_t got = readBodyInto(reader, body, static_cast<std::uint64_t>(expected));
+        // The announced length is not trusted for memory: the body goes on as bytes arrive.
+        const std::uint64_t got = body.read(reader, static_cast<std::uint64_t>(expected));
         if (got == 0) {
             readToEndFlag = true;
             throw ProtocolError("Got disconnected while trying to read body.");
         }
-        if (got < static_cast<std::size_t>(expected)) {
+        if (got < static_cast<std::uint64_t>(expected)) {
             throw ProtocolError("Received length doesn't match expected length. Wanted " +
                                 std::to_string(expected) + " got: " + std::to_string(got));
         }
-        return body;
+        return;
     }
     const std::string* connection = head.headers.first("connection");
     if (head.version == "1.0" || connection == nullptr || *connection == "close") {
         readToEndFlag = true;
-        return readToEnd(reader);
+        readToEnd(reader, body);
     }
-    return {};
+}
+
+std::string readResponseBody(BufferedReader& reader, const ResponseHead& head,
+                             bool& readToEndFlag) {
+    BodyText body;
+    readResponseBodyTo(reader, head, readToEndFlag, body);
+    return std::move(body.text);
 }
 
 } // namespace telmorax::downloader

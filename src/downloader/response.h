@@ -50,6 +50,29 @@ struct ResponseHead {
 // that is not a number.
 ResponseHead readResponseHead(BufferedReader& reader);
 
+// Where the bytes of a body go, piece by piece, as they arrive.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // Takes the next piece of the body (valid only during the call); what it raises ends the
+    // reading of the body.
+    virtual void take(std::string_view piece) = 0;
+};
+
+// Collects a body as text, growing in steps of powers of two, so that it never holds more than
+// the bound of a body (and at most twice what it has) and a copy on growth stays small.
+class BodyText final : public BodySink {
+public:
+    void take(std::string_view piece) override;
+    std::string text;
+};
+
+// Reads the body that the head announces, as readResponseBody does, and hands it to sink in
+// pieces of at most 256 KiB as it arrives, keeping none of it; the same errors, raised when they
+// are met (pieces before them have reached the sink).
+void readResponseBodyTo(BufferedReader& reader, const ResponseHead& head, bool& readToEnd,
+                        BodySink& sink);
+
 // Returns the body that the head announces (status 204, chunked, Content-Length, or up to the end
 // of the connection); sets readToEnd when the body ran to the end of the connection. Raises
 // ProtocolError for a body that is cut short, a bad chunk size or a body beyond maxBodyBytes

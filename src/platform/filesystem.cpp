@@ -56,7 +56,51 @@ bool writableInPlaceAfter(long code) {
     return code == errorAccessDenied || code == errorFilenameTooLong || code == errorPathNotFound;
 }
 
+// Creates a new temporary file in directory (empty: the current one) and opens it in file;
+// returns its path. Raises the OSError of the last attempt.
+std::string openTemporary(std::string_view directory, backend::OutputFile& file) {
+    for (int attempt = 0;; ++attempt) {
+        std::string temporary =
+            directory.empty() ? temporaryName() : std::string(directory) + "\\" + temporaryName();
+        try {
+            file.open(temporary, true);
+            return temporary;
+        } catch (const OSError& error) {
+            const bool taken =
+                error.code() == errorAlreadyExists || error.code() == errorFileExists;
+            if (!taken || attempt >= 16) {
+                throw;
+            }
+        }
+    }
+}
+
 } // namespace
+
+struct StagedFile::Open {
+    backend::OutputFile file;
+};
+
+StagedFile::StagedFile(std::string_view directory) : open_(std::make_unique<Open>()) {
+    path_ = openTemporary(directory, open_->file);
+}
+
+StagedFile::~StagedFile() {
+    if (!committed_) {
+        open_.reset(); // closed before it is deleted
+        backend::deleteQuietly(path_);
+    }
+}
+
+void StagedFile::write(std::string_view bytes) {
+    open_->file.write(bytes);
+}
+
+void StagedFile::commit(std::string_view target) {
+    open_->file.flushAndClose();
+    backend::moveReplacing(path_, target);
+    committed_ = true;
+}
 
 void createDirectories(std::string_view path) {
     if (path.empty() || isDirectory(path)) {
@@ -98,21 +142,11 @@ void replaceWhole(std::string_view path, std::string_view content, bool inPlaceA
     const std::string_view directory = directoryPart(path);
     std::string temporary;
     backend::OutputFile file;
-    for (int attempt = 0;; ++attempt) {
-        temporary =
-            directory.empty() ? temporaryName() : std::string(directory) + "\\" + temporaryName();
-        try {
-            file.open(temporary, true);
-            break;
-        } catch (const OSError& error) {
-            const bool taken =
-                error.code() == errorAlreadyExists || error.code() == errorFileExists;
-            if (taken && attempt < 16) {
-                continue;
-            }
-            if (!inPlaceAllowed || !writableInPlaceAfter(error.code())) {
-                throw;
-            }
+    try {
+        temporary = openTemporary(directory, file);
+    } catch (const OSError& error) {
+        if (!inPlaceAllowed || !writableInPlaceAfter(error.code())) {
+            throw;
         }
         // No temporary file beside the target (a directory the user may not write, or a path
         // near its length limit): the target itself is written, as far as the system lets it.

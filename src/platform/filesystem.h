@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,36 @@ void replaceFile(std::string_view path, std::string_view content);
 // OSError is raised and the target stays as it was, so that a reader sees the old or the new
 // bytes whatever happens to the writer.
 void replaceFileAtomically(std::string_view path, std::string_view content);
+
+// A file written in pieces as a temporary file (a name that isTemporaryFileName recognises) in a
+// directory, and put in the place of its target in one step only when committed; until then no
+// target is touched, and the temporary file is removed when it is not committed.
+class StagedFile {
+public:
+    // Creates the temporary file in directory (empty: the current one), which must exist;
+    // raises OSError when it cannot be made.
+    explicit StagedFile(std::string_view directory);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Appends bytes to the temporary file; raises OSError.
+    void write(std::string_view bytes);
+
+    // Flushes and closes the temporary file and renames it to target (on the same volume),
+    // replacing an existing file in one step; raises OSError, and the temporary file is then
+    // removed when the object goes.
+    void commit(std::string_view target);
+
+    // Returns the temporary file's path.
+    [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open_;
+    std::string path_;
+    bool committed_ = false;
+};
 
 // Appends bytes to the file at path, creating it when it is missing; raises OSError.
 void appendToFile(std::string_view path, std::string_view bytes);

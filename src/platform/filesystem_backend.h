@@ -21,8 +21,17 @@ public:
     // created or truncated to nothing; raises OSError when it cannot be opened so.
     void open(std::string_view path, bool exclusive);
 
+    // Writes all of content; raises OSError.
+    void write(std::string_view content);
+
+    // Flushes what was written to the disk and closes the file; raises OSError.
+    void flushAndClose();
+
     // Writes all of content, flushes it to the disk and closes the file; raises OSError.
-    void writeAllAndClose(std::string_view content);
+    void writeAllAndClose(std::string_view content) {
+        write(content);
+        flushAndClose();
+    }
 
 private:
     std::intptr_t handle_ = -1;

@@ -217,7 +217,7 @@ void OutputFile::open(std::string_view path, bool exclusive) {
     handle_ = fd;
 }
 
-void OutputFile::writeAllAndClose(std::string_view content) {
+void OutputFile::write(std::string_view content) {
     const int fd = static_cast<int>(handle_);
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
@@ -229,6 +229,10 @@ void OutputFile::writeAllAndClose(std::string_view content) {
         }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+void OutputFile::flushAndClose() {
+    const int fd = static_cast<int>(handle_);
     if (::fsync(fd) != 0) {
         throw lastSystemError();
     }

@@ -177,7 +177,7 @@ void OutputFile::open(std::string_view path, bool exclusive) {
     handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
-void OutputFile::writeAllAndClose(std::string_view content) {
+void OutputFile::write(std::string_view content) {
     const HANDLE file = reinterpret_cast<HANDLE>(handle_);
     while (!content.empty()) {
         const DWORD want =
@@ -191,6 +191,10 @@ void OutputFile::writeAllAndClose(std::string_view content) {
         }
         content.remove_prefix(written);
     }
+}
+
+void OutputFile::flushAndClose() {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
     if (!FlushFileBuffers(file)) {
         throw lastSystemError();
     }

@@ -238,7 +238,11 @@ std::vector<std::string> heldNames() {
 
 class Init : public ::testing::Test {
 protected:
-    void SetUp() override { serve(logo, "\x89PNG"); }
+    void SetUp() override {
+        serve(logo, "\x89PNG");
+        // The lists served here are unsigned: no signature of an earlier test's list stays.
+        unserve("software/allplan/signaturen.json.sig.gz");
+    }
     void TearDown() override { veri::releaseSignatureList(); }
 
     Outcome load() {

@@ -12,6 +12,7 @@
 #include "veri/signature.h"
 
 #include <new>
+#include <optional>
 #include <set>
 
 namespace telmorax::veri {
@@ -39,10 +40,9 @@ struct RunState {
 };
 
 // Removes, once per directory and run, what an earlier run that was killed while writing may have
-// left in the directory of target: the temporary files of the atomic replacement.
-void removeStaleTemporaries(RunState& state, const std::string& target) noexcept {
+// left in directory: the temporary files of the atomic replacement.
+void removeStaleTemporaries(RunState& state, const std::string& directory) noexcept {
     try {
-        const std::string directory(directoryPart(target));
         if (!state.sweptDirectories.insert(directory).second) {
             return;
         }
@@ -57,12 +57,83 @@ void removeStaleTemporaries(RunState& state, const std::string& target) noexcept
     }
 }
 
-// Fetches one entry, verifies the content and writes it; a write error is logged on the spot.
-// Returns what became of the entry.
+// Returns the directory itself when it exists, else its nearest ancestor that does (empty when
+// none does): where a download waits for its check while its own directory is not made yet.
+std::string nearestExistingDirectory(std::string directory) {
+    while (!directory.empty() && !platform::isDirectory(directory)) {
+        directory = std::string(directoryPart(directory));
+    }
+    return directory;
+}
+
+// Where the content of one download goes while it arrives: a temporary file (in the target's
+// directory, or its nearest existing ancestor), or, when none can be made there, memory, to be
+// written through replaceFile after the check. A failed write of the temporary file is kept as
+// the outcome of the write, reported only after the check.
+class ArrivingContent {
+public:
+    explicit ArrivingContent(const std::string& stagingDirectory) {
+        if (!stagingDirectory.empty()) {
+            try {
+                staged_.emplace(stagingDirectory);
+                return;
+            } catch (const OSError&) {
+                // No temporary file there: the content waits in memory.
+            }
+        }
+        inMemory_ = true;
+    }
+
+    void take(std::string_view piece) {
+        digest_.update(piece);
+        if (inMemory_) {
+            memory_.append(piece);
+        } else if (staged_ && !writeError_) {
+            try {
+                staged_->write(piece);
+            } catch (const Error& error) {
+                writeError_ = error.message();
+                staged_.reset(); // the temporary file goes at once
+            }
+        }
+    }
+
+    // Returns the digest text of all content taken.
+    std::string digestText() { return veri::digestText(digest_.finish()); }
+
+    // Puts the checked content in the place of target; raises the write's error.
+    void install(const std::string& target) {
+        if (writeError_) {
+            throw OSError(*writeError_);
+        }
+        if (inMemory_) {
+            platform::replaceFile(target, memory_);
+        } else {
+            staged_->commit(target);
+        }
+    }
+
+private:
+    Keccak256 digest_;
+    std::optional<platform::StagedFile> staged_;
+    std::optional<std::string> writeError_;
+    bool inMemory_ = false;
+    std::string memory_;
+};
+
+// Fetches one entry as it arrives into a temporary file, verifies the content and only then
+// puts it in place; a write error is logged on the spot. Returns what became of the entry.
 EntryOutcome fetchAndInstall(RunState& state, const SignatureEntry& entry,
                              const std::string& target) {
-    const std::string content = downloader::download(serverPath(entry));
-    const std::string digest = digestText(content);
+    const std::string directory(directoryPart(target));
+    const std::string staging = nearestExistingDirectory(directory);
+    if (!staging.empty()) {
+        removeStaleTemporaries(state, staging);
+    }
+    ArrivingContent content(staging);
+    downloader::downloadTo(serverPath(entry),
+                           [&content](std::string_view piece) { content.take(piece); });
+    const std::string digest = content.digestText();
     if (!verifySignature(digest, entry.Signatur)) {
         logLine("Fehler: " + entry.Dateiname + " Signatur falsch!");
         logLine("Signatur: " + entry.Signatur);
@@ -70,13 +141,11 @@ EntryOutcome fetchAndInstall(RunState& state, const SignatureEntry& entry,
         logLine(entry.Sprache + "  " + std::to_string(entry.Jahr));
         return EntryOutcome::signatureWrong;
     }
-    const std::string_view directory = directoryPart(target);
     if (!directory.empty() && !platform::isDirectory(directory)) {
         platform::createDirectories(directory);
     }
-    removeStaleTemporaries(state, target);
     try {
-        platform::replaceFile(target, content);
+        content.install(target);
         logLine("Datei ersetzt/angelegt " + entry.Dateiname);
         return EntryOutcome::written;
     } catch (const Error& error) {

@@ -166,6 +166,39 @@ TEST_F(UpdateRun, AStopTakesEffectBetweenTwoEntriesAndEndsTheRunAsFailed) {
     EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), rule), 0);
 }
 
+// The names below the destination that the atomic write uses for its temporary files.
+std::vector<std::string> temporariesBelow(const fs::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        if (platform::isTemporaryFileName(entry.path().filename().string())) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+TEST_F(UpdateRun, LargeDownloadsArriveThroughATemporaryFileAndOnlyAVerifiedOneTakesThePlace) {
+    std::string large(24u << 20, '\0'); // several pieces of every stage
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    const std::string forged = large.substr(0, large.size() - 1) + "!";
+    telmorax::testing::writeFile(at("Skripte/alt.pyd"), "the old bytes");
+    publish({{"alt.pyd", "Skripte", "", "de", "2025/de", 2025, forged, large},
+             {"neu.pyd", "Skripte", "Neu", "de", "2025/de", 2025, forged, large},
+             {"gut.pyd", "Skripte", "Gut", "de", "2025/de", 2025, large, ""}});
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(outcomes(result.report),
+              (Outcomes{{"Skripte\\alt.pyd", EntryOutcome::signatureWrong},
+                        {"Skripte\\Neu\\neu.pyd", EntryOutcome::signatureWrong},
+                        {"Skripte\\Gut\\gut.pyd", EntryOutcome::written}}));
+    EXPECT_EQ(readFile(at("Skripte/alt.pyd")), "the old bytes") << "the target is untouched";
+    EXPECT_FALSE(fs::exists(at("Skripte/Neu"))) << "no directory for content that failed";
+    EXPECT_TRUE(readFile(at("Skripte/Gut/gut.pyd")) == large) << "the verified one, whole";
+    EXPECT_EQ(temporariesBelow(destination.path()), std::vector<std::string>{})
+        << "no temporary file stays";
+}
+
 TEST_F(UpdateRun, NoEntryOfTheYear) {
     publish({{"a.pyd", "", "", "de", "2026/de", 2026, "a", ""}});
     const RunResult stopped = run(destination.corePath(), false, true);

@@ -1,6 +1,7 @@
 // The update run on a destination that is already current (1,000 files, 256 MB in all) beside
-// reading those files and computing their digests alone, in the same run: what the signature
-// checks, the key parsing and the log add. Also the peak memory of the process.
+// reading those files and computing their digests alone, and beside the digests of the same
+// bytes in memory (the program's Keccak-256 and OpenSSL's SHA3-256), in the same run: what
+// reading, the signature checks, the key parsing and the log add. Also the peak memory.
 
 #include "bench_support.h"
 #include "core/progress_log.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <openssl/evp.h>
 #include <string>
 #include <sys/resource.h>
 
@@ -79,6 +81,39 @@ void readAndDigest(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * fileCount * static_cast<std::int64_t>(fileSize));
 }
 
+// The same bytes in memory, digested with OpenSSL's SHA3-256 (the yardstick of the check).
+void openSslSha3InMemory(benchmark::State& state) {
+    const Destination& d = destination();
+    std::vector<std::string> contents;
+    for (const std::string& path : d.paths) {
+        contents.push_back(telmorax::platform::readWholeFile(path));
+    }
+    unsigned char digest[32];
+    unsigned int length = 0;
+    for (auto _ : state) {
+        for (const std::string& content : contents) {
+            EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha3_256(), nullptr);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileCount * static_cast<std::int64_t>(fileSize));
+}
+
+// The same bytes in memory, digested with the program's Keccak-256.
+void keccakInMemory(benchmark::State& state) {
+    const Destination& d = destination();
+    std::vector<std::string> contents;
+    for (const std::string& path : d.paths) {
+        contents.push_back(telmorax::platform::readWholeFile(path));
+    }
+    for (auto _ : state) {
+        for (const std::string& content : contents) {
+            benchmark::DoNotOptimize(telmorax::veri::digestText(content));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileCount * static_cast<std::int64_t>(fileSize));
+}
+
 void checkCurrentDestination(benchmark::State& state) {
     const Destination& d = destination();
     telmorax::bench::DroppedLog dropped;
@@ -102,6 +137,12 @@ int main(int argc, char** argv) {
     telmorax::platform::initialiseOpenSsl();
     destination();
     benchmark::RegisterBenchmark("read_and_digest_256MB", readAndDigest)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("openssl_sha3_256_in_memory_256MB", openSslSha3InMemory)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("keccak256_in_memory_256MB", keccakInMemory)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("check_current_256MB", checkCurrentDestination)

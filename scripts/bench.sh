@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs natively in build/bench (RelWithDebInfo, like the shipped build)
-# and runs them: the digest and signature check, then the HTTPS client beside curl against the
-# local nginx of the test fixture (started here and stopped again). Arguments go to both
-# programs (for example --benchmark_repetitions=5).
+# and runs them: the digest and signature check, the check of a current tree, then the HTTPS
+# client beside curl against the local nginx of the test fixture (started here and stopped
+# again), and installs with telmorax-cli beside curl (bench/install_bench.py). Arguments go to
+# the Google Benchmark programs (for example --benchmark_repetitions=5).
 # Usage: scripts/bench.sh [BENCHMARK_ARGUMENTS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ scripts/install-dependencies.sh bench
 
 cmake --preset native -DTELMORAX_BUILD_BENCHMARKS=ON -B build/bench >/dev/null
 cmake --build build/bench --target telmorax-bench telmorax-http-bench telmorax-update-bench \
-  -j "$(nproc)"
+  telmorax-cli telmorax-publish telmorax-digest-in-memory -j "$(nproc)"
 build/bench/bench/telmorax-bench "$@"
 build/bench/bench/telmorax-update-bench "$@"
 
@@ -25,3 +26,8 @@ head -c 100000000 /dev/urandom >"$docroot/bench/large.bin"
 for i in $(seq 0 999); do printf 'small file %04d of the benchmark\n' "$i" >"$docroot/bench/small/$i.txt"; done
 PATH="$ca_dir:$PATH" TELMORAX_BENCH_FIXTURE_ENV="$fixture/fixture.env" \
   build/bench/bench/telmorax-http-bench "$@"
+
+# Installs with telmorax-cli beside curl, through a 20 ms round trip, and peak memory.
+python3 bench/install_bench.py "$fixture/fixture.env" "$PWD/build/bench/src/telmorax-cli" \
+  "$PWD/build/bench/src/telmorax-publish" "$PWD/build/bench/signing-keys/build-private.pem" \
+  "$PWD/build/bench/bench/telmorax-digest-in-memory" "$PWD/build/bench/install-bench"

@@ -8,7 +8,7 @@ native=(g++ cmake ninja-build libgtest-dev googletest libssl-dev openssl pkg-con
 windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 binutils-mingw-w64-x86-64
   xvfb xauth imagemagick osslsigncode)
 
-bench=(libbenchmark-dev curl nginx)
+bench=(libbenchmark-dev curl nginx time)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;

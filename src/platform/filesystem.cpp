@@ -97,7 +97,9 @@ void StagedFile::write(std::string_view bytes) {
 }
 
 void StagedFile::commit(std::string_view target) {
-    open_->file.flushAndClose();
+    // Not flushed to the disk first: the content of an install is checked by its signature at
+    // every run, so a file that a power cut leaves empty or old is fetched again by the next.
+    open_->file.close();
     backend::moveReplacing(path_, target);
     committed_ = true;
 }

@@ -71,9 +71,10 @@ public:
     // Appends bytes to the temporary file; raises OSError.
     void write(std::string_view bytes);
 
-    // Flushes and closes the temporary file and renames it to target (on the same volume),
-    // replacing an existing file in one step; raises OSError, and the temporary file is then
-    // removed when the object goes.
+    // Closes the temporary file and renames it to target (on the same volume), replacing an
+    // existing file in one step, without waiting for the disk (a process killed at any moment
+    // leaves the old or the new file; a power cut may leave either, or an empty one); raises
+    // OSError, and the temporary file is then removed when the object goes.
     void commit(std::string_view target);
 
     // Returns the temporary file's path.

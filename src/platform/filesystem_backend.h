@@ -27,6 +27,9 @@ public:
     // Flushes what was written to the disk and closes the file; raises OSError.
     void flushAndClose();
 
+    // Closes the file without waiting for the disk; raises OSError.
+    void close();
+
     // Writes all of content, flushes it to the disk and closes the file; raises OSError.
     void writeAllAndClose(std::string_view content) {
         write(content);

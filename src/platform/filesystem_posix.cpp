@@ -232,10 +232,14 @@ void OutputFile::write(std::string_view content) {
 }
 
 void OutputFile::flushAndClose() {
-    const int fd = static_cast<int>(handle_);
-    if (::fsync(fd) != 0) {
+    if (::fsync(static_cast<int>(handle_)) != 0) {
         throw lastSystemError();
     }
+    close();
+}
+
+void OutputFile::close() {
+    const int fd = static_cast<int>(handle_);
     handle_ = -1;
     if (::close(fd) != 0) {
         throw lastSystemError();

@@ -194,10 +194,14 @@ void OutputFile::write(std::string_view content) {
 }
 
 void OutputFile::flushAndClose() {
-    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
-    if (!FlushFileBuffers(file)) {
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) {
         throw lastSystemError();
     }
+    close();
+}
+
+void OutputFile::close() {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
     handle_ = -1;
     if (!CloseHandle(file)) {
         throw lastSystemError();

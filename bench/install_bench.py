@@ -12,7 +12,8 @@ case three times and the median taken:
 - a fresh install of the 1,000 small files and of the 256 MB, each beside curl fetching the same
   .gz URLs in one process over a kept connection;
 - the 1,000 small files through a TCP proxy of this script's own that holds every piece 10 ms in
-  each direction (20 ms round trip), from the scripted server once with keep-alive and once with
+  each direction (20 ms round trip; a new connection waits one round trip, as its TCP handshake
+  would), from the scripted server once with keep-alive and once with
   "Connection: close" on every answer (a new connection per fetch), once each;
 - one file of 100 MB beside curl's download of it plus the in-memory digest of its bytes;
 - peak RSS of installing, and of checking (a second run over the current file), one 512 MB file.
@@ -99,10 +100,16 @@ class DelayProxy:
     def accept(self):
         while True:
             client, _ = self.listener.accept()
-            server = socket.create_connection(("127.0.0.1", self.target_port))
-            for a, b in ((client, server), (server, client)):
-                a.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                threading.Thread(target=self.pipe, args=(a, b), daemon=True).start()
+            threading.Thread(target=self.connect, args=(client,), daemon=True).start()
+
+    def connect(self, client):
+        # The kernel completes the client's connect at once; the SYN and SYN-ACK of a real
+        # network would take a round trip first, so nothing passes before it has gone by.
+        time.sleep(2 * DELAY)
+        server = socket.create_connection(("127.0.0.1", self.target_port))
+        for a, b in ((client, server), (server, client)):
+            a.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=self.pipe, args=(a, b), daemon=True).start()
 
     @staticmethod
     def pipe(source, sink):

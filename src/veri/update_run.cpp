@@ -7,6 +7,7 @@
 #include "downloader/download.h"
 #include "platform/filesystem.h"
 #include "veri/cleanup.h"
+#include "veri/concurrent_digest.h"
 #include "veri/digest_text.h"
 #include "veri/keccak256.h"
 #include "veri/signature.h"
@@ -114,7 +115,7 @@ public:
     }
 
 private:
-    Keccak256 digest_;
+    ConcurrentDigest digest_;
     std::optional<platform::StagedFile> staged_;
     std::optional<std::string> writeError_;
     bool inMemory_ = false;

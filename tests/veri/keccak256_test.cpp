@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "files.h"
 #include "platform/filesystem.h"
+#include "veri/concurrent_digest.h"
 #include "veri/digest_text.h"
 #include "veri/keccak256.h"
 #include "veri/update_run.h"
@@ -169,6 +170,28 @@ TEST(Keccak256, PiecesOfAnyLengthGiveTheDigestOfTheWhole) {
             }
         }
     }
+}
+
+TEST(ConcurrentDigestTest, InlineAndOnItsOwnThreadItGivesTheDigestOfTheWhole) {
+    constexpr std::size_t from = ConcurrentDigest::concurrentFromBytes;
+    std::string bytes(from + 3 * 65536 + 11, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 40503u) >> 7);
+    }
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1000}, from - 1, from, from + 1, bytes.size()}) {
+        const std::string_view whole(bytes.data(), length);
+        for (const std::size_t pieceSize : {std::size_t{4096}, std::size_t{65536}, from}) {
+            ConcurrentDigest digest;
+            for (std::size_t at = 0; at < length; at += pieceSize) {
+                digest.update(whole.substr(at, pieceSize));
+            }
+            EXPECT_EQ(digest.finish(), keccak256(whole)) << length << " in pieces of " << pieceSize;
+        }
+    }
+    ConcurrentDigest abandoned; // a download that fails half way: the thread just ends
+    abandoned.update(std::string_view(bytes).substr(0, from));
+    abandoned.update(std::string_view(bytes).substr(from, 100));
 }
 
 TEST(FileDigestText, AFileReadInPiecesHasTheDigestOfItsWholeContent) {

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/filesystem.h"
 #include "texts/ui_texts.h"
+#include "veri/list_loading.h"
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 

@@ -4,6 +4,7 @@
 #include "core/progress_log.h"
 #include "core/text.h"
 #include "platform/filesystem.h"
+#include "veri/list_loading.h"
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 

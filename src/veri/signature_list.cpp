@@ -2,25 +2,14 @@
 
 #include "core/errors.h"
 #include "core/progress_log.h"
-#include "core/text.h"
-#include "core/utc_time.h"
-#include "downloader/download.h"
-#include "platform/settings.h"
-#include "veri/digest_text.h"
 #include "veri/list_document.h"
-#include "veri/list_state.h"
-#include "veri/signature.h"
 
-#include <chrono>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 namespace telmorax::veri {
 namespace {
-
-constexpr const char* unreadable = "Signatur-Datei konnte nicht gelesen werden!";
 
 SignatureList& held() noexcept {
     static SignatureList list;
@@ -89,87 +78,6 @@ SignatureList parseSignatureList(std::string_view json) {
         list.push_back(std::move(entry));
     }
     return list;
-}
-
-namespace {
-
-// A list that arrived whole but is not to be trusted; its message is the German line that says
-// why.
-class ListRefused {
-public:
-    explicit ListRefused(std::string reason) : reason_(std::move(reason)) {}
-    [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
-
-private:
-    std::string reason_;
-};
-
-// Judges the list's bytes with its signature (when the server has one) and the state of the
-// server root; keeps what was accepted unless use is readOnly. Raises ListRefused.
-void judge(const std::string& json, const std::optional<std::string>& signature, ListStateUse use) {
-    ListEvidence evidence;
-    evidence.signaturePresent = signature.has_value();
-    if (signature) {
-        try {
-            evidence.signatureVerified = verifySignature(digestText(json), strip(*signature));
-        } catch (const ValueError&) {
-            evidence.signatureVerified = false; // not even Base64
-        }
-        evidence.members = parseListMembers(json);
-    }
-    const std::string stateFile = platform::currentSettings().listStateFile;
-    const std::string root = downloader::updateServerRoot();
-    ListStates states = readListStates(stateFile);
-    const AcceptedLists before = states.count(root) != 0 ? states[root] : AcceptedLists{};
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const ListVerdict verdict = judgeList(evidence, before, platform::requireSignedList(), now);
-    if (!verdict.accepted) {
-        throw ListRefused(verdict.reason);
-    }
-    if (evidence.signaturePresent) {
-        logLine("Signaturliste signiert: Listenversion " +
-                std::to_string(*evidence.members.listVersion) + ", g\xC3\xBCltig bis " +
-                utcTimestamp(*evidence.members.validUntil));
-    }
-    if (use == ListStateUse::readAndWrite && verdict.record != before) {
-        try {
-            states[root] = verdict.record;
-            writeListStates(stateFile, states);
-        } catch (const Error& error) {
-            // The list itself is sound; the next run only knows less of what came before.
-            logLine("Der Zustand der Signaturlisten konnte nicht gespeichert werden: " +
-                    error.message());
-        }
-    }
-}
-
-} // namespace
-
-void init(std::string_view name) {
-    init(name, ListStateUse::readAndWrite);
-}
-
-void init(std::string_view name, ListStateUse use) {
-    SignatureList fresh;
-    try {
-        downloader::logoCheck();
-        const std::string json = downloader::download(name);
-        const std::optional<std::string> signature =
-            downloader::downloadIfPresent(std::string(name) + ".sig");
-        fresh = parseSignatureList(json);
-        judge(json, signature, use);
-    } catch (const ListRefused& refused) {
-        logLine(unreadable);
-        logLine(refused.reason());
-        throw ValueError(std::string(unreadable) + "\n" + refused.reason());
-    } catch (const Error& error) {
-        logLine(unreadable);
-        throw ValueError(std::string(unreadable) + "\n" + error.message());
-    } catch (const std::bad_alloc&) {
-        logLine(unreadable);
-        throw ValueError(std::string(unreadable) + "\nnot enough memory");
-    }
-    replaceHeldSignatureList(std::move(fresh));
 }
 
 void replaceHeldSignatureList(SignatureList list) noexcept {

@@ -28,25 +28,8 @@ using SignatureList = std::vector<SignatureEntry>;
 // type gives the empty text ("Jahr": 0, "Jahr" being taken from a JSON integer only).
 SignatureList parseSignatureList(std::string_view text);
 
-// Whether init may keep what it accepted (a run that only checks keeps nothing).
-enum class ListStateUse { readAndWrite, readOnly };
-
-// Loads the list `name` from the update server (logoCheck first, then download, then its
-// signature `name` + ".sig" where the server has one) and makes it the held list. A signed list
-// must verify over its exact bytes with the built-in key, hold "Listenversion" and "GueltigBis",
-// be no older than the highest version accepted from this server root and not have expired; an
-// unsigned one is taken only when the build does not require signed lists and the root never
-// gave a signed one (judgeList, with the state file of the settings, which a signed list that is
-// accepted updates unless use is readOnly). On any failure it logs "Signatur-Datei konnte nicht
-// gelesen werden!" (for a list that is not trusted followed by the line that says why), leaves
-// the held list as it was and raises ValueError with that text, a line feed and the failure's
-// message.
-void init(std::string_view name, ListStateUse use);
-
-// The same load that keeps what it accepted.
-void init(std::string_view name);
-
-// Makes list the held list, replacing the earlier one as a whole (init does so after a load).
+// Makes list the held list, replacing the earlier one as a whole (the load of list_loading.h does
+// so).
 void replaceHeldSignatureList(SignatureList list) noexcept;
 
 // Returns the list held for the process (empty until the first successful init).

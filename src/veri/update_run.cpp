@@ -21,20 +21,6 @@ namespace {
 
 constexpr const char* unexpectedError = "Ein unerwarteter Fehler ist aufgetreten.";
 
-std::string joinedComponents(std::initializer_list<std::string_view> parts) {
-    std::string joined;
-    for (const std::string_view part : parts) {
-        if (part.empty()) {
-            continue;
-        }
-        if (!joined.empty()) {
-            joined += '\\';
-        }
-        joined += part;
-    }
-    return joined;
-}
-
 // The state of one run beyond its report: the directories already swept for leftovers.
 struct RunState {
     std::set<std::string> sweptDirectories;
@@ -155,10 +141,6 @@ EntryOutcome fetchAndInstall(RunState& state, const SignatureEntry& entry,
     }
 }
 
-std::string relativePath(const SignatureEntry& entry) {
-    return joinedComponents({entry.Ort, entry.Unterverzeichnis, entry.Dateiname});
-}
-
 // Returns the number of entries of the year and language: those the run goes through.
 std::int64_t entriesOfRun(std::int64_t year, std::string_view language) {
     std::int64_t count = 0;
@@ -180,38 +162,6 @@ bool hasEntryOfYear(std::int64_t year) {
 }
 
 } // namespace
-
-std::string targetPath(std::string_view destination, const SignatureEntry& entry) {
-    return normalizePath(
-        joinedComponents({destination, entry.Ort, entry.Unterverzeichnis, entry.Dateiname}));
-}
-
-std::string serverPath(const SignatureEntry& entry) {
-    return normalizePath(joinedComponents({entry.Speicherort, entry.Dateiname}));
-}
-
-bool staysInsideDestination(const SignatureEntry& entry) {
-    const std::string relative = relativePath(entry);
-    if (relative.find(':') != std::string::npos || isAbsolutePath(relative)) {
-        return false;
-    }
-    const std::string normalized = normalizePath(relative);
-    return normalized != ".." && normalized.rfind("..\\", 0) != 0;
-}
-
-bool hasSafeWindowsNames(const SignatureEntry& entry) {
-    const std::string relative = withSeparators(relativePath(entry), '\\');
-    for (const std::string_view component : splitAt(relative, '\\')) {
-        if (!isSafeWindowsName(component)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool entryAllowed(const SignatureEntry& entry) {
-    return staysInsideDestination(entry) && hasSafeWindowsNames(entry);
-}
 
 bool fileWritable(std::string_view path) {
     return !platform::isFile(path) || platform::canOpenForAppend(path);
@@ -279,7 +229,7 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
         if (control.entryStarting) {
             control.entryStarting(number, count);
         }
-        const std::string relative = relativePath(entry);
+        const std::string relative = entryRelativePath(entry);
         const auto record = [&](EntryOutcome outcome) {
             report.entries.push_back({relative, outcome});
         };

@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "scoped_environment.h"
+#include "veri/list_loading.h"
 #include "veri/signature_list.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "published_release.h"
 #include "scoped_environment.h"
+#include "veri/list_loading.h"
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 

@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "published_release.h"
 #include "scoped_environment.h"
+#include "veri/list_loading.h"
 #include "veri/list_state.h"
 #include "veri/signature_list.h"
 

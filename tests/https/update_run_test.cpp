@@ -11,6 +11,7 @@
 #include "scoped_environment.h"
 #include "signing.h"
 #include "veri/digest_text.h"
+#include "veri/list_loading.h"
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 

@@ -28,15 +28,13 @@ std::string requestUrl(std::string_view path, std::string_view baseUrl, bool add
 
 // Returns the body of a GET for the request URL of path below baseUrl, after writing the URL
 // between two separator lines, with the calling thread's one client, whose connection is kept for
-// the next fetch while the server keeps it open (a failed fetch closes it). A status of
-// 400-599 writes "HttpRequestError" and raises OSError "HttpRequestError"; every other error of
-// the client passes unchanged.
+// the next fetch while the server keeps it open (a failed fetch closes it); raises OSError, after
+// its line, for a status of 400-599, and every other error of the client unchanged.
 std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix);
 
 // Returns the file at path below downloadBaseUrl (asked for with ".gz"), unpacked when the body
-// is gzip data. Raises OSError "Netzwerkfehler: Verbindung wurde verweigert." for network
-// failures and ValueError "Ein unerwarteter Fehler ist aufgetreten." for all others, after
-// writing their lines.
+// is gzip data; raises OSError for a failure of the network or an error status and ValueError for
+// every other failure, each after its line in the progress log.
 std::string download(std::string_view path);
 
 // The same download for a file that the server may not have: returns nothing, without a line of

@@ -1,6 +1,7 @@
 #include "downloader/tls.h"
 
 #include "core/paths.h"
+#include "core/scoped_handle.h"
 #include "downloader/ca_search.h"
 #include "downloader/url.h"
 #include "platform/environment.h"
@@ -37,33 +38,15 @@ template <typename Function> Function requiredOptional(const char* name) {
     return function;
 }
 
-// Owns a context until it is handed over as the thread's default.
-class ContextHandle {
-public:
-    explicit ContextHandle(SSL_CTX* context) noexcept : context_(context) {}
-    ~ContextHandle() {
-        using Free = void (*)(SSL_CTX*);
-        if (context_ != nullptr) {
-            if (const auto free = platform::optionalOpenSslFunction<Free>("SSL_CTX_free")) {
-                free(context_);
-            }
-        }
+void freeContext(SSL_CTX* context) noexcept {
+    using Free = void (*)(SSL_CTX*);
+    if (const auto free = platform::optionalOpenSslFunction<Free>("SSL_CTX_free")) {
+        free(context);
     }
-    ContextHandle(const ContextHandle&) = delete;
-    ContextHandle& operator=(const ContextHandle&) = delete;
-    [[nodiscard]] SSL_CTX* get() const noexcept { return context_; }
-    friend void swap(ContextHandle& a, ContextHandle& b) noexcept {
-        std::swap(a.context_, b.context_);
-    }
-    SSL_CTX* release() noexcept {
-        SSL_CTX* context = context_;
-        context_ = nullptr;
-        return context;
-    }
+}
 
-private:
-    SSL_CTX* context_;
-};
+// Owns a context until it is handed over as the thread's default.
+using ContextHandle = ScopedHandle<PointerHandleTraits<SSL_CTX*, freeContext>>;
 
 unsigned long libraryVersion() {
     using Version = unsigned long (*)();
@@ -148,28 +131,12 @@ const SessionFunctions& sessionFunctions() noexcept {
     return functions;
 }
 
-// One TLS session, owned.
-class SessionHandle {
-public:
-    explicit SessionHandle(SSL_SESSION* session = nullptr) noexcept : session_(session) {}
-    ~SessionHandle() {
-        if (session_ != nullptr) {
-            sessionFunctions().free(session_);
-        }
-    }
-    SessionHandle(const SessionHandle&) = delete;
-    SessionHandle& operator=(const SessionHandle&) = delete;
-    SessionHandle(SessionHandle&& other) noexcept
-        : session_(std::exchange(other.session_, nullptr)) {}
-    SessionHandle& operator=(SessionHandle&& other) noexcept {
-        std::swap(session_, other.session_);
-        return *this;
-    }
-    [[nodiscard]] SSL_SESSION* get() const noexcept { return session_; }
+void freeSession(SSL_SESSION* session) noexcept {
+    sessionFunctions().free(session);
+}
 
-private:
-    SSL_SESSION* session_;
-};
+// One TLS session, owned.
+using SessionHandle = ScopedHandle<PointerHandleTraits<SSL_SESSION*, freeSession>>;
 
 // Set when the calling thread's session cache has been destroyed at the thread's end; a plain
 // flag, valid until the thread is gone, so that a connection that outlives the cache (one held
@@ -384,10 +351,9 @@ SslError sslError(int code) {
 
 SSL_CTX* defaultTlsContext() {
     // Kept until the thread ends (for the main thread: the end of the program), then freed.
-    thread_local ContextHandle context(nullptr);
-    if (context.get() == nullptr) {
-        ContextHandle created(createContext());
-        swap(context, created);
+    thread_local ContextHandle context;
+    if (!context.valid()) {
+        context.reset(createContext());
     }
     return context.get();
 }

@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/scoped_handle.h"
 #include "platform/filesystem.h"
 #include "platform/filesystem_backend.h"
 #include "platform/system_error.h"
@@ -17,24 +18,16 @@
 namespace telmorax::platform {
 namespace {
 
-// Owns one open file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
+// An open file descriptor, closed with close(2).
+struct FileDescriptorTraits {
+    using Type = int;
+    static Type none() noexcept { return -1; }
+    static bool holds(Type fd) noexcept { return fd >= 0; }
+    static void close(Type fd) noexcept { ::close(fd); }
 };
+
+// Owns one open file descriptor.
+using FileDescriptor = ScopedHandle<FileDescriptorTraits>;
 
 std::string toPosix(std::string_view path) {
     return withSeparators(path, '/');

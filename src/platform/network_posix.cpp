@@ -1,5 +1,7 @@
 #include "core/errors.h"
+#include "core/scoped_handle.h"
 #include "platform/network.h"
+#include "platform/network_backend.h"
 #include "platform/system_error.h"
 
 #include <cerrno>
@@ -9,32 +11,33 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace telmorax::platform {
 namespace {
 
-// Owns the result list of getaddrinfo.
-class AddressList {
-public:
-    explicit AddressList(addrinfo* list) noexcept : list_(list) {}
-    ~AddressList() {
-        if (list_ != nullptr) {
-            ::freeaddrinfo(list_);
-        }
-    }
-    AddressList(const AddressList&) = delete;
-    AddressList& operator=(const AddressList&) = delete;
-    [[nodiscard]] const addrinfo* get() const noexcept { return list_; }
+void freeAddresses(addrinfo* list) noexcept {
+    ::freeaddrinfo(list);
+}
 
-private:
-    addrinfo* list_;
+// Owns the result list of getaddrinfo.
+using AddressList = ScopedHandle<PointerHandleTraits<addrinfo*, freeAddresses>>;
+
+// An open socket descriptor, closed with close(2).
+struct SocketTraits {
+    using Type = int;
+    static Type none() noexcept { return -1; }
+    static bool holds(Type fd) noexcept { return fd >= 0; }
+    static void close(Type fd) noexcept { ::close(fd); }
 };
+using Socket = ScopedHandle<SocketTraits>;
 
 // Owns a socket descriptor.
 class PosixConnection final : public TcpConnection {
 public:
-    explicit PosixConnection(int fd) noexcept : fd_(fd) {}
-    ~PosixConnection() override { ::close(fd_); }
+    explicit PosixConnection(Socket socket) noexcept
+        : socket_(std::move(socket)), fd_(socket_.get()) {}
     PosixConnection(const PosixConnection&) = delete;
     PosixConnection& operator=(const PosixConnection&) = delete;
 
@@ -70,6 +73,7 @@ public:
     }
 
 private:
+    Socket socket_;
     int fd_;
 };
 
@@ -114,8 +118,42 @@ void setStallTimeout(int fd, int seconds) {
 
 } // namespace
 
-std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port, int connectSeconds,
-                                          int stallSeconds) {
+namespace {
+
+class PosixAddresses final : public backend::ResolvedAddresses {
+public:
+    explicit PosixAddresses(addrinfo* found) : list_(found) {
+        for (const addrinfo* a = list_.get(); a != nullptr; a = a->ai_next) {
+            entries_.push_back(a);
+        }
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept override { return entries_.size(); }
+
+    std::unique_ptr<TcpConnection> connect(std::size_t index, int connectSeconds,
+                                           int stallSeconds) override {
+        const addrinfo& a = *entries_.at(index);
+        Socket socket(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol));
+        if (!socket.valid()) {
+            throw lastSystemError();
+        }
+        if (const int failure = connectWithin(socket.get(), a, connectSeconds); failure != 0) {
+            throw systemError(failure);
+        }
+        setStallTimeout(socket.get(), stallSeconds);
+        return std::make_unique<PosixConnection>(std::move(socket));
+    }
+
+private:
+    AddressList list_;
+    std::vector<const addrinfo*> entries_;
+};
+
+} // namespace
+
+namespace backend {
+
+std::unique_ptr<ResolvedAddresses> resolve(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -125,24 +163,9 @@ std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port, int
     if (status != 0) {
         throw OSError(::gai_strerror(status), status == EAI_SYSTEM ? errno : status);
     }
-    const AddressList addresses(found);
-    OSError last("no address", 0);
-    for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            last = lastSystemError();
-            continue;
-        }
-        const int failure = connectWithin(fd, *a, connectSeconds);
-        if (failure == 0) {
-            auto connection = std::make_unique<PosixConnection>(fd);
-            setStallTimeout(fd, stallSeconds);
-            return connection;
-        }
-        last = systemError(failure);
-        ::close(fd);
-    }
-    throw last;
+    return std::make_unique<PosixAddresses>(found);
 }
+
+} // namespace backend
 
 } // namespace telmorax::platform

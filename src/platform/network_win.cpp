@@ -1,8 +1,12 @@
 #include "core/errors.h"
+#include "core/scoped_handle.h"
 #include "platform/network.h"
+#include "platform/network_backend.h"
 #include "platform/system_error.h"
 #include "platform/wide_text_win.h"
 
+#include <utility>
+#include <vector>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -20,28 +24,27 @@ void ensureWinsock() {
     }
 }
 
-// Owns the result list of GetAddrInfoW.
-class AddressList {
-public:
-    explicit AddressList(ADDRINFOW* list) noexcept : list_(list) {}
-    ~AddressList() {
-        if (list_ != nullptr) {
-            FreeAddrInfoW(list_);
-        }
-    }
-    AddressList(const AddressList&) = delete;
-    AddressList& operator=(const AddressList&) = delete;
-    [[nodiscard]] const ADDRINFOW* get() const noexcept { return list_; }
+void freeAddresses(ADDRINFOW* list) noexcept {
+    FreeAddrInfoW(list);
+}
 
-private:
-    ADDRINFOW* list_;
+// Owns the result list of GetAddrInfoW.
+using AddressList = ScopedHandle<PointerHandleTraits<ADDRINFOW*, freeAddresses>>;
+
+// A SOCKET, closed with closesocket.
+struct SocketTraits {
+    using Type = SOCKET;
+    static Type none() noexcept { return INVALID_SOCKET; }
+    static bool holds(Type s) noexcept { return s != INVALID_SOCKET; }
+    static void close(Type s) noexcept { closesocket(s); }
 };
+using Socket = ScopedHandle<SocketTraits>;
 
 // Owns a SOCKET.
 class WinsockConnection final : public TcpConnection {
 public:
-    explicit WinsockConnection(SOCKET socket) noexcept : socket_(socket) {}
-    ~WinsockConnection() override { closesocket(socket_); }
+    explicit WinsockConnection(Socket socket) noexcept
+        : owned_(std::move(socket)), socket_(owned_.get()) {}
     WinsockConnection(const WinsockConnection&) = delete;
     WinsockConnection& operator=(const WinsockConnection&) = delete;
 
@@ -67,6 +70,7 @@ public:
     }
 
 private:
+    Socket owned_;
     SOCKET socket_;
 };
 
@@ -125,8 +129,42 @@ void setStallTimeout(SOCKET s, int seconds) {
 
 } // namespace
 
-std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port, int connectSeconds,
-                                          int stallSeconds) {
+namespace {
+
+class WinsockAddresses final : public backend::ResolvedAddresses {
+public:
+    explicit WinsockAddresses(ADDRINFOW* found) : list_(found) {
+        for (const ADDRINFOW* a = list_.get(); a != nullptr; a = a->ai_next) {
+            entries_.push_back(a);
+        }
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept override { return entries_.size(); }
+
+    std::unique_ptr<TcpConnection> connect(std::size_t index, int connectSeconds,
+                                           int stallSeconds) override {
+        const ADDRINFOW& a = *entries_.at(index);
+        Socket socket(::socket(a.ai_family, a.ai_socktype, a.ai_protocol));
+        if (!socket.valid()) {
+            throw systemError(WSAGetLastError());
+        }
+        if (const int failure = connectWithin(socket.get(), a, connectSeconds); failure != 0) {
+            throw systemError(failure);
+        }
+        setStallTimeout(socket.get(), stallSeconds);
+        return std::make_unique<WinsockConnection>(std::move(socket));
+    }
+
+private:
+    AddressList list_;
+    std::vector<const ADDRINFOW*> entries_;
+};
+
+} // namespace
+
+namespace backend {
+
+std::unique_ptr<ResolvedAddresses> resolve(const std::string& host, int port) {
     ensureWinsock();
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
@@ -138,24 +176,9 @@ std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port, int
     if (status != 0) {
         throw systemError(status);
     }
-    const AddressList addresses(found);
-    OSError last("no address", 0);
-    for (const ADDRINFOW* a = addresses.get(); a != nullptr; a = a->ai_next) {
-        const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (s == INVALID_SOCKET) {
-            last = systemError(WSAGetLastError());
-            continue;
-        }
-        const int failure = connectWithin(s, *a, connectSeconds);
-        if (failure == 0) {
-            auto connection = std::make_unique<WinsockConnection>(s);
-            setStallTimeout(s, stallSeconds);
-            return connection;
-        }
-        last = systemError(failure);
-        closesocket(s);
-    }
-    throw last;
+    return std::make_unique<WinsockAddresses>(found);
 }
+
+} // namespace backend
 
 } // namespace telmorax::platform

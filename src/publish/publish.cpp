@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/scoped_handle.h"
 #include "core/standard_streams.h"
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
@@ -22,18 +23,12 @@
 namespace telmorax::publish {
 namespace {
 
-// Owns an EVP_PKEY (EVP_PKEY_free).
-class KeyHandle {
-public:
-    explicit KeyHandle(EVP_PKEY* key) noexcept : key_(key) {}
-    ~KeyHandle() { EVP_PKEY_free(key_); }
-    KeyHandle(const KeyHandle&) = delete;
-    KeyHandle& operator=(const KeyHandle&) = delete;
-    [[nodiscard]] EVP_PKEY* get() const noexcept { return key_; }
+void freeKey(EVP_PKEY* key) noexcept {
+    EVP_PKEY_free(key);
+}
 
-private:
-    EVP_PKEY* key_;
-};
+// Owns an EVP_PKEY (EVP_PKEY_free).
+using KeyHandle = ScopedHandle<PointerHandleTraits<EVP_PKEY*, freeKey>>;
 
 std::string memoryText(BIO* bio) {
     char* data = nullptr;

@@ -15,10 +15,9 @@ enum class ListStateUse { readAndWrite, readOnly };
 // be no older than the highest version accepted from this server root and not have expired; an
 // unsigned one is taken only when the build does not require signed lists and the root never
 // gave a signed one (judgeList, with the state file of the settings, which a signed list that is
-// accepted updates unless use is readOnly). On any failure it logs "Signatur-Datei konnte nicht
-// gelesen werden!" (for a list that is not trusted followed by the line that says why), leaves
-// the held list as it was and raises ValueError with that text, a line feed and the failure's
-// message.
+// accepted updates unless use is readOnly). Raises ValueError for any failure, after the line of
+// an unreadable list (and for a list that is not trusted the line that says why), and leaves the
+// held list as it was.
 void init(std::string_view name, ListStateUse use);
 
 // The same load that keeps what it accepted.

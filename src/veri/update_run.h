@@ -28,8 +28,8 @@ std::string fileDigestText(std::string_view path);
 // language, records each entry's outcome in report, and returns the number of missing or outdated
 // files. checkOnly reports only; installMode creates a missing destination and skips the removal
 // of outdated versions (which otherwise follows a run without failures, and in a checkOnly run
-// only reports). Raises ValueError, after logging it: "Kein Schreibzugriff auf: " + destination,
-// "Ein unerwarteter Fehler ist aufgetreten.", or failuresLine when any entry's signature was
+// only reports). Raises ValueError, after logging it, when the destination cannot be written, for
+// an unexpected error while an entry is handled, or (failuresLine) when any entry's signature was
 // wrong, its write failed or it was refused. control sees each entry start; when its stop flag is
 // set, the run stops before the next entry with cancelledLine (logged and raised as ValueError),
 // without the summary and without the removal.

@@ -6,25 +6,59 @@
 #include "veri/base64.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace telmorax::veri {
+
+namespace {
+
+// The keys read so far, by their PEM text: a key is read once per process, not once per check
+// (the reading cost about as much as the check itself). Only keys that could be read are kept.
+class ReadKeys {
+public:
+    // Returns the key of pem, read at its first use; nullptr when it cannot be read.
+    RSA* find(const std::string& pem) {
+        const std::lock_guard lock(mutex_);
+        const auto known = keys_.find(pem);
+        if (known != keys_.end()) {
+            return known->second.get();
+        }
+        const auto& ssl = platform::openSsl();
+        platform::BioHandle text(ssl.BIO_new_mem_buf(pem.c_str(), -1));
+        platform::RsaHandle key(ssl.PEM_read_bio_RSA_PUBKEY(text.get(), nullptr, nullptr, nullptr));
+        if (!key.valid()) {
+            return nullptr;
+        }
+        return keys_.emplace(pem, std::move(key)).first->second.get();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, platform::RsaHandle> keys_;
+};
+
+ReadKeys& readKeys() {
+    static ReadKeys keys;
+    return keys;
+}
+
+} // namespace
 
 bool verifySignatureWithKey(const char* publicKeyPem, std::string_view expectedText,
                             std::string_view signatureText) {
     const auto& ssl = platform::openSsl();
     logLine("signatur " + std::string(signatureText));
 
-    platform::BioHandle keyText(ssl.BIO_new_mem_buf(publicKeyPem, -1));
-    const platform::RsaHandle key(
-        ssl.PEM_read_bio_RSA_PUBKEY(keyText.get(), nullptr, nullptr, nullptr));
-    if (key.get() == nullptr) {
+    RSA* const key = readKeys().find(publicKeyPem);
+    if (key == nullptr) {
         logLine("ERROR: Could not load PUBLIC KEY!");
         logLine(ssl.ERR_error_string(ssl.ERR_get_error(), nullptr));
         return false;
     }
-    keyText.reset();
-    const int size = ssl.RSA_size(key.get());
+    const int size = ssl.RSA_size(key);
     std::vector<unsigned char> message(static_cast<std::size_t>(size), 0);
 
     const std::string signature = decodeBase64(signatureText);
@@ -34,7 +68,7 @@ bool verifySignatureWithKey(const char* publicKeyPem, std::string_view expectedT
             ? -1
             : ssl.RSA_public_decrypt(static_cast<int>(signature.size()),
                                      reinterpret_cast<const unsigned char*>(signature.data()),
-                                     message.data(), key.get(), RSA_PKCS1_PADDING);
+                                     message.data(), key, RSA_PKCS1_PADDING);
     if (length == -1) {
         logLine("RSA signature verification failed!");
         return false;

@@ -70,6 +70,18 @@ Destination& destination() {
     return instance;
 }
 
+// The files' contents, read once for the benchmarks of digests in memory.
+const std::vector<std::string>& contentsInMemory() {
+    static const std::vector<std::string> contents = [] {
+        std::vector<std::string> read;
+        for (const std::string& path : destination().paths) {
+            read.push_back(telmorax::platform::readWholeFile(path));
+        }
+        return read;
+    }();
+    return contents;
+}
+
 void readAndDigest(benchmark::State& state) {
     const Destination& d = destination();
     for (auto _ : state) {
@@ -83,11 +95,7 @@ void readAndDigest(benchmark::State& state) {
 
 // The same bytes in memory, digested with OpenSSL's SHA3-256 (the yardstick of the check).
 void openSslSha3InMemory(benchmark::State& state) {
-    const Destination& d = destination();
-    std::vector<std::string> contents;
-    for (const std::string& path : d.paths) {
-        contents.push_back(telmorax::platform::readWholeFile(path));
-    }
+    const std::vector<std::string>& contents = contentsInMemory();
     unsigned char digest[32];
     unsigned int length = 0;
     for (auto _ : state) {
@@ -101,11 +109,7 @@ void openSslSha3InMemory(benchmark::State& state) {
 
 // The same bytes in memory, digested with the program's Keccak-256.
 void keccakInMemory(benchmark::State& state) {
-    const Destination& d = destination();
-    std::vector<std::string> contents;
-    for (const std::string& path : d.paths) {
-        contents.push_back(telmorax::platform::readWholeFile(path));
-    }
+    const std::vector<std::string>& contents = contentsInMemory();
     for (auto _ : state) {
         for (const std::string& content : contents) {
             benchmark::DoNotOptimize(telmorax::veri::digestText(content));

@@ -1,6 +1,6 @@
 #include "core/errors.h"
 #include "core/paths.h"
-#include "core/scoped_handle.h"
+#include "platform/descriptor_posix.h"
 #include "platform/filesystem.h"
 #include "platform/filesystem_backend.h"
 #include "platform/system_error.h"
@@ -17,17 +17,6 @@
 
 namespace telmorax::platform {
 namespace {
-
-// An open file descriptor, closed with close(2).
-struct FileDescriptorTraits {
-    using Type = int;
-    static Type none() noexcept { return -1; }
-    static bool holds(Type fd) noexcept { return fd >= 0; }
-    static void close(Type fd) noexcept { ::close(fd); }
-};
-
-// Owns one open file descriptor.
-using FileDescriptor = ScopedHandle<FileDescriptorTraits>;
 
 std::string toPosix(std::string_view path) {
     return withSeparators(path, '/');

@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/scoped_handle.h"
+#include "platform/descriptor_posix.h"
 #include "platform/network.h"
 #include "platform/network_backend.h"
 #include "platform/system_error.h"
@@ -24,14 +25,8 @@ void freeAddresses(addrinfo* list) noexcept {
 // Owns the result list of getaddrinfo.
 using AddressList = ScopedHandle<PointerHandleTraits<addrinfo*, freeAddresses>>;
 
-// An open socket descriptor, closed with close(2).
-struct SocketTraits {
-    using Type = int;
-    static Type none() noexcept { return -1; }
-    static bool holds(Type fd) noexcept { return fd >= 0; }
-    static void close(Type fd) noexcept { ::close(fd); }
-};
-using Socket = ScopedHandle<SocketTraits>;
+// Owns a socket descriptor.
+using Socket = FileDescriptor;
 
 // Owns a socket descriptor.
 class PosixConnection final : public TcpConnection {

@@ -102,20 +102,20 @@ void registerDigestBenchmarks() {
     }
 }
 
-// verifySignature with the built-in key (read from its text at every call) on a valid signature
-// of a digest text, as the update run calls it once for every file.
+// verifySignature with the built-in key (read from its text once per process) on a valid
+// signature of a digest text, as the update run calls it once for every file.
 void verifySignature(benchmark::State& state) {
     const std::string digest = telmorax::veri::digestText(benchContent(4096));
     const std::string signature = telmorax::publish::signContent(
         TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096));
     telmorax::bench::DroppedLog dropped;
-    const telmorax::ScopedLogSink quiet(dropped);
-    if (!telmorax::veri::verifySignature(digest, signature)) {
+    const std::string_view key = telmorax::platform::builtInPublicKey();
+    if (!telmorax::veri::verifySignature(key, digest, signature, dropped)) {
         state.SkipWithError("the built-in key is not the build's key (TELMORAX_PUBLIC_KEY_FILE)");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(telmorax::veri::verifySignature(digest, signature));
+        benchmark::DoNotOptimize(telmorax::veri::verifySignature(key, digest, signature, dropped));
     }
     state.counters["calls/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -57,9 +57,16 @@ void runCurl(const std::string& arguments) {
     }
 }
 
+// The TLS side of the benchmark's clients: the CA bundle is found along PATH, as the program
+// finds it.
+telmorax::downloader::TlsContext& tls() {
+    static telmorax::downloader::TlsContext context(telmorax::downloader::processCaSearch());
+    return context;
+}
+
 void clientLargeFile(benchmark::State& state) {
     for (auto _ : state) {
-        telmorax::downloader::HttpClient client;
+        telmorax::downloader::HttpClient client(tls());
         const std::string body = client.get(fixture().base + "bench/large.bin");
         if (body.size() != largeSize) {
             state.SkipWithError("short body");
@@ -79,7 +86,7 @@ void curlLargeFile(benchmark::State& state) {
 void clientSmallFiles(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < smallFiles; ++i) {
-            telmorax::downloader::HttpClient client; // a new connection for every file
+            telmorax::downloader::HttpClient client(tls()); // a new connection for every file
             benchmark::DoNotOptimize(
                 client.get(fixture().base + "bench/small/" + std::to_string(i) + ".txt"));
         }

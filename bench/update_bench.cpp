@@ -10,6 +10,7 @@
 #include "platform/startup.h"
 #include "publish/publish.h"
 #include "veri/digest_text.h"
+#include "veri/run_context.h"
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
 
@@ -31,6 +32,8 @@ constexpr std::size_t fileSize = 256 * 1024 * 1024 / fileCount;
 struct Destination {
     fs::path directory = fs::temp_directory_path() / "telmorax-update-bench";
     std::vector<std::string> paths;
+    telmorax::bench::DroppedLog dropped;
+    telmorax::veri::RunContext context = telmorax::veri::programRunContext(dropped);
 
     Destination() {
         fs::remove_all(directory);
@@ -60,7 +63,7 @@ struct Destination {
             entry.Jahr = 2025;
             list.push_back(entry);
         }
-        telmorax::veri::replaceHeldSignatureList(std::move(list));
+        context.replaceHeldList(std::move(list));
     }
     ~Destination() { fs::remove_all(directory); }
 };
@@ -119,11 +122,9 @@ void keccakInMemory(benchmark::State& state) {
 }
 
 void checkCurrentDestination(benchmark::State& state) {
-    const Destination& d = destination();
-    telmorax::bench::DroppedLog dropped;
-    const telmorax::ScopedLogSink quiet(dropped);
+    Destination& d = destination();
     for (auto _ : state) {
-        if (telmorax::veri::check(d.directory.string(), "de", 2025, false, true) != 0) {
+        if (telmorax::veri::check(d.context, d.directory.string(), "de", 2025, false, true) != 0) {
             state.SkipWithError("the destination was not current");
             return;
         }

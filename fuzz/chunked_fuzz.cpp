@@ -11,7 +11,6 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    telmorax::fuzz::quietLog();
     if (size == 0) {
         return 0;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared set-up of the fuzz targets: a log sink that drops every line, installed once, and the
-// start-up binding of the libraries.
+// Shared set-up of the fuzz targets: a log sink that drops every line and the start-up binding of
+// the libraries.
 
 #include "core/progress_log.h"
 #include "downloader/byte_stream.h"
@@ -21,16 +21,15 @@ public:
     void writeLine(std::string_view, LogColour) noexcept override {}
 };
 
-// Installs the dropping sink for the whole run (first call only).
-inline void quietLog() {
+// Returns the sink that drops every line, for the code under test that logs.
+inline LogSink& droppedLines() {
     static DroppingSink sink;
-    static ScopedLogSink scope(sink);
+    return sink;
 }
 
-// Binds the libraries and initialises OpenSSL (first call only), with the log quiet.
+// Binds the libraries and initialises OpenSSL (first call only).
 inline void startUp() {
     static const bool done = [] {
-        quietLog();
         platform::bindLibraries();
         platform::initialiseOpenSsl();
         return true;

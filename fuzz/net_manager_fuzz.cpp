@@ -6,7 +6,6 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    telmorax::fuzz::quietLog();
     try {
         const std::string text = telmorax::utf16ToUtf8(
             telmorax::utf16FromLittleEndian(telmorax::fuzz::asText(data, size)));

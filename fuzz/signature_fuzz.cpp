@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "fuzz_support.h"
+#include "platform/settings.h"
 #include "veri/base64.h"
 #include "veri/signature.h"
 
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view signature = input.substr(zero + 1);
 
     try {
-        (void)telmorax::veri::verifySignature(expected, signature);
+        (void)telmorax::veri::verifySignature(telmorax::platform::builtInPublicKey(), expected,
+                                              signature, telmorax::fuzz::droppedLines());
     } catch (const telmorax::Error&) {
     }
     try {

@@ -9,7 +9,6 @@
 #include "veri/signature_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    telmorax::fuzz::quietLog();
     const std::string_view text = telmorax::fuzz::asText(data, size);
     try {
         const auto list = telmorax::veri::parseSignatureList(text);

@@ -47,7 +47,7 @@ std::string privateDirFor(std::string_view profile, std::string_view year,
     return absolutePath(privateDir, currentDirectory);
 }
 
-AllplanTargets allplanTargets(std::string_view versionKey) {
+AllplanTargets allplanTargets(std::string_view versionKey, LogSink& log) {
     AllplanTargets targets;
     const std::string year(yearText(versionKey));
     const std::string path = installRootKey(versionKey);
@@ -57,7 +57,7 @@ AllplanTargets allplanTargets(std::string_view versionKey) {
         const std::string dataDir = drive + dataPath;
         targets.privateDir =
             privateDirFor(platform::profileDirectory(), year, platform::currentDirectory());
-        targets.officeDir = readNetManagerDir(dataDir, "Path");
+        targets.officeDir = readNetManagerDir(dataDir, "Path", log);
     } catch (const OSError&) {
         // The directories computed so far stand; the others stay empty.
     }

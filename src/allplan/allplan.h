@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/progress_log.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +33,9 @@ std::string readRegistryText(std::string_view path, std::string_view name);
 std::vector<std::string> findAllplanVersions();
 
 // Returns the private and the office directory of a version key. System errors leave the
-// directories not yet computed empty; the IOError of an unreadable NetManager.xml reaches the
-// caller.
-AllplanTargets allplanTargets(std::string_view versionKey);
+// directories not yet computed empty (a failed conversion of NetManager.xml with its line to
+// log); the IOError of an unreadable NetManager.xml reaches the caller.
+AllplanTargets allplanTargets(std::string_view versionKey, LogSink& log);
 
 // Returns the private directory for a profile directory and a year text, against the current
 // directory: <profile>\Documents\Nemetschek\Allplan\<year>\Usr\Local, normalized and absolute.

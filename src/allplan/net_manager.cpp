@@ -26,7 +26,7 @@ std::optional<std::string> netManagerTagValue(std::string_view text, std::string
     return std::nullopt;
 }
 
-std::string readNetManagerDir(std::string_view dataDir, std::string_view tag) {
+std::string readNetManagerDir(std::string_view dataDir, std::string_view tag, LogSink& log) {
     const std::string file = joinPath(dataDir, "ETC\\NetManager.xml");
     const std::string bytes = platform::readWholeFile(file);
     try {
@@ -37,7 +37,7 @@ std::string readNetManagerDir(std::string_view dataDir, std::string_view tag) {
         }
         return absolutePath(joinPath(*value, "Std"), platform::currentDirectory());
     } catch (const OSError& error) {
-        logLine("Fehler: " + error.message());
+        logLine(log, "Fehler: " + error.message());
         return {};
     }
 }

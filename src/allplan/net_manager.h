@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/progress_log.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +14,8 @@ namespace telmorax::allplan {
 std::optional<std::string> netManagerTagValue(std::string_view text, std::string_view tag);
 
 // Returns the directory that `tag` names in <dataDir>\ETC\NetManager.xml (UTF-16LE), with "Std"
-// appended, normalized and absolute; the empty text when no line names it. Raises IOError
-// "cannot open: " + file when the file can't be read; a system error is logged as
-// "Fehler: " + message and gives the empty text.
-std::string readNetManagerDir(std::string_view dataDir, std::string_view tag);
+// appended, normalized and absolute; the empty text when no line names it. Raises IOError when
+// the file can't be read; a system error is logged to log and gives the empty text.
+std::string readNetManagerDir(std::string_view dataDir, std::string_view tag, LogSink& log);
 
 } // namespace telmorax::allplan

@@ -49,11 +49,11 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments,
 }
 
 // Lists each supported version found with its private and office directory, tab-separated.
-int listVersions() {
+int listVersions(const veri::RunContext& context) {
     int exitCode = 0;
     for (const std::string& version : allplan::findAllplanVersions()) {
         try {
-            const allplan::AllplanTargets targets = allplan::allplanTargets(version);
+            const allplan::AllplanTargets targets = allplan::allplanTargets(version, context.log());
             writeStandardOutput(version + "\t" + platform::displayPath(targets.privateDir) + "\t" +
                                 platform::displayPath(targets.officeDir) + "\n");
         } catch (const IOError& error) {
@@ -70,30 +70,31 @@ constexpr int exitUpdatesAvailable = 3;
 // Loads the list and runs the update; returns the exit code (a failed run raises). With --log
 // FILE the lines go to that file too, after a header line; a file that cannot be written is
 // reported on standard error and changes nothing else.
-int runUpdate(const std::string& directory, const Options& options, long long year,
-              bool installMode, const std::string& allplanVersion) {
+int runUpdate(veri::RunContext& context, const std::string& directory, const Options& options,
+              long long year, bool installMode, const std::string& allplanVersion) {
     std::optional<RunLogFile> log;
-    std::optional<ScopedLogSink> toTheLog;
+    std::optional<veri::ScopedRunLog> toTheLog;
     if (const auto file = options.values.find("--log"); file != options.values.end()) {
         log.emplace(file->second,
                     logHeaderLine(std::chrono::system_clock::now(), allplanVersion, directory),
-                    [](const std::string& message) {
+                    context.log(), [](const std::string& message) {
                         writeStandardError(
                             "telmorax-cli: the log file cannot be written: " + message + "\n");
                     });
-        toTheLog.emplace(*log);
+        toTheLog.emplace(context, *log);
     }
     const auto language = options.values.find("--language");
     // A run that only checks reads what was accepted before and keeps nothing new.
-    veri::init("signaturen.json",
+    veri::init(context, "signaturen.json",
                options.checkOnly ? veri::ListStateUse::readOnly : veri::ListStateUse::readAndWrite);
-    const std::int64_t changed = veri::check(
-        directory, language != options.values.end() ? language->second : texts::languageCode(),
-        year, options.checkOnly, installMode);
+    const std::int64_t changed =
+        veri::check(context, directory,
+                    language != options.values.end() ? language->second : texts::languageCode(),
+                    year, options.checkOnly, installMode);
     return options.checkOnly && changed > 0 ? exitUpdatesAvailable : 0;
 }
 
-int installCommand(const Options& options) {
+int installCommand(veri::RunContext& context, const Options& options) {
     const auto version = options.values.find("--version");
     const auto target = options.values.find("--target");
     const auto dir = options.values.find("--dir");
@@ -109,7 +110,8 @@ int installCommand(const Options& options) {
     if (dir != options.values.end()) {
         directory = dir->second;
     } else {
-        const allplan::AllplanTargets targets = allplan::allplanTargets(version->second);
+        const allplan::AllplanTargets targets =
+            allplan::allplanTargets(version->second, context.log());
         directory = target->second == "private" ? targets.privateDir : targets.officeDir;
         if (directory.empty()) {
             writeStandardError("telmorax-cli: the " + target->second + " directory of Allplan " +
@@ -117,17 +119,18 @@ int installCommand(const Options& options) {
             return 1;
         }
     }
-    return runUpdate(directory, options, year, true, version->second);
+    return runUpdate(context, directory, options, year, true, version->second);
 }
 
-int updateCommand(const Options& options) {
+int updateCommand(veri::RunContext& context, const Options& options) {
     const auto dir = options.values.find("--dir");
     const auto year = options.values.find("--year");
     if (dir == options.values.end() || year == options.values.end()) {
         writeStandardError(cliUsage());
         return 2;
     }
-    return runUpdate(dir->second, options, parseDecimal(year->second), false, year->second);
+    return runUpdate(context, dir->second, options, parseDecimal(year->second), false,
+                     year->second);
 }
 
 } // namespace
@@ -159,7 +162,7 @@ std::string cliUsage() {
            "2 a usage error; 3 with --check-only: files are missing or outdated.\n";
 }
 
-int runCli(const std::vector<std::string>& arguments) {
+int runCli(const std::vector<std::string>& arguments, veri::RunContext& context) {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         writeStandardOutput(cliUsage());
         return 0;
@@ -180,9 +183,10 @@ int runCli(const std::vector<std::string>& arguments) {
     }
     try {
         if (command == "versions") {
-            return listVersions();
+            return listVersions(context);
         }
-        return command == "install" ? installCommand(*options) : updateCommand(*options);
+        return command == "install" ? installCommand(context, *options)
+                                    : updateCommand(context, *options);
     } catch (const Error& error) {
         writeStandardError("telmorax-cli: " + error.message() + "\n");
         return 1;

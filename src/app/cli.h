@@ -1,13 +1,16 @@
 #pragma once
 
+#include "veri/run_context.h"
+
 #include <string>
 #include <vector>
 
 namespace telmorax::app {
 
-// Runs the command-line front end with its arguments (UTF-8, program name excluded) and returns
-// the exit code: 0 success, 1 failure (reported on standard error), 2 usage error.
-int runCli(const std::vector<std::string>& arguments);
+// Runs the command-line front end with its arguments (UTF-8, program name excluded) and context
+// (whose sink takes the progress lines) and returns the exit code: 0 success, 1 failure
+// (reported on standard error), 2 usage error, 3 files to update in a run that only checks.
+int runCli(const std::vector<std::string>& arguments, veri::RunContext& context);
 
 // Returns the usage text of the command-line front end.
 std::string cliUsage();

@@ -27,6 +27,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         arguments.push_back(telmorax::utf16ToUtf8(telmorax::platform::asUtf16(argv[i])));
     }
-    const telmorax::ScopedLogSink console(telmorax::platform::consoleSink());
-    return telmorax::app::runCli(arguments);
+    telmorax::veri::RunContext context =
+        telmorax::veri::programRunContext(telmorax::platform::consoleSink());
+    return telmorax::app::runCli(arguments, context);
 }

@@ -43,9 +43,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (!bindEverything()) {
         return 1;
     }
-    const telmorax::ScopedLogSink console(telmorax::platform::consoleSink());
+    telmorax::veri::RunContext context =
+        telmorax::veri::programRunContext(telmorax::platform::consoleSink());
     telmorax::app::WindowState state;
-    telmorax::app::InstallAction installer;
+    telmorax::app::InstallAction installer(context);
     state.installer = &installer;
     telmorax::app::Win32WindowSystem system(state);
     try {

@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "platform/filesystem.h"
 #include "veri/list_loading.h"
-#include "veri/signature_list.h"
 #include "veri/update_run.h"
 
 #include <stdexcept>
@@ -16,18 +15,18 @@ long long versionYear(std::string_view version) {
     return parseDecimal(version.substr(0, version.find('.')));
 }
 
-bool install(std::string_view version, std::string_view destination,
+bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
              const veri::RunControl& control) {
     try {
-        veri::init("signaturen.json");
+        veri::init(context, "signaturen.json");
         if (control.stopRequested()) {
-            logLine(veri::cancelledLine(0, 0));
+            logLine(context.log(), veri::cancelledLine(0, 0));
             return false;
         }
         const long long year = versionYear(version);
         const std::string language = texts::languageCode();
         veri::RunReport report;
-        veri::check(destination, language, year, false, true, report, control);
+        veri::check(context, destination, language, year, false, true, report, control);
         return true;
     } catch (const Error&) {
         return false;
@@ -95,7 +94,8 @@ void InstallAction::install(WindowState& state, WindowSystem& system) {
     version_ = version->second;
     system.setWindowText(state.mainWindow,
                          progressTitle(state.texts.windowTitle, version_, 0, 0).c_str());
-    worker_.start({version_, static_cast<std::size_t>(destinationItem)}, system, state.mainWindow);
+    worker_.start(context_, {version_, static_cast<std::size_t>(destinationItem)}, system,
+                  state.mainWindow);
     enableAgain.dismiss();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/install_worker.h"
 #include "app/main_window.h"
+#include "veri/run_context.h"
 #include "veri/run_control.h"
 
 #include <cstdint>
@@ -14,11 +15,12 @@ namespace telmorax::app {
 // raises ValueError "invalid integer: " otherwise.
 long long versionYear(std::string_view version);
 
-// The install: loads the signature list ("signaturen.json") and runs the update into destination
-// for the version's year and the interface language, installMode true, steered by control (a stop
-// asked for while the list loads ends the install with cancelledLine before the run). Returns
-// true on success; every recoverable error gives false without output of its own.
-bool install(std::string_view version, std::string_view destination,
+// The install with context: loads the signature list ("signaturen.json") and runs the update
+// into destination for the version's year and the interface language, installMode true, steered
+// by control (a stop asked for while the list loads ends the install with cancelledLine before
+// the run). Returns true on success; every recoverable error gives false without output of its
+// own.
+bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
              const veri::RunControl& control = {});
 
 // Returns the main window's caption during a run: "..." while the list loads (number 0) or "N/M"
@@ -36,6 +38,10 @@ std::string progressTitle(std::string_view windowTitle, std::string_view version
 // asked for disables Cancel until the run has ended.
 class InstallAction final : public InstallHandler {
 public:
+    // Makes the action that installs with context, which must outlive it; the worker alone uses
+    // the context while a run goes.
+    explicit InstallAction(veri::RunContext& context) : context_(context) {}
+
     void install(WindowState& state, WindowSystem& system) override;
     [[nodiscard]] bool running() const override { return worker_.running(); }
     void requestStop(WindowState& state, WindowSystem& system) override;
@@ -44,6 +50,7 @@ public:
     void abandon() override;
 
 private:
+    veri::RunContext& context_;
     InstallWorker worker_;
     std::string version_; // of the run that goes
 };

@@ -27,10 +27,10 @@ public:
         }
     }
 
-    // Writes the kept lines to the calling thread's progress log.
-    void replay() const noexcept {
+    // Writes the kept lines to sink.
+    void replay(LogSink& sink) const noexcept {
         for (const auto& [line, colour] : lines_) {
-            logLine(line, colour);
+            sink.writeLine(line, colour);
         }
     }
 
@@ -40,58 +40,56 @@ private:
 
 // Returns the chosen directory of the version; logs why it failed and gives the empty text when
 // NetManager.xml cannot be read.
-std::string destinationOf(const InstallJob& job) {
+std::string destinationOf(const InstallJob& job, LogSink& log) {
     try {
-        const allplan::AllplanTargets targets = allplan::allplanTargets(job.version);
+        const allplan::AllplanTargets targets = allplan::allplanTargets(job.version, log);
         const std::array<const std::string*, 2> directories{&targets.privateDir,
                                                             &targets.officeDir};
         return *directories.at(job.destinationItem);
     } catch (const IOError& error) {
-        logLine("Fehler: " + error.message());
+        logLine(log, "Fehler: " + error.message());
         return {};
     }
 }
 
 // Logs an error that escaped the install, as the update run logs its own.
-void logFault(std::string_view reason) noexcept {
+void logFault(LogSink& log, std::string_view reason) noexcept {
     try {
-        logLine("Ein unerwarteter Fehler ist aufgetreten." + std::string(reason));
+        logLine(log, unexpectedErrorLine + std::string(reason));
     } catch (...) {
-        logLine("Ein unerwarteter Fehler ist aufgetreten.");
+        logLine(log, unexpectedErrorLine);
     }
 }
 
 } // namespace
 
-InstallResult runInstallJob(const InstallJob& job, const veri::RunControl& control) noexcept {
+InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
+                            const veri::RunControl& control) noexcept {
     InstallResult result;
+    LogSink& console = context.log();
     try {
         HeldLines early;
-        std::string destination;
-        {
-            const ScopedLogSink hold(early);
-            destination = destinationOf(job);
-        }
-        RunLogFile log(defaultLogFile(),
+        const std::string destination = destinationOf(job, early);
+        RunLogFile log(context.settings().windowLogFile,
                        logHeaderLine(std::chrono::system_clock::now(), job.version, destination),
-                       {});
+                       console, {});
         result.logPath = log.path();
         {
-            const ScopedLogSink toTheLog(log);
-            early.replay();
+            const veri::ScopedRunLog toTheLog(context, log);
+            early.replay(log);
             if (destination.empty()) {
                 // Never the current directory: an empty destination is refused.
-                logLine("Das Zielverzeichnis konnte nicht bestimmt werden.");
+                logLine(log, "Das Zielverzeichnis konnte nicht bestimmt werden.");
             } else {
-                result.ok = install(job.version, destination, control);
+                result.ok = install(context, job.version, destination, control);
             }
         }
         result.logIntact = log.intact();
     } catch (const Error& error) {
-        logFault(error.message());
+        logFault(console, error.message());
         result.ok = false;
     } catch (const std::exception& fault) {
-        logFault(fault.what());
+        logFault(console, fault.what());
         result.ok = false;
     }
     return result;
@@ -104,16 +102,14 @@ InstallWorker::~InstallWorker() {
     }
 }
 
-void InstallWorker::start(InstallJob job, WindowSystem& system, Handle window) {
+void InstallWorker::start(veri::RunContext& context, InstallJob job, WindowSystem& system,
+                          Handle window) {
     if (thread_.joinable()) {
         throw std::logic_error("an install is still running");
     }
     stop_.store(false, std::memory_order_release);
     result_ = InstallResult{};
-    // The worker's lines go where the starting thread's go (the console), and to the log file.
-    LogSink& lines = currentLogSink();
-    thread_ = std::thread([this, job = std::move(job), &system, window, &lines]() noexcept {
-        const ScopedLogSink sameLines(lines);
+    thread_ = std::thread([this, &context, job = std::move(job), &system, window]() noexcept {
         try {
             veri::RunControl control;
             control.stop = &stop_;
@@ -121,7 +117,7 @@ void InstallWorker::start(InstallJob job, WindowSystem& system, Handle window) {
                 system.postMessage(window, wmRunProgress, static_cast<std::uintptr_t>(number),
                                    static_cast<std::intptr_t>(count));
             };
-            result_ = runInstallJob(job, control);
+            result_ = runInstallJob(context, job, control);
         } catch (...) {
             result_.ok = false; // the run could not even be set up; it failed
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window_system.h"
+#include "veri/run_context.h"
 #include "veri/run_control.h"
 
 #include <atomic>
@@ -29,16 +30,16 @@ struct InstallResult {
     bool logIntact = false;
 };
 
-// Runs one install on the calling thread: the directories of the version, the log file (header
-// line, then every line of the calling thread's progress log), and the install into the chosen
-// directory with control. An unreadable NetManager.xml and a directory that could not be
-// determined are failures with their line in the log; never raises.
-InstallResult runInstallJob(const InstallJob& job, const veri::RunControl& control) noexcept;
+// Runs one install with context on the calling thread: the directories of the version, the log
+// file of context's settings (header line, then every line, which also goes on to context's sink),
+// and the install into the chosen directory with control. An unreadable NetManager.xml and a
+// directory that could not be determined are failures with their line in the log; never raises.
+InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
+                            const veri::RunControl& control) noexcept;
 
 // The one worker thread of the window: runs an install job while the main thread goes on with
 // its messages. The worker touches nothing of the window; it only posts wmRunProgress and
-// wmRunEnded to it. Its lines go to the sink in force on the thread that started it, and to the
-// log file. Used from the main thread.
+// wmRunEnded to it. Used from the main thread.
 class InstallWorker {
 public:
     InstallWorker() = default;
@@ -47,9 +48,10 @@ public:
     InstallWorker(const InstallWorker&) = delete;
     InstallWorker& operator=(const InstallWorker&) = delete;
 
-    // Starts job on a new thread that reports to window through system.postMessage; raises
-    // std::logic_error when a run was started and not finished yet.
-    void start(InstallJob job, WindowSystem& system, Handle window);
+    // Starts job with context on a new thread that reports to window through system.postMessage;
+    // the main thread leaves context alone until finish. Raises std::logic_error when a run was
+    // started and not finished yet.
+    void start(veri::RunContext& context, InstallJob job, WindowSystem& system, Handle window);
 
     // Returns true from start until finish.
     [[nodiscard]] bool running() const noexcept { return thread_.joinable(); }

@@ -1,7 +1,6 @@
 #include "app/main_window.h"
 
 #include "allplan/allplan.h"
-#include "veri/signature_list.h"
 
 namespace telmorax::app {
 namespace {
@@ -95,7 +94,6 @@ int mainBody(WindowState& state, WindowSystem& system) {
         state.installer->abandon(); // a run outlives its window only until here
     }
     state.versionByItem.clear();
-    veri::releaseSignatureList();
     if (state.pendingError) {
         showUnhandled(system, *state.pendingError);
         return 1;

@@ -8,20 +8,15 @@
 
 namespace telmorax::app {
 
-std::string defaultLogFile() {
-    const std::string directory = platform::localStateDirectory();
-    return directory.empty() ? std::string() : joinPath(directory, "TELMORAX\\telmorax.log");
-}
-
 std::string logHeaderLine(std::chrono::system_clock::time_point time,
                           std::string_view allplanVersion, std::string_view destination) {
     return "=== " + utcTimestamp(time) + " TELMORAX 2.0, Allplan " + std::string(allplanVersion) +
            ", Ziel: " + platform::displayPath(destination);
 }
 
-RunLogFile::RunLogFile(std::string path, std::string_view header,
+RunLogFile::RunLogFile(std::string path, std::string_view header, LogSink& next,
                        std::function<void(const std::string&)> reportFailure)
-    : path_(std::move(path)), next_(currentLogSink()), reportFailure_(std::move(reportFailure)) {
+    : path_(std::move(path)), next_(next), reportFailure_(std::move(reportFailure)) {
     if (path_.empty()) {
         giveUp("no directory for the log file");
         return;

@@ -14,23 +14,20 @@ namespace telmorax::app {
 // The size at which a log file is rolled over to one older file (".1") before a run appends.
 inline constexpr std::uint64_t logRollOverBytes = 1u << 20;
 
-// Returns the log file of the window program: the user's local application data (see
-// platform::localStateDirectory) followed by TELMORAX\telmorax.log; empty when there is none.
-std::string defaultLogFile();
-
 // Returns the line that opens the log of one install action: the UTC time, the program and its
 // version, the Allplan version and the destination.
 std::string logHeaderLine(std::chrono::system_clock::time_point time,
                           std::string_view allplanVersion, std::string_view destination);
 
-// A log sink that passes every line on to the sink in force when it was made and appends it,
+// A log sink that passes every line on to the next sink and appends it,
 // without colours, to a log file. The file (and its directory) is created when missing, rolled
 // over to one older file at logRollOverBytes, and opened by the header line. A file that cannot
 // be written never fails anything: the first failure is handed to reportFailure once and the
 // file is left alone from then on.
 class RunLogFile final : public LogSink {
 public:
-    RunLogFile(std::string path, std::string_view header,
+    // Opens the log at path with the header line; next must outlive the sink.
+    RunLogFile(std::string path, std::string_view header, LogSink& next,
                std::function<void(const std::string&)> reportFailure);
     RunLogFile(const RunLogFile&) = delete;
     RunLogFile& operator=(const RunLogFile&) = delete;

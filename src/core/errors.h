@@ -110,6 +110,10 @@ private:
     std::string kind_;
 };
 
+// The line of an error that its step did not expect, logged with the error's message appended:
+// the one text of it for the downloads, the update run and the window's install.
+inline constexpr const char* unexpectedErrorLine = "Ein unerwarteter Fehler ist aufgetreten.";
+
 // Returns the IOError for a file that cannot be opened or read: "cannot open: " + path.
 IOError cannotOpen(std::string_view path);
 

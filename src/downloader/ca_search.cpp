@@ -2,8 +2,15 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
 
 namespace telmorax::downloader {
+
+CaSearch processCaSearch() {
+    return {std::string(directoryPart(platform::programPath())),
+            platform::environmentVariable("PATH").value_or(""), platform::pathListSeparator()};
+}
 
 std::string loadCaBundle(std::string_view programDirectory, std::string_view pathVariable,
                          char separator, const FileProbe& exists, const BundleLoader& load) {

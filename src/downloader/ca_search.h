@@ -11,6 +11,17 @@ using BundleLoader = std::function<bool(const std::string& file)>;
 // Returns true when a file exists at the path.
 using FileProbe = std::function<bool(const std::string& file)>;
 
+// Where the CA bundle is looked for: the program's directory, then the entries of a PATH value.
+struct CaSearch {
+    std::string programDirectory;
+    std::string pathVariable;
+    char separator = ';';
+};
+
+// Returns the search of this process: the running program's directory and the environment's PATH
+// (split at the platform's separator).
+CaSearch processCaSearch();
+
 // Loads the CA bundle "cacert.pem": the one in programDirectory alone when it exists (its
 // failure ends the search); otherwise the first that loads among the PATH entries (split at
 // separator, empty entries skipped, surrounding double quotes removed, files that fail passed

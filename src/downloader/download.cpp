@@ -2,11 +2,11 @@
 
 #include "core/errors.h"
 #include "core/progress_log.h"
+#include "downloader/fetch_context.h"
 #include "downloader/gzip.h"
 #include "downloader/http_client.h"
 #include "downloader/response.h"
 #include "downloader/url.h"
-#include "platform/settings.h"
 
 #include <new>
 #include <optional>
@@ -16,7 +16,6 @@ namespace {
 
 const std::string separatorLine(47, '*');
 constexpr const char* networkError = "Netzwerkfehler: Verbindung wurde verweigert.";
-constexpr const char* unexpectedError = "Ein unerwarteter Fehler ist aufgetreten.";
 constexpr const char* unpackError = "Fehler beim Entpacken: Kompression fehlgeschlagen.";
 
 bool isUnreserved(unsigned char c) {
@@ -26,8 +25,8 @@ bool isUnreserved(unsigned char c) {
 
 } // namespace
 
-std::string updateServerRoot() {
-    const std::string root = platform::currentSettings().updateServerRoot;
+std::string updateServerRoot(const FetchContext& fetch) {
+    const std::string& root = fetch.serverRootSetting();
     const Url url = parseUrl(root);
     const bool portOk =
         url.port.empty() ||
@@ -40,8 +39,8 @@ std::string updateServerRoot() {
     return root;
 }
 
-std::string downloadBaseUrl() {
-    return updateServerRoot() + "software/allplan/";
+std::string downloadBaseUrl(const FetchContext& fetch) {
+    return updateServerRoot(fetch) + "software/allplan/";
 }
 
 std::string percentEncodePath(std::string_view path) {
@@ -75,36 +74,24 @@ std::string requestUrl(std::string_view path, std::string_view baseUrl, bool add
 
 namespace {
 
-// The fetch of asyncProc; with absentIsNothing, a final 404 Not Found or 410 Gone gives nothing
-// instead of the error.
-// Returns the client of the calling thread, made at its first fetch: its connection is kept from
-// one fetch to the next (the fetches of a load and its update run share it) while the server
-// keeps it open; it ends with the thread.
-HttpClient& keptClient() {
-    thread_local std::optional<HttpClient> client;
-    if (!client) {
-        client.emplace();
-    }
-    return *client;
-}
-
 // The fetch of asyncProc, with the body handed to sink; with absentIsNothing, a final 404 Not
 // Found or 410 Gone returns false instead of the error.
-bool fetchInto(std::string_view path, std::string_view baseUrl, bool addGzSuffix,
-               bool absentIsNothing, BodySink& sink) {
-    HttpClient& client = keptClient(); // before any line: its TLS context may fail
+bool fetchInto(FetchContext& fetch, std::string_view path, std::string_view baseUrl,
+               bool addGzSuffix, bool absentIsNothing, BodySink& sink) {
+    HttpClient& client = fetch.client(); // before any line: its TLS context may fail
+    LogSink& log = fetch.log();
     try {
         const std::string url = requestUrl(path, baseUrl, addGzSuffix);
-        logLine(separatorLine);
-        logLine("URL " + url);
-        logLine(separatorLine);
+        logLine(log, separatorLine);
+        logLine(log, "URL " + url);
+        logLine(log, separatorLine);
         client.get(url, sink);
         return true;
     } catch (const HttpRequestError& error) {
         if (absentIsNothing && (error.status() == 404 || error.status() == 410)) {
             return false;
         }
-        logLine("HttpRequestError");
+        logLine(log, "HttpRequestError");
         throw OSError("HttpRequestError");
     }
 }
@@ -113,8 +100,8 @@ bool fetchInto(std::string_view path, std::string_view baseUrl, bool addGzSuffix
 // bytes), passed on as it is otherwise, to content.
 class UnpackingSink final : public BodySink {
 public:
-    explicit UnpackingSink(const std::function<void(std::string_view)>& content)
-        : content_(content) {}
+    UnpackingSink(const std::function<void(std::string_view)>& content, LogSink& log)
+        : content_(content), log_(log) {}
 
     void take(std::string_view piece) override {
         if (!decided_) {
@@ -160,16 +147,17 @@ private:
 
     // Runs a step of the unpacking; its failure is the one line of a download that cannot be
     // unpacked.
-    template <typename Step> static void unpacking(Step step) {
+    template <typename Step> void unpacking(Step step) {
         try {
             step();
         } catch (const DecompressionError&) {
-            logLine(unpackError);
+            logLine(log_, unpackError);
             throw DecompressionError(unpackError);
         }
     }
 
     const std::function<void(std::string_view)>& content_;
+    LogSink& log_;
     std::string head_;
     bool decided_ = false;
     std::optional<GunzipStream> gunzip_;
@@ -177,7 +165,7 @@ private:
 
 // The download of download, with the content handed to content as it arrives; with
 // absentIsNothing, a file the server does not have returns false.
-bool fetchFileInto(std::string_view path, bool absentIsNothing,
+bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNothing,
                    const std::function<void(std::string_view)>& content) {
     std::string slashed(path);
     for (char& c : slashed) {
@@ -185,56 +173,60 @@ bool fetchFileInto(std::string_view path, bool absentIsNothing,
             c = '/';
         }
     }
+    LogSink& log = fetch.log();
     try {
-        UnpackingSink body(content);
-        if (!fetchInto(slashed, downloadBaseUrl(), true, absentIsNothing, body)) {
+        UnpackingSink body(content, log);
+        if (!fetchInto(fetch, slashed, downloadBaseUrl(fetch), true, absentIsNothing, body)) {
             return false;
         }
         body.finish();
         return true;
     } catch (const OSError&) {
-        logLine(networkError);
+        logLine(log, networkError);
         throw OSError(networkError);
     } catch (const Error& error) {
-        logLine(std::string(unexpectedError) + error.message());
-        throw ValueError(unexpectedError);
+        logLine(log, std::string(unexpectedErrorLine) + error.message());
+        throw ValueError(unexpectedErrorLine);
     } catch (const std::bad_alloc&) {
-        logLine(std::string(unexpectedError) + "not enough memory");
-        throw ValueError(unexpectedError);
+        logLine(log, std::string(unexpectedErrorLine) + "not enough memory");
+        throw ValueError(unexpectedErrorLine);
     }
 }
 
 } // namespace
 
-std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix) {
+std::string asyncProc(FetchContext& fetch, std::string_view path, std::string_view baseUrl,
+                      bool addGzSuffix) {
     BodyText body;
-    fetchInto(path, baseUrl, addGzSuffix, false, body);
+    fetchInto(fetch, path, baseUrl, addGzSuffix, false, body);
     return std::move(body.text);
 }
 
-std::string download(std::string_view path) {
+std::string download(FetchContext& fetch, std::string_view path) {
     // Grows as the body does (powers of two within the 1 GiB bound), never to twice the bound.
     BodyText content;
-    fetchFileInto(path, false, [&content](std::string_view piece) { content.take(piece); });
+    fetchFileInto(fetch, path, false, [&content](std::string_view piece) { content.take(piece); });
     return std::move(content.text);
 }
 
-std::optional<std::string> downloadIfPresent(std::string_view path) {
+std::optional<std::string> downloadIfPresent(FetchContext& fetch, std::string_view path) {
     BodyText content;
-    if (!fetchFileInto(path, true, [&content](std::string_view piece) { content.take(piece); })) {
+    if (!fetchFileInto(fetch, path, true,
+                       [&content](std::string_view piece) { content.take(piece); })) {
         return std::nullopt;
     }
     return std::move(content.text);
 }
 
-void downloadTo(std::string_view path, const std::function<void(std::string_view)>& content) {
-    fetchFileInto(path, false, content);
+void downloadTo(FetchContext& fetch, std::string_view path,
+                const std::function<void(std::string_view)>& content) {
+    fetchFileInto(fetch, path, false, content);
 }
 
-void logoCheck() {
-    const std::string body = asyncProc(logoPath, updateServerRoot(), false);
+void logoCheck(FetchContext& fetch) {
+    const std::string body = asyncProc(fetch, logoPath, updateServerRoot(fetch), false);
     if (!body.empty()) {
-        logLine("Updater wird verwendet");
+        logLine(fetch.log(), "Updater wird verwendet");
     }
 }
 

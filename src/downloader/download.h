@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloader/fetch_context.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,13 +9,12 @@
 
 namespace telmorax::downloader {
 
-// The update server's root URL in force (the setting), checked: an absolute https URL with a
-// host, an optional port and a path ending in "/", no user, query or fragment. Raises ValueError
-// "invalid update server root: " + the value otherwise.
-std::string updateServerRoot();
+// Returns the update server's root URL of fetch, checked: an absolute https URL with a host, an
+// optional port and a path ending in "/", no user, query or fragment; raises ValueError otherwise.
+std::string updateServerRoot(const FetchContext& fetch);
 
-// Returns updateServerRoot() followed by "software/allplan/", below which every file lies.
-std::string downloadBaseUrl();
+// Returns updateServerRoot(fetch) followed by "software/allplan/", below which every file lies.
+std::string downloadBaseUrl(const FetchContext& fetch);
 
 // The image that logoCheck fetches, relative to the server root.
 inline constexpr std::string_view logoPath = "fileadmin/user_upload/Logo_Pythonparts_web.png";
@@ -27,28 +28,30 @@ std::string percentEncodePath(std::string_view path);
 std::string requestUrl(std::string_view path, std::string_view baseUrl, bool addGzSuffix);
 
 // Returns the body of a GET for the request URL of path below baseUrl, after writing the URL
-// between two separator lines, with the calling thread's one client, whose connection is kept for
-// the next fetch while the server keeps it open (a failed fetch closes it); raises OSError, after
-// its line, for a status of 400-599, and every other error of the client unchanged.
-std::string asyncProc(std::string_view path, std::string_view baseUrl, bool addGzSuffix);
+// between two separator lines to fetch's log, with fetch's kept client (a failed fetch closes its
+// connection); raises OSError, after its line, for a status of 400-599, and every other error of
+// the client unchanged.
+std::string asyncProc(FetchContext& fetch, std::string_view path, std::string_view baseUrl,
+                      bool addGzSuffix);
 
 // Returns the file at path below downloadBaseUrl (asked for with ".gz"), unpacked when the body
 // is gzip data; raises OSError for a failure of the network or an error status and ValueError for
-// every other failure, each after its line in the progress log.
-std::string download(std::string_view path);
+// every other failure, each after its line in fetch's log.
+std::string download(FetchContext& fetch, std::string_view path);
 
 // The same download for a file that the server may not have: returns nothing, without a line of
 // its own, when the final answer is 404 Not Found or 410 Gone; every other outcome as download.
-std::optional<std::string> downloadIfPresent(std::string_view path);
+std::optional<std::string> downloadIfPresent(FetchContext& fetch, std::string_view path);
 
 // The same download with the content handed to content in pieces as it arrives and unpacks
 // (valid only during the call; none of it kept): the same lines and errors as download, raised
 // when they are met, so that content may have had pieces of a download that then fails. What
 // content raises ends the download as one of its failures.
-void downloadTo(std::string_view path, const std::function<void(std::string_view)>& content);
+void downloadTo(FetchContext& fetch, std::string_view path,
+                const std::function<void(std::string_view)>& content);
 
-// Fetches the logo below the server root and writes "Updater wird verwendet" when its body is
-// not empty; every error of the fetch reaches the caller unchanged.
-void logoCheck();
+// Fetches the logo below the server root and logs that the updater is used when its body is not
+// empty; every error of the fetch reaches the caller unchanged.
+void logoCheck(FetchContext& fetch);
 
 } // namespace telmorax::downloader

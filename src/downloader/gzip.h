@@ -32,7 +32,7 @@ public:
     // stream, a trailer mismatch or more than limit bytes unpacked, and what out raises.
     void feed(std::string_view data);
 
-    // Raises DecompressionError "gzip data cut short" unless the member has ended.
+    // Raises DecompressionError unless the member has ended.
     void finish();
 
 private:

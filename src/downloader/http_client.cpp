@@ -70,8 +70,8 @@ std::string requestBytes(const Url& url) {
     return request;
 }
 
-HttpClient::HttpClient() {
-    defaultTlsContext();
+HttpClient::HttpClient(TlsContext& tls) : tls_(tls) {
+    tls_.get();
 }
 
 HttpClient::~HttpClient() {
@@ -94,7 +94,7 @@ bool HttpClient::connect(const Url& url) {
     const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
     auto tcp = platform::connectTcp(url.host, port, timeouts.connectSeconds, timeouts.stallSeconds);
     if (url.scheme == "https") {
-        connection_ = tlsConnection(std::move(tcp), url.host, port);
+        connection_ = tlsConnection(tls_, std::move(tcp), url.host, port);
     } else {
         connection_ = std::make_unique<PlainConnection>(std::move(tcp));
     }

@@ -2,6 +2,7 @@
 
 #include "downloader/connection.h"
 #include "downloader/response.h"
+#include "downloader/tls.h"
 #include "downloader/url.h"
 
 #include <memory>
@@ -25,9 +26,9 @@ std::string requestBytes(const Url& url);
 // the server closed before the first byte of an answer is replaced once for that request.
 class HttpClient {
 public:
-    // Creates the client; the first client of a thread creates its TLS context (and can raise its
-    // errors: IOError "No SSL/TLS CA certificates found.", SslError, LibraryError).
-    HttpClient();
+    // Creates the client of tls, which must outlive it; creates the TLS client context when tls
+    // has none yet (and raises its errors: IOError, SslError, LibraryError).
+    explicit HttpClient(TlsContext& tls);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -53,6 +54,7 @@ private:
     // closed before the first byte of the answer is replaced once for the same request.
     ResponseHead send(const Url& url);
 
+    TlsContext& tls_;
     std::unique_ptr<Connection> connection_;
     std::optional<BufferedReader> reader_;
     std::string target_; // scheme://host:port of the open connection

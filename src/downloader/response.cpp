@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t maxHeaderNames = 10'000;
 constexpr std::size_t readToEndPiece = 4'000;
+constexpr const char* terminatedEarly = "Server terminated connection prematurely";
 
 [[noreturn]] void bodyTooLarge() {
     throw ProtocolError("response body larger than " + std::to_string(maxBodyBytes >> 30) + " GiB");
@@ -79,7 +80,7 @@ void readChunked(BufferedReader& reader, BoundedBody& body) {
     for (;;) {
         const auto line = reader.readLine();
         if (!line) {
-            throw ProtocolError("Server terminated connection prematurely");
+            throw ProtocolError(terminatedEarly);
         }
         const std::uint64_t size = chunkSize(*line);
         if (size == 0) {
@@ -88,11 +89,11 @@ void readChunked(BufferedReader& reader, BoundedBody& body) {
             return;
         }
         if (body.read(reader, size) < size) {
-            throw ProtocolError("Server terminated connection prematurely");
+            throw ProtocolError(terminatedEarly);
         }
         std::string lineEnd;
         if (reader.readInto(lineEnd, 2) < 2 || lineEnd != "\r\n") {
-            throw ProtocolError("Server terminated connection prematurely");
+            throw ProtocolError(terminatedEarly);
         }
     }
 }

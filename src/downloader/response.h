@@ -12,7 +12,7 @@
 namespace telmorax::downloader {
 
 // The bound of a response head: all its lines together (status line, header lines, repeats and
-// continuations), 4 MiB; beyond it the head is "too many headers".
+// continuations), 4 MiB; beyond it the head is refused.
 inline constexpr std::size_t maxHeadBytes = 4u << 20;
 
 // The bound of a response body, 1 GiB (what a client unpacks at most); a longer body, announced
@@ -46,8 +46,7 @@ struct ResponseHead {
 };
 
 // Returns the head read from reader; raises ProtocolError for a head that is cut short, malformed
-// or beyond maxHeadBytes ("too many headers") and ValueError "invalid integer: " for a status code
-// that is not a number.
+// or beyond maxHeadBytes and ValueError for a status code that is not a number.
 ResponseHead readResponseHead(BufferedReader& reader);
 
 // Where the bytes of a body go, piece by piece, as they arrive.
@@ -75,9 +74,8 @@ void readResponseBodyTo(BufferedReader& reader, const ResponseHead& head, bool& 
 
 // Returns the body that the head announces (status 204, chunked, Content-Length, or up to the end
 // of the connection); sets readToEnd when the body ran to the end of the connection. Raises
-// ProtocolError for a body that is cut short, a bad chunk size or a body beyond maxBodyBytes
-// ("response body larger than 1 GiB"), ValueError for a Content-Length that is not a decimal
-// integer.
+// ProtocolError for a body that is cut short, a bad chunk size or a body beyond maxBodyBytes,
+// ValueError for a Content-Length that is not a decimal integer.
 std::string readResponseBody(BufferedReader& reader, const ResponseHead& head, bool& readToEnd);
 
 } // namespace telmorax::downloader

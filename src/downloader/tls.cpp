@@ -45,7 +45,7 @@ void freeContext(SSL_CTX* context) noexcept {
     }
 }
 
-// Owns a context until it is handed over as the thread's default.
+// Owns a context until it is handed to its TlsContext.
 using ContextHandle = ScopedHandle<PointerHandleTraits<SSL_CTX*, freeContext>>;
 
 unsigned long libraryVersion() {
@@ -56,7 +56,7 @@ unsigned long libraryVersion() {
     return requiredOptional<Version>("SSLeay")();
 }
 
-SSL_CTX* createContext() {
+SSL_CTX* createContext(const CaSearch& search) {
     const auto& ssl = platform::openSsl();
     using Method = const SSL_METHOD* (*)();
     auto method = platform::optionalOpenSslFunction<Method>("TLS_method");
@@ -88,10 +88,8 @@ SSL_CTX* createContext() {
     ssl.SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     ssl.SSL_CTX_ctrl(context.get(), ctrlMode, modeAutoRetry, nullptr);
 
-    const std::string program = platform::programPath();
     const std::string loaded = loadCaBundle(
-        directoryPart(program), platform::environmentVariable("PATH").value_or(""),
-        platform::pathListSeparator(),
+        search.programDirectory, search.pathVariable, search.separator,
         [](const std::string& file) { return platform::isFile(file); },
         [&](const std::string& file) {
             const std::string native = platform::displayPath(file);
@@ -131,43 +129,14 @@ const SessionFunctions& sessionFunctions() noexcept {
     return functions;
 }
 
-void freeSession(SSL_SESSION* session) noexcept {
-    sessionFunctions().free(session);
-}
-
-// One TLS session, owned.
-using SessionHandle = ScopedHandle<PointerHandleTraits<SSL_SESSION*, freeSession>>;
-
-// Set when the calling thread's session cache has been destroyed at the thread's end; a plain
-// flag, valid until the thread is gone, so that a connection that outlives the cache (one held
-// by another object of the thread) finds it gone instead of using it.
-thread_local bool sessionCacheGone = false;
-
-struct SessionCache {
-    std::map<std::string, SessionHandle> sessions;
-    SessionCache() = default;
-    ~SessionCache() { sessionCacheGone = true; }
-    SessionCache(const SessionCache&) = delete;
-    SessionCache& operator=(const SessionCache&) = delete;
-};
-
-// Returns the session of the last connection of this thread to each host and port, for
-// resumption; nullptr once the thread is ending.
-std::map<std::string, SessionHandle>* sessionCache() noexcept {
-    if (sessionCacheGone) {
-        return nullptr;
-    }
-    thread_local SessionCache cache;
-    return &cache.sessions;
-}
-
 // A TLS client connection through memory BIOs: the TLS library reads what the socket received
-// and its output is written to the socket. It offers the session of the thread's previous
-// connection to the same host and port, and leaves its own session for the next one.
+// and its output is written to the socket. It offers the session that the context's previous
+// connection to the same host and port left, and leaves its own session for the next one.
 class TlsConnection final : public Connection {
 public:
-    TlsConnection(std::unique_ptr<platform::TcpConnection> tcp, const std::string& host, int port)
-        : tcp_(std::move(tcp)), sslObject_(platform::openSsl().SSL_new(defaultTlsContext())),
+    TlsConnection(TlsContext& tls, std::unique_ptr<platform::TcpConnection> tcp,
+                  const std::string& host, int port)
+        : tls_(tls), tcp_(std::move(tcp)), sslObject_(platform::openSsl().SSL_new(tls.get())),
           ssl_(sslObject_.get()), sessionKey_(host + ":" + std::to_string(port)) {
         // From here on sslObject_ frees the SSL object (and the BIOs handed to it) also when
         // the setup below fails.
@@ -196,11 +165,9 @@ public:
         }
         f.SSL_set_connect_state(ssl_);
         const SessionFunctions& sessions = sessionFunctions();
-        auto* cache = sessionCache();
-        if (sessions.available() && cache != nullptr) {
-            const auto cached = cache->find(sessionKey_);
-            if (cached != cache->end()) {
-                sessions.set(ssl_, cached->second.get()); // a refused one means a full handshake
+        if (sessions.available()) {
+            if (SSL_SESSION* const cached = tls_.session(sessionKey_)) {
+                sessions.set(ssl_, cached); // a refused one means a full handshake
             }
         }
     }
@@ -209,20 +176,15 @@ public:
     // for the next connection.
     ~TlsConnection() override {
         const SessionFunctions& sessions = sessionFunctions();
-        auto* cache = sessionCache();
-        if (failed_ || !sessions.available() || cache == nullptr) {
+        if (failed_ || !sessions.available()) {
             return;
         }
-        try {
-            SessionHandle session(sessions.get1(ssl_));
-            if (session.get() != nullptr && sessions.resumable(session.get()) == 1) {
-                // Closed by us after a whole answer: without this mark the library would take
-                // the connection for a broken one and spoil its session when it is freed.
-                sessions.setShutdown(ssl_, SSL_SENT_SHUTDOWN);
-                (*cache)[sessionKey_] = std::move(session);
-            }
-        } catch (...) {
-            // Without a kept session the next connection makes a full handshake.
+        TlsContext::SessionHandle session(sessions.get1(ssl_));
+        if (session.get() != nullptr && sessions.resumable(session.get()) == 1) {
+            // Closed by us after a whole answer: without this mark the library would take the
+            // connection for a broken one and spoil its session when it is freed.
+            sessions.setShutdown(ssl_, SSL_SENT_SHUTDOWN);
+            tls_.keepSession(sessionKey_, std::move(session));
         }
     }
     TlsConnection(const TlsConnection&) = delete;
@@ -314,6 +276,7 @@ private:
         }
     }
 
+    TlsContext& tls_;
     std::unique_ptr<platform::TcpConnection> tcp_;
     platform::SslHandle sslObject_;
     SSL* ssl_ = nullptr;
@@ -349,18 +312,42 @@ SslError sslError(int code) {
     }
 }
 
-SSL_CTX* defaultTlsContext() {
-    // Kept until the thread ends (for the main thread: the end of the program), then freed.
-    thread_local ContextHandle context;
-    if (!context.valid()) {
-        context.reset(createContext());
-    }
-    return context.get();
+void freeTlsContext(SSL_CTX* context) noexcept {
+    freeContext(context);
 }
 
-std::unique_ptr<Connection> tlsConnection(std::unique_ptr<platform::TcpConnection> tcp,
+void freeTlsSession(SSL_SESSION* session) noexcept {
+    sessionFunctions().free(session);
+}
+
+TlsContext::TlsContext(CaSearch search) : search_(std::move(search)) {}
+
+TlsContext::~TlsContext() = default;
+
+SSL_CTX* TlsContext::get() {
+    if (!context_.valid()) {
+        context_.reset(createContext(search_));
+    }
+    return context_.get();
+}
+
+SSL_SESSION* TlsContext::session(const std::string& hostAndPort) const noexcept {
+    const auto kept = sessions_.find(hostAndPort);
+    return kept != sessions_.end() ? kept->second.get() : nullptr;
+}
+
+void TlsContext::keepSession(const std::string& hostAndPort, SessionHandle session) noexcept {
+    try {
+        sessions_[hostAndPort] = std::move(session);
+    } catch (...) {
+        // Without a kept session the next connection makes a full handshake.
+    }
+}
+
+std::unique_ptr<Connection> tlsConnection(TlsContext& tls,
+                                          std::unique_ptr<platform::TcpConnection> tcp,
                                           const std::string& host, int port) {
-    return std::make_unique<TlsConnection>(std::move(tcp), host, port);
+    return std::make_unique<TlsConnection>(tls, std::move(tcp), host, port);
 }
 
 } // namespace telmorax::downloader

@@ -1,30 +1,64 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/scoped_handle.h"
+#include "downloader/ca_search.h"
 #include "downloader/connection.h"
 #include "platform/network.h"
 #include "platform/openssl.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
 namespace telmorax::downloader {
 
-// Returns the TLS client context of the calling thread, created at the first call: the
-// version-flexible method, the cipher lists, peer verification against the CA bundle that
-// loadCaBundle finds, auto-retry mode, no client certificate. A failed creation stores nothing
-// and raises IOError "No SSL/TLS CA certificates found.", SslError or LibraryError.
-SSL_CTX* defaultTlsContext();
+// Frees a TLS client context (nothing when the library is gone).
+void freeTlsContext(SSL_CTX* context) noexcept;
+
+// Frees a TLS session.
+void freeTlsSession(SSL_SESSION* session) noexcept;
+
+// The TLS side of the fetches that share it: the client context, made at its first use, and the
+// session that the last connection to each host and port left (for resumption). Used by one
+// thread at a time; it must outlive the connections made with it.
+class TlsContext {
+public:
+    using SessionHandle = ScopedHandle<PointerHandleTraits<SSL_SESSION*, freeTlsSession>>;
+
+    // Makes the context that trusts the CA bundle that search finds (made at the first get).
+    explicit TlsContext(CaSearch search);
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+
+    // Returns the client context, created at the first call: the version-flexible method, the
+    // cipher lists, peer verification against the CA bundle that loadCaBundle finds, auto-retry
+    // mode, no client certificate. A failed creation keeps nothing and raises IOError, SslError
+    // or LibraryError.
+    SSL_CTX* get();
+
+    // Returns the session kept for host:port, or nullptr.
+    [[nodiscard]] SSL_SESSION* session(const std::string& hostAndPort) const noexcept;
+
+    // Keeps session for host:port in place of the one before.
+    void keepSession(const std::string& hostAndPort, SessionHandle session) noexcept;
+
+private:
+    CaSearch search_;
+    ScopedHandle<PointerHandleTraits<SSL_CTX*, freeTlsContext>> context_;
+    std::map<std::string, SessionHandle> sessions_;
+};
 
 // Returns the SslError for a failed TLS operation with SSL_get_error code `code`.
 SslError sslError(int code);
 
-// Returns a TLS client connection over tcp for host and port: SNI unless host is an IP literal,
-// and the certificate checked against host. The handshake runs with the first write; it offers
-// the session that the calling thread's previous connection to host and port left (TLS session
-// resumption, where OpenSSL 1.1.1 or later is loaded), and the connection leaves its own when it
-// ends.
-std::unique_ptr<Connection> tlsConnection(std::unique_ptr<platform::TcpConnection> tcp,
+// Returns a TLS client connection of tls over tcp for host and port: SNI unless host is an IP
+// literal, and the certificate checked against host. The handshake runs with the first write; it
+// offers the session that tls keeps for host and port (TLS session resumption, where OpenSSL
+// 1.1.1 or later is loaded), and the connection leaves its own there when it ends whole.
+std::unique_ptr<Connection> tlsConnection(TlsContext& tls,
+                                          std::unique_ptr<platform::TcpConnection> tcp,
                                           const std::string& host, int port);
 
 } // namespace telmorax::downloader

@@ -12,6 +12,7 @@ Settings currentSettings() {
                                     .value_or(TELMORAX_DEFAULT_UPDATE_SERVER_ROOT);
     if (const std::string directory = localStateDirectory(); !directory.empty()) {
         settings.listStateFile = joinPath(directory, "TELMORAX\\signaturlisten.json");
+        settings.windowLogFile = joinPath(directory, "TELMORAX\\telmorax.log");
     }
     return settings;
 }

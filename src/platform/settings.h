@@ -19,6 +19,10 @@ struct Settings {
     // application data (localStateDirectory) followed by TELMORAX\signaturlisten.json, beside the
     // window's log; empty when there is no such directory.
     std::string listStateFile;
+
+    // The log file of the window program: the same directory followed by TELMORAX\telmorax.log;
+    // empty when there is none.
+    std::string windowLogFile;
 };
 
 // Returns the settings in force now (the environment is read at every call).

@@ -54,7 +54,7 @@ std::string listSignatureFile(const std::string& privateKeyFile, std::string_vie
 
 ListSignatureReport checkListSignature(std::string_view tree, const std::string& publicKeyPem,
                                        const std::string& listBytes,
-                                       std::chrono::system_clock::time_point now) {
+                                       std::chrono::system_clock::time_point now, LogSink& log) {
     ListSignatureReport report;
     const std::string file = joinPath(tree, listSignaturePath);
     const std::string shown = platform::displayPath(file);
@@ -70,8 +70,8 @@ ListSignatureReport checkListSignature(std::string_view tree, const std::string&
     }
     bool verified = false;
     try {
-        verified = veri::verifySignatureWithKey(publicKeyPem.c_str(), veri::digestText(listBytes),
-                                                strip(signature));
+        verified =
+            veri::verifySignature(publicKeyPem, veri::digestText(listBytes), strip(signature), log);
     } catch (const ValueError&) {
         verified = false;
     }

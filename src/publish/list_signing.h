@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/progress_log.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -41,9 +43,10 @@ struct ListSignatureReport {
 
 // Checks the signature of listBytes below tree with the public key (a PEM text) at the time now:
 // that it verifies, that the list holds a valid Listenversion and GueltigBis, and that it has not
-// expired. A tree without a signature is an unsigned list, which is no problem.
+// expired. A tree without a signature is an unsigned list, which is no problem. The signature
+// check's own lines go to log.
 ListSignatureReport checkListSignature(std::string_view tree, const std::string& publicKeyPem,
                                        const std::string& listBytes,
-                                       std::chrono::system_clock::time_point now);
+                                       std::chrono::system_clock::time_point now, LogSink& log);
 
 } // namespace telmorax::publish

@@ -38,7 +38,7 @@ constexpr unsigned char builtInLogo[] = {
     0xDA, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0xE9, 0xFA, 0xDC, 0xD8,
     0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
-// Keeps the lines that the signature check and the list parser log.
+// Keeps the lines that the signature check logs.
 class CollectedLines final : public LogSink {
 public:
     void writeLine(std::string_view line, LogColour) noexcept override {
@@ -155,7 +155,7 @@ void verifyEntry(std::string_view tree, const std::string& pem, std::size_t inde
             return;
         }
         log.lines.clear();
-        if (!veri::verifySignatureWithKey(pem.c_str(), veri::digestText(content), entry.Signatur)) {
+        if (!veri::verifySignature(pem, veri::digestText(content), entry.Signatur, log)) {
             std::string problem = label + ": the signature does not verify";
             for (const std::string& line : log.lines) {
                 if (!line.starts_with("signatur ")) {
@@ -327,7 +327,6 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
     const std::string pem = platform::readWholeFile(publicKeyFile);
     requirePublicKey(pem, publicKeyFile);
     CollectedLines log;
-    const ScopedLogSink scope(log);
     VerifyReport report;
 
     const std::string logo = joinPath(tree, downloader::logoPath);
@@ -353,7 +352,7 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
         return report;
     }
     report.entries = list.size();
-    ListSignatureReport signature = checkListSignature(tree, pem, listBytes, now);
+    ListSignatureReport signature = checkListSignature(tree, pem, listBytes, now, log);
     report.listSummary = std::move(signature.summary);
     report.problems.insert(report.problems.end(), signature.problems.begin(),
                            signature.problems.end());

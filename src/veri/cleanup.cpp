@@ -56,7 +56,8 @@ bool plainName(std::string_view name) {
     return name.find_first_of("\\/:") == std::string_view::npos;
 }
 
-void cleanUp(std::string_view programFile, const SignatureList& list, bool reportOnly) {
+void cleanUp(std::string_view programFile, const SignatureList& list, LogSink& log,
+             bool reportOnly) {
     const std::string directory(directoryPart(programFile));
     const hashVergleich::HashList hashList =
         hashVergleich::readHashList(directory + "\\hash_liste.txt");
@@ -66,11 +67,11 @@ void cleanUp(std::string_view programFile, const SignatureList& list, bool repor
     // Nothing is deleted on thin evidence: a hash list naming no file proves no installation,
     // and an empty signature list names no current file.
     if (hashList.empty()) {
-        logLine("Keine Bereinigung alter Versionen: hash_liste.txt nennt keine Datei.");
+        logLine(log, "Keine Bereinigung alter Versionen: hash_liste.txt nennt keine Datei.");
         return;
     }
     if (list.empty()) {
-        logLine("Keine Bereinigung alter Versionen: die Signaturliste ist leer.");
+        logLine(log, "Keine Bereinigung alter Versionen: die Signaturliste ist leer.");
         return;
     }
     std::vector<std::string> outdated;
@@ -87,33 +88,34 @@ void cleanUp(std::string_view programFile, const SignatureList& list, bool repor
     }
     if (reportOnly) {
         for (const std::string& path : outdated) {
-            logLine("W\xC3\xBCrde l\xC3\xB6schen: " + path);
+            logLine(log, "W\xC3\xBCrde l\xC3\xB6schen: " + path);
         }
         return;
     }
     for (const std::string& path : outdated) {
-        logLine("L\xC3\xB6sche: " + path);
+        logLine(log, "L\xC3\xB6sche: " + path);
         deleteOutdated(path);
     }
-    logLine("Alte Versionen bereinigt.");
+    logLine(log, "Alte Versionen bereinigt.");
 }
 
 } // namespace
 
-void cleanupOldVersionsOf(std::string_view programFile, const SignatureList& list,
+void cleanupOldVersionsOf(std::string_view programFile, const SignatureList& list, LogSink& log,
                           bool reportOnly) noexcept {
     try {
-        cleanUp(programFile, list, reportOnly);
+        cleanUp(programFile, list, log, reportOnly);
     } catch (const Error& error) {
-        logLine("Fehler beim bereinigen alter Versionen: " + error.message());
+        logLine(log, "Fehler beim bereinigen alter Versionen: " + error.message());
     }
 }
 
-void cleanupOldVersions(bool reportOnly) noexcept {
+void cleanupOldVersions(const RunContext& context, bool reportOnly) noexcept {
+    LogSink& log = context.log();
     try {
-        cleanupOldVersionsOf(platform::programPath(), heldSignatureList(), reportOnly);
+        cleanupOldVersionsOf(platform::programPath(), context.heldList(), log, reportOnly);
     } catch (const Error& error) {
-        logLine("Fehler beim bereinigen alter Versionen: " + error.message());
+        logLine(log, "Fehler beim bereinigen alter Versionen: " + error.message());
     }
 }
 

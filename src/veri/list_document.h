@@ -7,10 +7,9 @@
 
 namespace telmorax::veri {
 
-// Returns the signature list's JSON document, an object. Text that is not JSON (an HTML page of a
-// proxy, say) or JSON that the reader cannot hold (a number beyond a double) raises ValueError
-// "the signature list is not JSON: " and the reader's message, another top level ValueError
-// "the signature list is not a JSON object": an unreadable list, never an empty one.
+// Returns the signature list's JSON document, an object; raises ValueError with the reader's
+// message for text that is not JSON (an HTML page of a proxy, say) or that the reader cannot hold
+// (a number beyond a double), and for another top level: an unreadable list, never an empty one.
 nlohmann::json parseListDocument(std::string_view json);
 
 } // namespace telmorax::veri

@@ -5,10 +5,10 @@
 #include "core/text.h"
 #include "core/utc_time.h"
 #include "downloader/download.h"
-#include "platform/settings.h"
 #include "veri/digest_text.h"
 #include "veri/list_state.h"
 #include "veri/list_trust.h"
+#include "veri/run_context.h"
 #include "veri/signature.h"
 #include "veri/signature_list.h"
 
@@ -34,30 +34,33 @@ private:
 
 // Judges the list's bytes with its signature (when the server has one) and the state of the
 // server root; keeps what was accepted unless use is readOnly. Raises ListRefused.
-void judge(const std::string& json, const std::optional<std::string>& signature, ListStateUse use) {
+void judge(RunContext& context, const std::string& json,
+           const std::optional<std::string>& signature, ListStateUse use) {
+    LogSink& log = context.log();
     ListEvidence evidence;
     evidence.signaturePresent = signature.has_value();
     if (signature) {
         try {
-            evidence.signatureVerified = verifySignature(digestText(json), strip(*signature));
+            evidence.signatureVerified =
+                verifySignature(context.publicKey(), digestText(json), strip(*signature), log);
         } catch (const ValueError&) {
             evidence.signatureVerified = false; // not even Base64
         }
         evidence.members = parseListMembers(json);
     }
-    const std::string stateFile = platform::currentSettings().listStateFile;
-    const std::string root = downloader::updateServerRoot();
-    ListStates states = readListStates(stateFile);
+    const std::string& stateFile = context.settings().listStateFile;
+    const std::string root = downloader::updateServerRoot(context.fetch());
+    ListStates states = readListStates(stateFile, log);
     const AcceptedLists before = states.count(root) != 0 ? states[root] : AcceptedLists{};
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const ListVerdict verdict = judgeList(evidence, before, platform::requireSignedList(), now);
+    const ListVerdict verdict = judgeList(evidence, before, context.requireSignedList(), now);
     if (!verdict.accepted) {
         throw ListRefused(verdict.reason);
     }
     if (evidence.signaturePresent) {
-        logLine("Signaturliste signiert: Listenversion " +
-                std::to_string(*evidence.members.listVersion) + ", g\xC3\xBCltig bis " +
-                utcTimestamp(*evidence.members.validUntil));
+        logLine(log, "Signaturliste signiert: Listenversion " +
+                         std::to_string(*evidence.members.listVersion) + ", g\xC3\xBCltig bis " +
+                         utcTimestamp(*evidence.members.validUntil));
     }
     if (use == ListStateUse::readAndWrite && verdict.record != before) {
         try {
@@ -65,39 +68,37 @@ void judge(const std::string& json, const std::optional<std::string>& signature,
             writeListStates(stateFile, states);
         } catch (const Error& error) {
             // The list itself is sound; the next run only knows less of what came before.
-            logLine("Der Zustand der Signaturlisten konnte nicht gespeichert werden: " +
-                    error.message());
+            logLine(log, "Der Zustand der Signaturlisten konnte nicht gespeichert werden: " +
+                             error.message());
         }
     }
 }
 
 } // namespace
 
-void init(std::string_view name) {
-    init(name, ListStateUse::readAndWrite);
-}
-
-void init(std::string_view name, ListStateUse use) {
+void init(RunContext& context, std::string_view name, ListStateUse use) {
+    LogSink& log = context.log();
+    downloader::FetchContext& fetch = context.fetch();
     SignatureList fresh;
     try {
-        downloader::logoCheck();
-        const std::string json = downloader::download(name);
+        downloader::logoCheck(fetch);
+        const std::string json = downloader::download(fetch, name);
         const std::optional<std::string> signature =
-            downloader::downloadIfPresent(std::string(name) + ".sig");
+            downloader::downloadIfPresent(fetch, std::string(name) + ".sig");
         fresh = parseSignatureList(json);
-        judge(json, signature, use);
+        judge(context, json, signature, use);
     } catch (const ListRefused& refused) {
-        logLine(unreadable);
-        logLine(refused.reason());
+        logLine(log, unreadable);
+        logLine(log, refused.reason());
         throw ValueError(std::string(unreadable) + "\n" + refused.reason());
     } catch (const Error& error) {
-        logLine(unreadable);
+        logLine(log, unreadable);
         throw ValueError(std::string(unreadable) + "\n" + error.message());
     } catch (const std::bad_alloc&) {
-        logLine(unreadable);
+        logLine(log, unreadable);
         throw ValueError(std::string(unreadable) + "\nnot enough memory");
     }
-    replaceHeldSignatureList(std::move(fresh));
+    context.replaceHeldList(std::move(fresh));
 }
 
 } // namespace telmorax::veri

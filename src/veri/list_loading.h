@@ -2,6 +2,8 @@
 
 // The load of the signature list from the update server, with the check of its own signature.
 
+#include "veri/run_context.h"
+
 #include <string_view>
 
 namespace telmorax::veri {
@@ -9,18 +11,16 @@ namespace telmorax::veri {
 // Whether init may keep what it accepted (a run that only checks keeps nothing).
 enum class ListStateUse { readAndWrite, readOnly };
 
-// Loads the list `name` from the update server (logoCheck first, then download, then its
-// signature `name` + ".sig" where the server has one) and makes it the held list. A signed list
-// must verify over its exact bytes with the built-in key, hold "Listenversion" and "GueltigBis",
-// be no older than the highest version accepted from this server root and not have expired; an
-// unsigned one is taken only when the build does not require signed lists and the root never
-// gave a signed one (judgeList, with the state file of the settings, which a signed list that is
-// accepted updates unless use is readOnly). Raises ValueError for any failure, after the line of
-// an unreadable list (and for a list that is not trusted the line that says why), and leaves the
-// held list as it was.
-void init(std::string_view name, ListStateUse use);
-
-// The same load that keeps what it accepted.
-void init(std::string_view name);
+// Loads the list `name` from context's update server (logoCheck first, then download, then its
+// signature `name` + ".sig" where the server has one) and makes it context's held list. A signed
+// list must verify over its exact bytes with context's key, hold "Listenversion" and
+// "GueltigBis", be no older than the highest version accepted from this server root and not have
+// expired; an unsigned one is taken only when context does not require signed lists and the root
+// never gave a signed one (judgeList, with the state file of context's settings, which a signed
+// list that is accepted updates unless use is readOnly). Raises ValueError for any failure, after
+// the line of an unreadable list (and for a list that is not trusted the line that says why), and
+// leaves the held list as it was.
+void init(RunContext& context, std::string_view name,
+          ListStateUse use = ListStateUse::readAndWrite);
 
 } // namespace telmorax::veri

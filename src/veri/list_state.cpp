@@ -47,7 +47,7 @@ std::string listStatesText(const ListStates& states) {
     return nlohmann::json{{"Server", servers}}.dump(2) + "\n";
 }
 
-ListStates readListStates(std::string_view path) noexcept {
+ListStates readListStates(std::string_view path, LogSink& log) noexcept {
     try {
         if (path.empty() || !platform::isFile(path)) {
             return {};
@@ -55,11 +55,12 @@ ListStates readListStates(std::string_view path) noexcept {
         try {
             return parseListStates(platform::readWholeFile(path));
         } catch (const Error& error) {
-            logLine("Der Zustand der Signaturlisten ist unlesbar und wird als leer genommen: " +
-                    platform::displayPath(path) + ": " + error.message());
+            logLine(log,
+                    "Der Zustand der Signaturlisten ist unlesbar und wird als leer genommen: " +
+                        platform::displayPath(path) + ": " + error.message());
         }
     } catch (...) {
-        logLine("Der Zustand der Signaturlisten ist unlesbar und wird als leer genommen.");
+        logLine(log, "Der Zustand der Signaturlisten ist unlesbar und wird als leer genommen.");
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/progress_log.h"
 #include "veri/list_trust.h"
 
 #include <map>
@@ -20,10 +21,9 @@ ListStates parseListStates(std::string_view text);
 std::string listStatesText(const ListStates& states);
 
 // Returns the states kept in the file at path: none when path is empty or there is no file. A
-// file that cannot be read or parsed is reported in one line ("Der Zustand der Signaturlisten
-// ist unlesbar und wird als leer genommen: " + path + ": " + reason) and taken as empty; never
+// file that cannot be read or parsed is reported in one line to log and taken as empty; never
 // raises.
-ListStates readListStates(std::string_view path) noexcept;
+ListStates readListStates(std::string_view path, LogSink& log) noexcept;
 
 // Replaces the file at path with states in one step (its directory created when missing, the
 // temporary files of an earlier writer that was killed removed), so that a reader finds the old

@@ -22,8 +22,8 @@ struct RunControl {
     }
 };
 
-// Returns the line of a run stopped by its caller: "Installation abgebrochen." before any entry
-// was handled, else "Installation abgebrochen: N von M Dateien bearbeitet.".
+// Returns the line of a run stopped by its caller, with the entries handled of count (a shorter
+// line when none was).
 std::string cancelledLine(std::int64_t handled, std::int64_t count);
 
 } // namespace telmorax::veri

@@ -2,7 +2,6 @@
 
 #include "core/progress_log.h"
 #include "platform/openssl_handles.h"
-#include "platform/settings.h"
 #include "veri/base64.h"
 
 #include <cstring>
@@ -20,8 +19,9 @@ namespace {
 class ReadKeys {
 public:
     // Returns the key of pem, read at its first use; nullptr when it cannot be read.
-    RSA* find(const std::string& pem) {
+    RSA* find(std::string_view pemText) {
         const std::lock_guard lock(mutex_);
+        const std::string pem(pemText); // NUL-terminated for the reader
         const auto known = keys_.find(pem);
         if (known != keys_.end()) {
             return known->second.get();
@@ -47,15 +47,15 @@ ReadKeys& readKeys() {
 
 } // namespace
 
-bool verifySignatureWithKey(const char* publicKeyPem, std::string_view expectedText,
-                            std::string_view signatureText) {
+bool verifySignature(std::string_view publicKeyPem, std::string_view expectedText,
+                     std::string_view signatureText, LogSink& log) {
     const auto& ssl = platform::openSsl();
-    logLine("signatur " + std::string(signatureText));
+    logLine(log, "signatur " + std::string(signatureText));
 
     RSA* const key = readKeys().find(publicKeyPem);
     if (key == nullptr) {
-        logLine("ERROR: Could not load PUBLIC KEY!");
-        logLine(ssl.ERR_error_string(ssl.ERR_get_error(), nullptr));
+        logLine(log, "ERROR: Could not load PUBLIC KEY!");
+        logLine(log, ssl.ERR_error_string(ssl.ERR_get_error(), nullptr));
         return false;
     }
     const int size = ssl.RSA_size(key);
@@ -70,15 +70,11 @@ bool verifySignatureWithKey(const char* publicKeyPem, std::string_view expectedT
                                      reinterpret_cast<const unsigned char*>(signature.data()),
                                      message.data(), key, RSA_PKCS1_PADDING);
     if (length == -1) {
-        logLine("RSA signature verification failed!");
+        logLine(log, "RSA signature verification failed!");
         return false;
     }
     return expectedText.size() <= message.size() &&
            std::memcmp(message.data(), expectedText.data(), expectedText.size()) == 0;
-}
-
-bool verifySignature(std::string_view expectedText, std::string_view signatureText) {
-    return verifySignatureWithKey(platform::builtInPublicKey(), expectedText, signatureText);
 }
 
 } // namespace telmorax::veri

@@ -11,11 +11,6 @@
 namespace telmorax::veri {
 namespace {
 
-SignatureList& held() noexcept {
-    static SignatureList list;
-    return list;
-}
-
 const nlohmann::json& member(const nlohmann::json& object, const char* name) {
     const auto found = object.find(name);
     if (found == object.end()) {
@@ -78,18 +73,6 @@ SignatureList parseSignatureList(std::string_view json) {
         list.push_back(std::move(entry));
     }
     return list;
-}
-
-void replaceHeldSignatureList(SignatureList list) noexcept {
-    held() = std::move(list);
-}
-
-const SignatureList& heldSignatureList() noexcept {
-    return held();
-}
-
-void releaseSignatureList() noexcept {
-    held().clear();
 }
 
 } // namespace telmorax::veri

@@ -21,21 +21,10 @@ struct SignatureEntry {
 // The entries of signaturen.json in the order of its "Dateien" array.
 using SignatureList = std::vector<SignatureEntry>;
 
-// Returns the list that the JSON text describes. Text that is not valid JSON raises ValueError
-// "the signature list is not JSON: " and the reader's message. A missing member raises
-// KeyError "key not found: " + the member; a top level that is not an object, a "Dateien" that is
-// not an array or an element that is not an object raise ValueError. A member of another JSON
-// type gives the empty text ("Jahr": 0, "Jahr" being taken from a JSON integer only).
+// Returns the list that the JSON text describes; raises ValueError for text that is not a JSON
+// object (parseListDocument), a "Dateien" that is not an array or an element that is not an
+// object, and KeyError naming a missing member. A member of another JSON type gives the empty
+// text ("Jahr": 0, "Jahr" being taken from a JSON integer only).
 SignatureList parseSignatureList(std::string_view text);
-
-// Makes list the held list, replacing the earlier one as a whole (the load of list_loading.h does
-// so).
-void replaceHeldSignatureList(SignatureList list) noexcept;
-
-// Returns the list held for the process (empty until the first successful init).
-const SignatureList& heldSignatureList() noexcept;
-
-// Empties the held list (when the program ends).
-void releaseSignatureList() noexcept;
 
 } // namespace telmorax::veri

@@ -10,6 +10,7 @@
 #include "veri/concurrent_digest.h"
 #include "veri/digest_text.h"
 #include "veri/keccak256.h"
+#include "veri/run_context.h"
 #include "veri/signature.h"
 
 #include <new>
@@ -18,8 +19,6 @@
 
 namespace telmorax::veri {
 namespace {
-
-constexpr const char* unexpectedError = "Ein unerwarteter Fehler ist aufgetreten.";
 
 // The state of one run beyond its report: the directories already swept for leftovers.
 struct RunState {
@@ -110,22 +109,23 @@ private:
 
 // Fetches one entry as it arrives into a temporary file, verifies the content and only then
 // puts it in place; a write error is logged on the spot. Returns what became of the entry.
-EntryOutcome fetchAndInstall(RunState& state, const SignatureEntry& entry,
+EntryOutcome fetchAndInstall(RunContext& context, RunState& state, const SignatureEntry& entry,
                              const std::string& target) {
+    LogSink& log = context.log();
     const std::string directory(directoryPart(target));
     const std::string staging = nearestExistingDirectory(directory);
     if (!staging.empty()) {
         removeStaleTemporaries(state, staging);
     }
     ArrivingContent content(staging);
-    downloader::downloadTo(serverPath(entry),
+    downloader::downloadTo(context.fetch(), serverPath(entry),
                            [&content](std::string_view piece) { content.take(piece); });
     const std::string digest = content.digestText();
-    if (!verifySignature(digest, entry.Signatur)) {
-        logLine("Fehler: " + entry.Dateiname + " Signatur falsch!");
-        logLine("Signatur: " + entry.Signatur);
-        logLine("Hash: " + digest);
-        logLine(entry.Sprache + "  " + std::to_string(entry.Jahr));
+    if (!verifySignature(context.publicKey(), digest, entry.Signatur, log)) {
+        logLine(log, "Fehler: " + entry.Dateiname + " Signatur falsch!");
+        logLine(log, "Signatur: " + entry.Signatur);
+        logLine(log, "Hash: " + digest);
+        logLine(log, entry.Sprache + "  " + std::to_string(entry.Jahr));
         return EntryOutcome::signatureWrong;
     }
     if (!directory.empty() && !platform::isDirectory(directory)) {
@@ -133,18 +133,18 @@ EntryOutcome fetchAndInstall(RunState& state, const SignatureEntry& entry,
     }
     try {
         content.install(target);
-        logLine("Datei ersetzt/angelegt " + entry.Dateiname);
+        logLine(log, "Datei ersetzt/angelegt " + entry.Dateiname);
         return EntryOutcome::written;
     } catch (const Error& error) {
-        logLine("Fehler beim Schreiben: " + error.message());
+        logLine(log, "Fehler beim Schreiben: " + error.message());
         return EntryOutcome::writeFailed;
     }
 }
 
 // Returns the number of entries of the year and language: those the run goes through.
-std::int64_t entriesOfRun(std::int64_t year, std::string_view language) {
+std::int64_t entriesOfRun(const SignatureList& list, std::int64_t year, std::string_view language) {
     std::int64_t count = 0;
-    for (const SignatureEntry& entry : heldSignatureList()) {
+    for (const SignatureEntry& entry : list) {
         if (entry.Jahr == year && entry.Sprache == language) {
             ++count;
         }
@@ -152,8 +152,8 @@ std::int64_t entriesOfRun(std::int64_t year, std::string_view language) {
     return count;
 }
 
-bool hasEntryOfYear(std::int64_t year) {
-    for (const SignatureEntry& entry : heldSignatureList()) {
+bool hasEntryOfYear(const SignatureList& list, std::int64_t year) {
+    for (const SignatureEntry& entry : list) {
         if (entry.Jahr == year) {
             return true;
         }
@@ -167,11 +167,12 @@ bool fileWritable(std::string_view path) {
     return !platform::isFile(path) || platform::canOpenForAppend(path);
 }
 
-bool targetsWritable(std::string_view destination, std::int64_t year) {
+bool targetsWritable(const RunContext& context, std::string_view destination, std::int64_t year) {
+    LogSink& log = context.log();
     const std::string programName(fileNamePart(platform::programPath()));
     bool result = false;
     bool failed = false;
-    for (const SignatureEntry& entry : heldSignatureList()) {
+    for (const SignatureEntry& entry : context.heldList()) {
         try {
             if (entry.Dateiname == programName || entry.Jahr != year || !entryAllowed(entry)) {
                 continue;
@@ -179,12 +180,12 @@ bool targetsWritable(std::string_view destination, std::int64_t year) {
             if (fileWritable(targetPath(destination, entry))) {
                 result = !failed;
             } else {
-                logLine("Datei ist nicht schreibbar: " + entry.Dateiname);
+                logLine(log, "Datei ist nicht schreibbar: " + entry.Dateiname);
                 failed = true;
                 result = false;
             }
         } catch (const Error& error) {
-            logLine(std::string(unexpectedError) + error.message());
+            logLine(log, std::string(unexpectedErrorLine) + error.message());
             failed = true;
             result = false;
         }
@@ -198,23 +199,26 @@ std::string fileDigestText(std::string_view path) {
     return digestText(digest.finish());
 }
 
-std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
-                   bool checkOnly, bool installMode, RunReport& report, const RunControl& control) {
+std::int64_t check(RunContext& context, std::string_view destination, std::string_view language,
+                   std::int64_t year, bool checkOnly, bool installMode, RunReport& report,
+                   const RunControl& control) {
     report = RunReport{};
-    if (!targetsWritable(destination, year) && !checkOnly) {
-        if (!hasEntryOfYear(year)) {
-            logLine("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr " +
-                    std::to_string(year) + ".");
+    LogSink& log = context.log();
+    const SignatureList& list = context.heldList();
+    if (!targetsWritable(context, destination, year) && !checkOnly) {
+        if (!hasEntryOfYear(list, year)) {
+            logLine(log, "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr " +
+                             std::to_string(year) + ".");
         }
         const std::string message = "Kein Schreibzugriff auf: " + std::string(destination);
-        logLine(message);
+        logLine(log, message);
         throw ValueError(message);
     }
     const std::string program = platform::programPath();
     RunState state;
-    const std::int64_t count = entriesOfRun(year, language);
+    const std::int64_t count = entriesOfRun(list, year, language);
     std::int64_t number = 0;
-    for (const SignatureEntry& entry : heldSignatureList()) {
+    for (const SignatureEntry& entry : list) {
         if (entry.Jahr != year || entry.Sprache != language) {
             continue;
         }
@@ -222,7 +226,7 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
         if (control.stopRequested()) {
             report.cancelled = true;
             const std::string message = cancelledLine(number, count);
-            logLine(message);
+            logLine(log, message);
             throw ValueError(message);
         }
         ++number;
@@ -234,9 +238,9 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
             report.entries.push_back({relative, outcome});
         };
         if (!entryAllowed(entry)) {
-            logLine("Eintrag au\xC3\x9F"
-                    "erhalb des Zielverzeichnisses abgelehnt: " +
-                    relative);
+            logLine(log, "Eintrag au\xC3\x9F"
+                         "erhalb des Zielverzeichnisses abgelehnt: " +
+                             relative);
             record(EntryOutcome::refused);
             continue;
         }
@@ -256,54 +260,50 @@ std::int64_t check(std::string_view destination, std::string_view language, std:
                     record(EntryOutcome::current);
                     continue;
                 }
-                if (verifySignature(fileDigestText(target), entry.Signatur)) {
-                    logLine("Datei ist aktuell: " + entry.Dateiname, LogColour::green);
+                if (verifySignature(context.publicKey(), fileDigestText(target), entry.Signatur,
+                                    log)) {
+                    logLine(log, "Datei ist aktuell: " + entry.Dateiname, LogColour::green);
                     record(EntryOutcome::current);
                     continue;
                 }
                 record(checkOnly ? EntryOutcome::wouldBeWritten
-                                 : fetchAndInstall(state, entry, target));
+                                 : fetchAndInstall(context, state, entry, target));
                 ++report.changed;
-                logLine("neuere Datei vorhanden: " + entry.Dateiname, LogColour::cyan);
+                logLine(log, "neuere Datei vorhanden: " + entry.Dateiname, LogColour::cyan);
             } else {
-                logLine("Datei nicht vorhanden: " + entry.Dateiname, LogColour::magenta);
+                logLine(log, "Datei nicht vorhanden: " + entry.Dateiname, LogColour::magenta);
                 record(checkOnly ? EntryOutcome::wouldBeWritten
-                                 : fetchAndInstall(state, entry, target));
+                                 : fetchAndInstall(context, state, entry, target));
                 ++report.changed;
             }
         } catch (const Error& error) {
-            logLine(std::string(unexpectedError) + error.message());
-            throw ValueError(unexpectedError);
+            logLine(log, std::string(unexpectedErrorLine) + error.message());
+            throw ValueError(unexpectedErrorLine);
         } catch (const std::bad_alloc&) {
-            logLine(std::string(unexpectedError) + "not enough memory");
-            throw ValueError(unexpectedError);
+            logLine(log, std::string(unexpectedErrorLine) + "not enough memory");
+            throw ValueError(unexpectedErrorLine);
         }
     }
-    logLine(std::string(54, '-'));
-    logLine("Dateien gesamt: " + std::to_string(report.total) +
-            (checkOnly ? "   update vorhanden f\xC3\xBCr: " : "   ge\xC3\xA4ndert: ") +
-            std::to_string(report.changed));
+    logLine(log, std::string(54, '-'));
+    logLine(log, "Dateien gesamt: " + std::to_string(report.total) +
+                     (checkOnly ? "   update vorhanden f\xC3\xBCr: " : "   ge\xC3\xA4ndert: ") +
+                     std::to_string(report.changed));
     report.ranToTheEnd = true;
     if (const std::int64_t failures = report.failures(); failures > 0) {
         const std::string message = failuresLine(failures);
-        logLine(message);
+        logLine(log, message);
         throw ValueError(message);
     }
     if (!installMode) {
-        cleanupOldVersions(checkOnly);
+        cleanupOldVersions(context, checkOnly);
     }
     return report.changed;
 }
 
-std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
-                   bool checkOnly, bool installMode, RunReport& report) {
-    return check(destination, language, year, checkOnly, installMode, report, RunControl{});
-}
-
-std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
-                   bool checkOnly, bool installMode) {
+std::int64_t check(RunContext& context, std::string_view destination, std::string_view language,
+                   std::int64_t year, bool checkOnly, bool installMode) {
     RunReport report;
-    return check(destination, language, year, checkOnly, installMode, report);
+    return check(context, destination, language, year, checkOnly, installMode, report);
 }
 
 } // namespace telmorax::veri

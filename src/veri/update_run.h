@@ -1,6 +1,7 @@
 #pragma once
 
 #include "veri/entry_paths.h"
+#include "veri/run_context.h"
 #include "veri/run_control.h"
 #include "veri/run_report.h"
 #include "veri/signature_list.h"
@@ -16,32 +17,30 @@ namespace telmorax::veri {
 // be opened for appending.
 bool fileWritable(std::string_view path);
 
-// Returns true when at least one entry of the year (other than the running program's file) was
-// tested and every tested target can be written; logs the targets that cannot.
-bool targetsWritable(std::string_view destination, std::int64_t year);
+// Returns true when at least one entry of the year in context's held list (other than the
+// running program's file) was tested and every tested target can be written; logs the targets
+// that cannot.
+bool targetsWritable(const RunContext& context, std::string_view destination, std::int64_t year);
 
 // Returns digestText of the whole file at path, read in pieces through one buffer (never whole
 // into memory); raises IOError when it cannot be read.
 std::string fileDigestText(std::string_view path);
 
-// The update run: brings destination up to date with the held list's entries of year and
-// language, records each entry's outcome in report, and returns the number of missing or outdated
-// files. checkOnly reports only; installMode creates a missing destination and skips the removal
-// of outdated versions (which otherwise follows a run without failures, and in a checkOnly run
-// only reports). Raises ValueError, after logging it, when the destination cannot be written, for
-// an unexpected error while an entry is handled, or (failuresLine) when any entry's signature was
-// wrong, its write failed or it was refused. control sees each entry start; when its stop flag is
-// set, the run stops before the next entry with cancelledLine (logged and raised as ValueError),
-// without the summary and without the removal.
-std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
-                   bool checkOnly, bool installMode, RunReport& report, const RunControl& control);
-
-// The same run without a caller that watches or stops it.
-std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
-                   bool checkOnly, bool installMode, RunReport& report);
+// The update run: brings destination up to date with the entries of year and language in
+// context's held list, records each entry's outcome in report, and returns the number of missing
+// or outdated files. checkOnly reports only; installMode creates a missing destination and skips
+// the removal of outdated versions (which otherwise follows a run without failures, and in a
+// checkOnly run only reports). Raises ValueError, after logging it, when the destination cannot
+// be written, for an unexpected error while an entry is handled, or (failuresLine) when any
+// entry's signature was wrong, its write failed or it was refused. control sees each entry
+// start; when its stop flag is set, the run stops before the next entry with cancelledLine
+// (logged and raised as ValueError), without the summary and without the removal.
+std::int64_t check(RunContext& context, std::string_view destination, std::string_view language,
+                   std::int64_t year, bool checkOnly, bool installMode, RunReport& report,
+                   const RunControl& control = {});
 
 // The same run for a caller that does not read the report.
-std::int64_t check(std::string_view destination, std::string_view language, std::int64_t year,
-                   bool checkOnly, bool installMode);
+std::int64_t check(RunContext& context, std::string_view destination, std::string_view language,
+                   std::int64_t year, bool checkOnly, bool installMode);
 
 } // namespace telmorax::veri

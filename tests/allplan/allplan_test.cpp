@@ -53,13 +53,12 @@ TEST_F(AllplanDiscovery, AnEmptyOrMissingDataDriveIsNotListed) {
     registry.setText(installRootKey("2026.0"), "ProgramDataPath", "\\ProgramData\\");
     registry.addKey("SOFTWARE\\NEMETSCHEK\\Allplan\\2024.0\\InstallRoot");
     EXPECT_EQ(findAllplanVersions(), Versions{});
-    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(AllplanDiscovery, TargetsOfAVersion) {
     install("2025.0");
     writeNetManager("2025.0", "    <Path>D:\\Allplan\\Daten\\</Path>");
-    const AllplanTargets targets = allplanTargets("2025.0");
+    const AllplanTargets targets = allplanTargets("2025.0", log);
     EXPECT_EQ(targets.privateDir,
               "C:\\Users\\user\\Documents\\Nemetschek\\Allplan\\2025\\Usr\\Local");
     EXPECT_EQ(targets.officeDir, "D:\\Allplan\\Daten\\Std");
@@ -70,14 +69,14 @@ TEST_F(AllplanDiscovery, WithoutAProfileThePrivateDirectoryLiesBelowTheRoot) {
     writeNetManager("2026.0", "<Path></Path>");
     const ScopedEnvironmentVariable noProfile("USERPROFILE", std::nullopt);
     const ScopedEnvironmentVariable noHome("HOME", std::nullopt);
-    const AllplanTargets targets = allplanTargets("2026.0");
+    const AllplanTargets targets = allplanTargets("2026.0", log);
     EXPECT_EQ(targets.privateDir, "\\Documents\\Nemetschek\\Allplan\\2026\\Usr\\Local");
     EXPECT_EQ(targets.officeDir, "");
 }
 
 TEST_F(AllplanDiscovery, AFailedRegistryReadLeavesBothDirectoriesEmpty) {
     registry.setText(installRootKey("2025.0"), "ProgramDataDrive", "D:");
-    const AllplanTargets targets = allplanTargets("2025.0");
+    const AllplanTargets targets = allplanTargets("2025.0", log);
     EXPECT_EQ(targets.privateDir, "");
     EXPECT_EQ(targets.officeDir, "");
     EXPECT_TRUE(log.lines.empty());
@@ -86,7 +85,7 @@ TEST_F(AllplanDiscovery, AFailedRegistryReadLeavesBothDirectoriesEmpty) {
 TEST_F(AllplanDiscovery, AMissingNetManagerFileReachesTheCaller) {
     install("2025.0");
     try {
-        allplanTargets("2025.0");
+        allplanTargets("2025.0", log);
         FAIL() << "no error";
     } catch (const IOError& error) {
         EXPECT_EQ(error.message(),

@@ -49,7 +49,7 @@ TEST(NetManagerTagValue, TakesTheFirstLineThatNamesTheTagUsably) {
 class NetManagerFile : public ::testing::Test {
 protected:
     void write(std::string_view bytes) { telmorax::testing::writeFile(file, bytes); }
-    std::string read() { return readNetManagerDir(dataDir.corePath(), "Path"); }
+    std::string read() { return readNetManagerDir(dataDir.corePath(), "Path", log); }
 
     TemporaryDirectory dataDir;
     std::filesystem::path file = dataDir.path() / "ETC" / "NetManager.xml";

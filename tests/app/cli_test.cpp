@@ -1,6 +1,7 @@
 #include "allplan/allplan.h"
 #include "app/cli.h"
 #include "files.h"
+#include "offline_run.h"
 #include "test_registry.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,13 @@ TEST(Cli, UsageErrorsExitWithTwoAndHelpWithZero) {
         {}, {"install"}, {"versions", "extra"}, {"--versions"}};
     for (const auto& arguments : usageErrors) {
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(runCli(arguments), 2);
+        telmorax::testing::OfflineRun run;
+        EXPECT_EQ(runCli(arguments, run.context), 2);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), cliUsage());
     }
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(runCli({"--help"}), 0);
+    telmorax::testing::OfflineRun run;
+    EXPECT_EQ(runCli({"--help"}, run.context), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), cliUsage());
 }
 
@@ -27,7 +30,8 @@ TEST(Cli, AVersionWithoutNetManagerFileIsReportedAndFailsTheRun) {
     registry.setText(allplan::installRootKey("2026.0"), "ProgramDataPath", "nonexistent-dir\\");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(runCli({"versions"}), 1);
+    telmorax::testing::OfflineRun run;
+    EXPECT_EQ(runCli({"versions"}, run.context), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "telmorax-cli: 2026.0: cannot open: \\nonexistent-dir\\ETC\\NetManager.xml\n");

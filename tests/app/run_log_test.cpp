@@ -25,25 +25,24 @@ TEST(RunLog, TheHeaderCarriesTheUtcTimeTheVersionAndTheDestination) {
 TEST(RunLog, LinesGoToTheConsoleAndWithoutColourToTheFileWhichRollsOverAtOneMebibyte) {
     const TemporaryDirectory dir;
     const fs::path file = dir.path() / "TELMORAX" / "telmorax.log";
-    const telmorax::testing::CapturingLog console;
+    telmorax::testing::CapturingLog console;
     {
-        RunLogFile log(telmorax::testing::corePath(file), "=== first", {});
-        const ScopedLogSink toTheLog(log);
-        logLine("Datei ist aktuell: a.pyd", LogColour::green);
+        RunLogFile log(telmorax::testing::corePath(file), "=== first", console, {});
+        logLine(log, "Datei ist aktuell: a.pyd", LogColour::green);
         EXPECT_TRUE(log.intact());
     }
     EXPECT_EQ(console.lines, std::vector<std::string>{"Datei ist aktuell: a.pyd"});
     EXPECT_EQ(console.colours, std::vector<LogColour>{LogColour::green});
     EXPECT_EQ(readFile(file), "=== first\nDatei ist aktuell: a.pyd\n");
 
-    { RunLogFile log(telmorax::testing::corePath(file), "=== second", {}); }
+    { RunLogFile log(telmorax::testing::corePath(file), "=== second", console, {}); }
     EXPECT_EQ(readFile(file), "=== first\nDatei ist aktuell: a.pyd\n=== second\n")
         << "appended below a small file";
 
     const std::string full(logRollOverBytes, 'x');
     writeFile(file, full);
     writeFile(fs::path(file.string() + ".1"), "the oldest run");
-    { RunLogFile log(telmorax::testing::corePath(file), "=== third", {}); }
+    { RunLogFile log(telmorax::testing::corePath(file), "=== third", console, {}); }
     EXPECT_EQ(readFile(file), "=== third\n");
     EXPECT_EQ(readFile(fs::path(file.string() + ".1")), full) << "one older file, no more";
 }
@@ -52,13 +51,13 @@ TEST(RunLog, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {
     const TemporaryDirectory dir;
     writeFile(dir.path() / "blocked", "a file where the log's directory should be");
     std::vector<std::string> reports;
-    const telmorax::testing::CapturingLog console;
+    telmorax::testing::CapturingLog console;
     {
         RunLogFile log(telmorax::testing::corePath(dir.path() / "blocked" / "telmorax.log"),
-                       "=== header", [&](const std::string& why) { reports.push_back(why); });
-        const ScopedLogSink toTheLog(log);
-        logLine("one");
-        logLine("two");
+                       "=== header", console,
+                       [&](const std::string& why) { reports.push_back(why); });
+        logLine(log, "one");
+        logLine(log, "two");
         EXPECT_FALSE(log.intact());
     }
     EXPECT_EQ(reports.size(), 1u);
@@ -70,10 +69,9 @@ TEST(RunLog, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {
     reports.clear();
     {
         const telmorax::testing::ImmutableFile immutable(locked);
-        RunLogFile log(telmorax::testing::corePath(locked), "=== header",
+        RunLogFile log(telmorax::testing::corePath(locked), "=== header", console,
                        [&](const std::string& why) { reports.push_back(why); });
-        const ScopedLogSink toTheLog(log);
-        logLine("three");
+        logLine(log, "three");
     }
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_EQ(readFile(locked), "kept\n");

@@ -1,6 +1,6 @@
+#include "capturing_log.h"
 #include "core/errors.h"
 #include "downloader/download.h"
-#include "scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -38,20 +38,20 @@ TEST(RequestUrl, SuffixAndBase) {
 }
 
 TEST(ServerRoot, TheSettingMustBeAnHttpsRootEndingInASlash) {
+    telmorax::testing::CapturingLog log;
     for (const std::string good : {"https://updates.example/", "https://127.0.0.1:8443/",
                                    "https://updates.example/mirror/"}) {
-        const telmorax::testing::ScopedEnvironmentVariable root("TELMORAX_UPDATE_SERVER_ROOT",
-                                                                good);
-        EXPECT_EQ(updateServerRoot(), good);
-        EXPECT_EQ(downloadBaseUrl(), good + "software/allplan/");
+        const FetchContext fetch(good, {}, log);
+        EXPECT_EQ(updateServerRoot(fetch), good);
+        EXPECT_EQ(downloadBaseUrl(fetch), good + "software/allplan/");
     }
     for (const std::string bad :
          {"http://updates.example/", "https://updates.example", "updates.example/", "", "https:///",
           "https://user@updates.example/", "https://updates.example:x/",
           "https://updates.example/?q=1/", "ftp://updates.example/"}) {
-        const telmorax::testing::ScopedEnvironmentVariable root("TELMORAX_UPDATE_SERVER_ROOT", bad);
+        const FetchContext fetch(bad, {}, log);
         try {
-            updateServerRoot();
+            updateServerRoot(fetch);
             ADD_FAILURE() << "accepted " << bad;
         } catch (const ValueError& error) {
             EXPECT_EQ(error.message(), "invalid update server root: " + bad);

@@ -6,6 +6,7 @@
 #include "hashVergleich/hash_list.h"
 #include "https_fixture.h"
 #include "immutable_file.h"
+#include "platform/filesystem.h"
 #include "published_release.h"
 
 #include <chrono>
@@ -24,6 +25,12 @@ namespace telmorax::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The local application data of the program's runs (XDG_STATE_HOME of its environment): the
+// test's own.
+std::string stateHome() {
+    return platform::displayPath(testStateDirectory());
+}
 
 struct CliRun {
     int exitCode = -1;
@@ -60,7 +67,8 @@ protected:
         const std::string server =
             root.empty() ? "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/"
                          : root;
-        const std::string command = "env LANG=de_DE.UTF-8 PATH='" + httpsFixture().caDirectory +
+        const std::string command = "env LANG=de_DE.UTF-8 XDG_STATE_HOME='" + stateHome() +
+                                    "' PATH='" + httpsFixture().caDirectory +
                                     ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
                                     "' " + launcher + " '" + program + "' " + arguments + " >'" +
                                     output.string() + "' 2>&1";
@@ -76,9 +84,9 @@ protected:
         const std::string server =
             "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
         const std::string command =
-            "exec env LANG=de_DE.UTF-8 PATH='" + httpsFixture().caDirectory +
-            ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server + "' '" + TELMORAX_CLI_PATH +
-            "' " + arguments + " >/dev/null 2>&1";
+            "exec env LANG=de_DE.UTF-8 XDG_STATE_HOME='" + stateHome() + "' PATH='" +
+            httpsFixture().caDirectory + ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
+            "' '" + TELMORAX_CLI_PATH + "' " + arguments + " >/dev/null 2>&1";
         const pid_t child = ::fork();
         if (child == 0) {
             ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -211,8 +219,7 @@ TEST_F(CliEndToEnd, LogAppendsTheRunsLinesAndALogThatCannotBeWrittenChangesNothi
 }
 
 TEST_F(CliEndToEnd, ASignedListInstallsAndARollbackOrADowngradeWritesNothingAndExitsWithOne) {
-    const fs::path stateFile =
-        utf8Path(std::string(std::getenv("XDG_STATE_HOME"))) / "TELMORAX" / "signaturlisten.json";
+    const fs::path stateFile = utf8Path(stateHome()) / "TELMORAX" / "signaturlisten.json";
     ListSigning newer;
     newer.listVersion = "8";
     publish(published, newer);
@@ -311,7 +318,8 @@ MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFi
     const std::string root = "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
                              "/case/" + caseName + "/";
     const std::string command =
-        (limit.empty() ? "" : "ulimit -v " + limit + "; ") + "exec env LANG=de_DE.UTF-8 PATH='" +
+        (limit.empty() ? "" : "ulimit -v " + limit + "; ") +
+        "exec env LANG=de_DE.UTF-8 XDG_STATE_HOME='" + stateHome() + "' PATH='" +
         httpsFixture().caDirectory + ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + root +
         "' '" + TELMORAX_CLI_PATH + "' install --version 2025.0 --dir /nonexistent/dest >'" +
         outputFile.string() + "' 2>&1";

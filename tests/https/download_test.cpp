@@ -6,7 +6,6 @@
 #include "https_fixture.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-#include "scoped_environment.h"
 #include "veri/list_loading.h"
 #include "veri/signature_list.h"
 
@@ -18,8 +17,6 @@ namespace telmorax::downloader {
 namespace {
 
 using telmorax::testing::httpsFixture;
-using telmorax::testing::onFreshThread;
-using telmorax::testing::ScopedEnvironmentVariable;
 using Lines = std::vector<std::string>;
 
 const std::string separator(47, '*');
@@ -60,28 +57,30 @@ struct Outcome {
     Lines lines;
 };
 
-// Runs action on a fresh thread with the fixture as update server and its CA along PATH.
-Outcome run(const std::function<std::string()>& action, const std::string& serverRoot = root()) {
-    const ScopedEnvironmentVariable path(
-        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
-                    platform::environmentVariable("PATH").value_or(""));
-    const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", serverRoot);
+// Runs action with the fetches of a new context, the fixture as update server and its CA trusted;
+// returns what it gave and the lines of the action alone.
+Outcome runWith(telmorax::testing::FixtureRun& fixture,
+                const std::function<std::string(FetchContext&)>& action) {
     Outcome outcome;
-    onFreshThread([&] {
-        const telmorax::testing::CapturingLog log;
-        try {
-            outcome.body = action();
-        } catch (const Error& error) {
-            outcome.kind = std::string(error.kind());
-            outcome.message = error.message();
-        }
-        outcome.lines = log.lines;
-    });
+    fixture.log.lines.clear();
+    try {
+        outcome.body = action(fixture.context.fetch());
+    } catch (const Error& error) {
+        outcome.kind = std::string(error.kind());
+        outcome.message = error.message();
+    }
+    outcome.lines = fixture.log.lines;
     return outcome;
 }
 
+Outcome run(const std::function<std::string(FetchContext&)>& action,
+            const std::string& serverRoot = root()) {
+    telmorax::testing::FixtureRun fixture(serverRoot);
+    return runWith(fixture, action);
+}
+
 Outcome runDownload(const std::string& path, const std::string& serverRoot = root()) {
-    return run([&] { return download(path); }, serverRoot);
+    return run([&](FetchContext& fetch) { return download(fetch, path); }, serverRoot);
 }
 
 TEST(Download, TheSignatureListIsAskedForCompressed) {
@@ -160,8 +159,8 @@ TEST(Download, ARefusedConnection) {
     EXPECT_EQ(outcome.lines, plus(urlLines(refused + "software/allplan/a.pyd.gz"),
                                   {"Netzwerkfehler: Verbindung wurde verweigert."}));
     const Outcome logo = run(
-        [] {
-            logoCheck();
+        [](FetchContext& fetch) {
+            logoCheck(fetch);
             return std::string();
         },
         refused);
@@ -173,22 +172,21 @@ TEST(Download, NoCaBundleAndABadServerRootAreReportedByTheCatchAll) {
     const telmorax::testing::TemporaryDirectory empty;
     Outcome outcome;
     {
-        const ScopedEnvironmentVariable path("PATH", empty.corePath());
-        const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", root());
-        onFreshThread([&] {
-            const telmorax::testing::CapturingLog log;
-            try {
-                download("a.pyd");
-            } catch (const ValueError& error) {
-                outcome.message = error.message();
-            }
-            try {
-                logoCheck();
-            } catch (const IOError& error) {
-                outcome.kind = std::string(error.kind()) + ": " + error.message();
-            }
-            outcome.lines = log.lines;
-        });
+        telmorax::testing::CapturingLog log;
+        // No CA bundle beside the program nor along the path.
+        FetchContext fetch(
+            root(), {empty.corePath(), empty.corePath(), platform::pathListSeparator()}, log);
+        try {
+            download(fetch, "a.pyd");
+        } catch (const ValueError& error) {
+            outcome.message = error.message();
+        }
+        try {
+            logoCheck(fetch);
+        } catch (const IOError& error) {
+            outcome.kind = std::string(error.kind()) + ": " + error.message();
+        }
+        outcome.lines = log.lines;
     }
     EXPECT_EQ(outcome.message, "Ein unerwarteter Fehler ist aufgetreten.");
     EXPECT_EQ(outcome.lines,
@@ -205,8 +203,8 @@ TEST(Download, NoCaBundleAndABadServerRootAreReportedByTheCatchAll) {
 TEST(LogoCheck, EmptyAndNonEmptyLogo) {
     const std::string logo = "fileadmin/user_upload/Logo_Pythonparts_web.png";
     serve(logo, "");
-    const auto check = [] {
-        logoCheck();
+    const auto check = [](FetchContext& fetch) {
+        logoCheck(fetch);
         return std::string();
     };
     EXPECT_EQ(run(check).lines, urlLines(root() + logo));
@@ -229,14 +227,6 @@ std::string listJson(const std::vector<std::string>& names) {
     return json + "]}";
 }
 
-std::vector<std::string> heldNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : veri::heldSignatureList()) {
-        names.push_back(entry.Dateiname);
-    }
-    return names;
-}
-
 class Init : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -244,14 +234,24 @@ protected:
         // The lists served here are unsigned: no signature of an earlier test's list stays.
         unserve("software/allplan/signaturen.json.sig.gz");
     }
-    void TearDown() override { veri::releaseSignatureList(); }
 
+    // Loads the list with the test's one context, which holds it from one load to the next.
     Outcome load() {
-        return run([] {
-            veri::init("signaturen.json");
+        return runWith(fixture, [this](FetchContext&) {
+            veri::init(fixture.context, "signaturen.json");
             return std::string();
         });
     }
+
+    std::vector<std::string> heldNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fixture.context.heldList()) {
+            names.push_back(entry.Dateiname);
+        }
+        return names;
+    }
+
+    telmorax::testing::FixtureRun fixture{root()};
 
     const std::string logo = "fileadmin/user_upload/Logo_Pythonparts_web.png";
     const std::string list = "software/allplan/signaturen.json.gz";

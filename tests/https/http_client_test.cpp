@@ -15,8 +15,8 @@
 namespace telmorax::downloader {
 namespace {
 
+using telmorax::testing::fixtureCaSearch;
 using telmorax::testing::httpsFixture;
-using telmorax::testing::onFreshThread;
 using telmorax::testing::ScopedEnvironmentVariable;
 using telmorax::testing::scriptedUrl;
 
@@ -26,31 +26,24 @@ struct Result {
     std::string message;
 };
 
-// Fetches url with a new client on a new thread (so with a TLS context made for the
-// environment of this moment) and returns the body or the error.
-Result fetch(const std::string& url) {
+// Fetches url with a new client of a new TLS context that finds its CA bundle as search says (by
+// default the test CA) and returns the body or the error.
+Result fetch(const std::string& url, const CaSearch& search = fixtureCaSearch()) {
     Result result;
-    onFreshThread([&] {
-        try {
-            HttpClient client;
-            result.body = client.get(url);
-        } catch (const Error& error) {
-            result.kind = std::string(error.kind());
-            result.message = error.message();
-        }
-    });
+    try {
+        TlsContext tls(search);
+        HttpClient client(tls);
+        result.body = client.get(url);
+    } catch (const Error& error) {
+        result.kind = std::string(error.kind());
+        result.message = error.message();
+    }
     return result;
 }
 
-std::string withPath(const std::string& directory) {
-    return directory + platform::pathListSeparator() +
-           platform::environmentVariable("PATH").value_or("");
-}
-
-// Every client test finds the test CA along PATH unless it says otherwise.
 class HttpClientTest : public ::testing::Test {
 protected:
-    ScopedEnvironmentVariable path{"PATH", withPath(httpsFixture().caDirectory)};
+    TlsContext tls{fixtureCaSearch()};
 };
 
 TEST_F(HttpClientTest, TheRequestIsFiveLinesExactly) {
@@ -120,29 +113,23 @@ TEST_F(HttpClientTest, GarbageAndEndlessLinesAreProtocolErrors) {
 }
 
 TEST_F(HttpClientTest, RedirectsToTheSameServerReuseTheConnection) {
-    onFreshThread([] {
-        HttpClient client;
-        const std::string before = client.get(scriptedUrl("/connections"));
-        EXPECT_EQ(client.get(scriptedUrl("/redirect/5")), "arrived");
-        EXPECT_EQ(client.get(scriptedUrl("/connections")), before);
-        client.close();
-        client.close(); // closing a closed client does nothing
-        EXPECT_EQ(std::stoi(client.get(scriptedUrl("/connections"))), std::stoi(before) + 1);
-    });
+    HttpClient client(tls);
+    const std::string before = client.get(scriptedUrl("/connections"));
+    EXPECT_EQ(client.get(scriptedUrl("/redirect/5")), "arrived");
+    EXPECT_EQ(client.get(scriptedUrl("/connections")), before);
+    client.close();
+    client.close(); // closing a closed client does nothing
+    EXPECT_EQ(std::stoi(client.get(scriptedUrl("/connections"))), std::stoi(before) + 1);
 }
 
 TEST_F(HttpClientTest, ANewConnectionResumesTheSessionOfThePreviousOneToTheSameServer) {
-    const ScopedEnvironmentVariable path("PATH", httpsFixture().caDirectory);
-    onFreshThread([] {
-        const std::string url =
-            "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
-            "/session-reused";
-        HttpClient client;
-        EXPECT_EQ(client.get(url), "no") << "the first connection makes a full handshake";
-        EXPECT_EQ(client.get(url), "yes") << "the answer said Connection: close; the next resumes";
-        HttpClient other; // the same thread: the session is the thread's, not the client's
-        EXPECT_EQ(other.get(url), "yes");
-    });
+    const std::string url =
+        "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/session-reused";
+    HttpClient client(tls);
+    EXPECT_EQ(client.get(url), "no") << "the first connection makes a full handshake";
+    EXPECT_EQ(client.get(url), "yes") << "the answer said Connection: close; the next resumes";
+    HttpClient other(tls); // the same TLS context: the session is the context's, not the client's
+    EXPECT_EQ(other.get(url), "yes");
 }
 
 TEST_F(HttpClientTest, AServerThatClosesDuringTheHandshake) {
@@ -239,14 +226,16 @@ TEST_F(HttpClientTest, ATlsSetupThatFailsReleasesWhatItMade) {
         std::size_t readSome(char*, std::size_t) override { return 0; }
         void writeAll(std::string_view) override {}
     };
-    onFreshThread([] {
-        HttpClient client; // the thread's TLS context
-        EXPECT_THROW(tlsConnection(std::make_unique<Idle>(), "not:an:address", 443), SslError);
-    });
+    tls.get(); // the client context, made
+    EXPECT_THROW(tlsConnection(tls, std::make_unique<Idle>(), "not:an:address", 443), SslError);
 }
 
+// The search of the shipped programs: beside the program, then along PATH, which these tests set.
 class CaSearchTest : public ::testing::Test {
 protected:
+    static Result fetchAsTheProgram(const std::string& url) {
+        return fetch(url, processCaSearch());
+    }
     std::string goodUrl() const {
         return "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/hello.txt";
     }
@@ -262,7 +251,7 @@ protected:
 
 TEST_F(CaSearchTest, NoBundleAnywhere) {
     const ScopedEnvironmentVariable path("PATH", emptyDir.corePath());
-    const Result result = fetch(goodUrl());
+    const Result result = fetchAsTheProgram(goodUrl());
     EXPECT_EQ(result.kind, "IOError");
     EXPECT_EQ(result.message, "No SSL/TLS CA certificates found.");
 }
@@ -271,7 +260,7 @@ TEST_F(CaSearchTest, TheFirstLoadableBundleAlongPathWins) {
     const char separator = platform::pathListSeparator();
     const ScopedEnvironmentVariable path("PATH", brokenDir.corePath() + separator + "\"" +
                                                      httpsFixture().caDirectory + "\"");
-    EXPECT_EQ(fetch(goodUrl()).body, "Hallo TELMORAX\n");
+    EXPECT_EQ(fetchAsTheProgram(goodUrl()).body, "Hallo TELMORAX\n");
 }
 
 TEST_F(CaSearchTest, SslCertFileChangesNothing) {
@@ -279,11 +268,11 @@ TEST_F(CaSearchTest, SslCertFileChangesNothing) {
         const ScopedEnvironmentVariable path("PATH", emptyDir.corePath());
         const ScopedEnvironmentVariable certFile("SSL_CERT_FILE", httpsFixture().caBundle);
         const ScopedEnvironmentVariable certDir("SSL_CERT_DIR", httpsFixture().caDirectory);
-        EXPECT_EQ(fetch(goodUrl()).message, "No SSL/TLS CA certificates found.");
+        EXPECT_EQ(fetchAsTheProgram(goodUrl()).message, "No SSL/TLS CA certificates found.");
     }
     const ScopedEnvironmentVariable path("PATH", httpsFixture().caDirectory);
     const ScopedEnvironmentVariable certFile("SSL_CERT_FILE", httpsFixture().brokenBundle);
-    EXPECT_EQ(fetch(goodUrl()).body, "Hallo TELMORAX\n");
+    EXPECT_EQ(fetchAsTheProgram(goodUrl()).body, "Hallo TELMORAX\n");
 }
 
 TEST_F(CaSearchTest, ABrokenBundleBesideTheProgramEndsTheSearch) {
@@ -293,9 +282,9 @@ TEST_F(CaSearchTest, ABrokenBundleBesideTheProgramEndsTheSearch) {
     ASSERT_FALSE(std::filesystem::exists(besidePath)) << "a bundle lies beside the test program";
     const ScopedEnvironmentVariable path("PATH", httpsFixture().caDirectory);
     telmorax::testing::writeFile(besidePath, platform::readWholeFile(httpsFixture().brokenBundle));
-    const Result broken = fetch(goodUrl());
+    const Result broken = fetchAsTheProgram(goodUrl());
     telmorax::testing::writeFile(besidePath, platform::readWholeFile(httpsFixture().caBundle));
-    const Result good = fetch(goodUrl());
+    const Result good = fetchAsTheProgram(goodUrl());
     std::filesystem::remove(besidePath);
     EXPECT_EQ(broken.message, "No SSL/TLS CA certificates found.");
     EXPECT_EQ(good.body, "Hallo TELMORAX\n");

@@ -1,6 +1,7 @@
 #include "https_fixture.h"
 
 #include "core/paths.h"
+#include "platform/environment.h"
 
 #include <fstream>
 #include <map>
@@ -62,19 +63,23 @@ std::string scriptedUrl(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) + path;
 }
 
-void onFreshThread(const std::function<void()>& action) {
-    std::exception_ptr failure;
-    std::thread thread([&] {
-        try {
-            action();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    thread.join();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+downloader::CaSearch fixtureCaSearch() {
+    return {httpsFixture().caDirectory, "", platform::pathListSeparator()};
 }
+
+platform::Settings fixtureSettings(const std::string& serverRoot) {
+    platform::Settings settings;
+    settings.updateServerRoot = serverRoot;
+    settings.listStateFile = joinPath(testStateDirectory(), "TELMORAX\\signaturlisten.json");
+    settings.windowLogFile = joinPath(testStateDirectory(), "TELMORAX\\telmorax.log");
+    return settings;
+}
+
+FixtureRun::FixtureRun(const std::string& serverRoot, bool requireSignedList)
+    : FixtureRun(fixtureSettings(serverRoot), requireSignedList) {}
+
+FixtureRun::FixtureRun(platform::Settings settings, bool requireSignedList)
+    : context(std::move(settings), platform::builtInPublicKey(), requireSignedList,
+              fixtureCaSearch(), log) {}
 
 } // namespace telmorax::testing

@@ -1,9 +1,12 @@
 #pragma once
 
-#include <exception>
-#include <functional>
+#include "capturing_log.h"
+#include "core/progress_log.h"
+#include "downloader/ca_search.h"
+#include "platform/settings.h"
+#include "veri/run_context.h"
+
 #include <string>
-#include <thread>
 
 namespace telmorax::testing {
 
@@ -31,7 +34,30 @@ const HttpsFixture& httpsFixture();
 // Returns the URL of path on the scripted server.
 std::string scriptedUrl(const std::string& path);
 
-// Runs action on a new thread, which gets a TLS context of its own, and rethrows its exception.
-void onFreshThread(const std::function<void()>& action);
+// Returns the running test's own local application data directory (core path form), made for
+// each test and removed after it, so that the state of accepted lists and the window's log of one
+// test never reach another, nor the user's own.
+const std::string& testStateDirectory();
+
+// Returns the CA search that finds the fixture's test CA (its directory in the program's place)
+// and nothing else.
+downloader::CaSearch fixtureCaSearch();
+
+// Returns the settings of a run against serverRoot: the state file and the window's log below
+// testStateDirectory(), no registry export.
+platform::Settings fixtureSettings(const std::string& serverRoot);
+
+// A run against serverRoot as a test makes it: the context with fixtureSettings, the build's
+// test key and the fixture's CA, whose lines log records.
+struct FixtureRun {
+    explicit FixtureRun(const std::string& serverRoot, bool requireSignedList = false);
+    // The same with settings of the test's own.
+    explicit FixtureRun(platform::Settings settings, bool requireSignedList = false);
+    FixtureRun(const FixtureRun&) = delete;
+    FixtureRun& operator=(const FixtureRun&) = delete;
+
+    CapturingLog log;
+    veri::RunContext context;
+};
 
 } // namespace telmorax::testing

@@ -1,41 +1,42 @@
 #include "files.h"
-#include "platform/filesystem.h"
+#include "https_fixture.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
-#include "scoped_environment.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
-// Gives every test a local application data directory of its own (LOCALAPPDATA, and natively
-// XDG_STATE_HOME), so that the state of accepted signature lists and the log of one test never
-// reach another, nor the user's own.
+std::unique_ptr<telmorax::testing::TemporaryDirectory>& ownStateDirectory() {
+    static std::unique_ptr<telmorax::testing::TemporaryDirectory> directory;
+    return directory;
+}
+
+// Gives every test a local application data directory of its own (testStateDirectory).
 class OwnStateDirectory final : public testing::EmptyTestEventListener {
 public:
     void OnTestStart(const testing::TestInfo&) override {
-        directory_ = std::make_unique<telmorax::testing::TemporaryDirectory>();
-        // As the system gives it: backslashes on Windows, slashes natively.
-        const std::string shown = telmorax::platform::displayPath(directory_->corePath());
-        local_ =
-            std::make_unique<telmorax::testing::ScopedEnvironmentVariable>("LOCALAPPDATA", shown);
-        xdg_ =
-            std::make_unique<telmorax::testing::ScopedEnvironmentVariable>("XDG_STATE_HOME", shown);
+        ownStateDirectory() = std::make_unique<telmorax::testing::TemporaryDirectory>();
+        path_ = ownStateDirectory()->corePath();
     }
-    void OnTestEnd(const testing::TestInfo&) override {
-        xdg_.reset();
-        local_.reset();
-        directory_.reset();
-    }
+    void OnTestEnd(const testing::TestInfo&) override { ownStateDirectory().reset(); }
+
+    static const std::string& path() { return path_; }
 
 private:
-    std::unique_ptr<telmorax::testing::TemporaryDirectory> directory_;
-    std::unique_ptr<telmorax::testing::ScopedEnvironmentVariable> local_;
-    std::unique_ptr<telmorax::testing::ScopedEnvironmentVariable> xdg_;
+    static inline std::string path_;
 };
 
 } // namespace
+
+namespace telmorax::testing {
+
+const std::string& testStateDirectory() {
+    return OwnStateDirectory::path();
+}
+
+} // namespace telmorax::testing
 
 int main(int argc, char** argv) {
     telmorax::platform::bindLibraries();

@@ -59,25 +59,26 @@ protected:
     // run goes (by default: wait for its end), close the window.
     int runWindow(std::intptr_t destinationItem, const std::string& serverRoot,
                   std::vector<ScriptedWindowSystem::Step> during = {untilTheRunHasEnded}) {
-        const ScopedEnvironmentVariable path(
-            "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
-                        platform::environmentVariable("PATH").value_or(""));
-        const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", serverRoot);
-        int exitCode = -1;
-        telmorax::testing::onFreshThread([&] {
-            state.installer = &action;
-            system.script = {[destinationItem](ScriptedWindowSystem& s) {
-                s.send(s.byId(destinationComboId).handle, cbSetCurSel,
-                       static_cast<std::uintptr_t>(destinationItem), 0);
-                s.calls.clear();
-                click(s, installButtonId);
-            }};
-            system.script.insert(system.script.end(), during.begin(), during.end());
-            system.script.push_back(
-                [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); });
-            exitCode = runMainWindow(state, system);
-        });
+        telmorax::testing::FixtureRun run(settingsFor(serverRoot));
+        InstallAction action(run.context);
+        state.installer = &action;
+        system.script = {[destinationItem](ScriptedWindowSystem& s) {
+            s.send(s.byId(destinationComboId).handle, cbSetCurSel,
+                   static_cast<std::uintptr_t>(destinationItem), 0);
+            s.calls.clear();
+            click(s, installButtonId);
+        }};
+        system.script.insert(system.script.end(), during.begin(), during.end());
+        system.script.push_back(
+            [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); });
+        const int exitCode = runMainWindow(state, system);
+        state.installer = nullptr;
         return exitCode;
+    }
+
+    // The settings of the program in the window: those of the fixture.
+    virtual platform::Settings settingsFor(const std::string& serverRoot) const {
+        return telmorax::testing::fixtureSettings(serverRoot);
     }
 
     std::string root() const {
@@ -114,19 +115,18 @@ protected:
     telmorax::testing::TemporaryDirectory office;
     telmorax::testing::TemporaryDirectory profile;
     ScopedEnvironmentVariable userProfile{"USERPROFILE", profile.corePath()};
-    telmorax::testing::TemporaryDirectory appData;
-    ScopedEnvironmentVariable localAppData{"LOCALAPPDATA", appData.corePath()};
-    ScopedEnvironmentVariable xdgState{"XDG_STATE_HOME", appData.corePath()};
 
     // The log file of the window program below the test's local application data.
-    fs::path logFile() const { return appData.path() / "TELMORAX" / "telmorax.log"; }
+    fs::path logFile() const {
+        return telmorax::testing::utf8Path(
+            platform::displayPath(telmorax::testing::fixtureSettings("").windowLogFile));
+    }
     std::string failureText(const char* text) const {
         return std::string(text) + "\n\n" + platform::displayPath(corePath(logFile()));
     }
     ScopedEnvironmentVariable lang{"LANG", "de_DE.UTF-8"};
     WindowState state;
     ScriptedWindowSystem system{state};
-    InstallAction action;
 };
 
 TEST_F(InstallActionTest, ASuccessfulInstallIntoThePrivateDirectory) {
@@ -277,18 +277,13 @@ TEST_F(InstallActionTest, AnOlderSignedListAfterANewerOneEndsInTheFailureBoxWrit
     // A second start of the program, with the state that the first one kept.
     WindowState again;
     ScriptedWindowSystem secondSystem{again};
-    InstallAction secondAction;
-    const ScopedEnvironmentVariable path(
-        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
-                    platform::environmentVariable("PATH").value_or(""));
-    const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", root());
-    telmorax::testing::onFreshThread([&] {
-        again.installer = &secondAction;
-        secondSystem.script = {
-            [](ScriptedWindowSystem& s) { click(s, installButtonId); }, untilTheRunHasEnded,
-            [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); }};
-        EXPECT_EQ(runMainWindow(again, secondSystem), 0);
-    });
+    telmorax::testing::FixtureRun secondRun(root());
+    InstallAction secondAction(secondRun.context);
+    again.installer = &secondAction;
+    secondSystem.script = {
+        [](ScriptedWindowSystem& s) { click(s, installButtonId); }, untilTheRunHasEnded,
+        [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); }};
+    EXPECT_EQ(runMainWindow(again, secondSystem), 0);
     ASSERT_EQ(secondSystem.boxes.size(), 1u);
     EXPECT_EQ(secondSystem.boxes[0].text, failureText("Fehler!"));
     EXPECT_EQ(readFile(privateFile()), "german") << "nothing of the older list is written";
@@ -305,9 +300,15 @@ protected:
         InstallActionTest::SetUp();
         telmorax::testing::writeFile(blocked, "x");
     }
-    fs::path blocked = appData.path() / "not-a-directory";
-    ScopedEnvironmentVariable local{"LOCALAPPDATA", corePath(blocked)};
-    ScopedEnvironmentVariable xdg{"XDG_STATE_HOME", corePath(blocked)};
+    platform::Settings settingsFor(const std::string& serverRoot) const override {
+        platform::Settings settings = telmorax::testing::fixtureSettings(serverRoot);
+        settings.listStateFile = corePath(blocked) + "\\TELMORAX\\signaturlisten.json";
+        settings.windowLogFile = corePath(blocked) + "\\TELMORAX\\telmorax.log";
+        return settings;
+    }
+    fs::path blocked = telmorax::testing::utf8Path(
+                           platform::displayPath(telmorax::testing::testStateDirectory())) /
+                       "not-a-directory";
 };
 
 TEST_F(UnwritableLog, ASuccessfulInstallStaysASuccess) {
@@ -326,20 +327,12 @@ TEST_F(UnwritableLog, AFailedInstallShowsTheFailureBoxWithoutALogPath) {
 }
 
 TEST_F(InstallActionTest, AStopAskedForWhileTheListLoadsEndsTheInstallBeforeAnyFile) {
-    const ScopedEnvironmentVariable path(
-        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
-                    platform::environmentVariable("PATH").value_or(""));
-    const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", root());
     const std::atomic<bool> stop{true};
     veri::RunControl control;
     control.stop = &stop;
-    bool ok = true;
-    std::vector<std::string> lines;
-    telmorax::testing::onFreshThread([&] {
-        const telmorax::testing::CapturingLog log;
-        ok = install("2025.0", corePath(privateDir()), control);
-        lines = log.lines;
-    });
+    telmorax::testing::FixtureRun run(root());
+    const bool ok = install(run.context, "2025.0", corePath(privateDir()), control);
+    const std::vector<std::string>& lines = run.log.lines;
     EXPECT_FALSE(ok);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Installation abgebrochen.");

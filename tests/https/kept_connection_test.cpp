@@ -7,9 +7,7 @@
 #include "downloader/http_client.h"
 #include "files.h"
 #include "https_fixture.h"
-#include "platform/environment.h"
 #include "published_release.h"
-#include "scoped_environment.h"
 #include "veri/list_loading.h"
 #include "veri/signature_list.h"
 #include "veri/update_run.h"
@@ -21,8 +19,6 @@ namespace telmorax::downloader {
 namespace {
 
 using telmorax::testing::httpsFixture;
-using telmorax::testing::onFreshThread;
-using telmorax::testing::ScopedEnvironmentVariable;
 using telmorax::testing::scriptedUrl;
 namespace fs = std::filesystem;
 
@@ -35,7 +31,8 @@ public:
     int now() { return std::stoi(client_.get(scriptedUrl("/connections"))); }
 
 private:
-    HttpClient client_;
+    TlsContext tls_{telmorax::testing::fixtureCaSearch()};
+    HttpClient client_{tls_};
 };
 
 struct RunOutcome {
@@ -44,32 +41,25 @@ struct RunOutcome {
     int connections = -1;
 };
 
-// Loads the list and installs its files from the scripted server's root, on a fresh thread (a
-// client of its own); counts the connections that this took.
+// Loads the list and installs its files from the scripted server's root with a context of its
+// own; counts the connections that this took.
 RunOutcome installFrom(const std::string& root, const fs::path& destination) {
-    const ScopedEnvironmentVariable path(
-        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
-                    platform::environmentVariable("PATH").value_or(""));
-    const ScopedEnvironmentVariable server(
-        "TELMORAX_UPDATE_SERVER_ROOT",
-        "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + root);
     RunOutcome outcome;
-    onFreshThread([&] {
-        ConnectionCount count;
-        const int before = count.now();
-        onFreshThread([&] {
-            const telmorax::testing::CapturingLog log;
-            try {
-                veri::init("signaturen.json");
-                veri::check(telmorax::testing::corePath(destination), "de", 2025, false, true);
-                outcome.ok = true;
-            } catch (const Error& error) {
-                outcome.error = error.message();
-            }
-        });
-        outcome.connections = count.now() - before;
-    });
-    veri::releaseSignatureList();
+    ConnectionCount count;
+    const int before = count.now();
+    {
+        telmorax::testing::FixtureRun run(
+            "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + root);
+        try {
+            veri::init(run.context, "signaturen.json");
+            veri::check(run.context, telmorax::testing::corePath(destination), "de", 2025, false,
+                        true);
+            outcome.ok = true;
+        } catch (const Error& error) {
+            outcome.error = error.message();
+        }
+    }
+    outcome.connections = count.now() - before;
     return outcome;
 }
 
@@ -118,15 +108,13 @@ TEST_F(KeptConnection, AnAnswerThatSaysConnectionCloseEndsIt) {
 }
 
 TEST(KeptConnectionRetry, ARequestWhoseAnswerHadBegunIsNeverRepeated) {
-    const ScopedEnvironmentVariable path("PATH", httpsFixture().caDirectory);
-    onFreshThread([] {
-        ConnectionCount count;
-        HttpClient client;
-        EXPECT_EQ(client.get(scriptedUrl("/redirect/0")), "arrived"); // a kept connection
-        const int before = count.now();
-        EXPECT_THROW(client.get(scriptedUrl("/cut-head")), ProtocolError);
-        EXPECT_EQ(count.now(), before) << "the cut answer is an error, not a reason to retry";
-    });
+    ConnectionCount count;
+    TlsContext tls(telmorax::testing::fixtureCaSearch());
+    HttpClient client(tls);
+    EXPECT_EQ(client.get(scriptedUrl("/redirect/0")), "arrived"); // a kept connection
+    const int before = count.now();
+    EXPECT_THROW(client.get(scriptedUrl("/cut-head")), ProtocolError);
+    EXPECT_EQ(count.now(), before) << "the cut answer is an error, not a reason to retry";
 }
 
 } // namespace

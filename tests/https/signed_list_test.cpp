@@ -6,11 +6,8 @@
 #include "core/errors.h"
 #include "files.h"
 #include "https_fixture.h"
-#include "platform/environment.h"
 #include "platform/filesystem.h"
-#include "platform/settings.h"
 #include "published_release.h"
-#include "scoped_environment.h"
 #include "veri/list_loading.h"
 #include "veri/list_state.h"
 #include "veri/signature_list.h"
@@ -21,10 +18,10 @@
 namespace telmorax::veri {
 namespace {
 
+using telmorax::testing::FixtureRun;
 using telmorax::testing::httpsFixture;
 using telmorax::testing::ListSigning;
 using telmorax::testing::publish;
-using telmorax::testing::ScopedEnvironmentVariable;
 namespace fs = std::filesystem;
 
 constexpr const char* unreadable = "Signatur-Datei konnte nicht gelesen werden!";
@@ -40,24 +37,18 @@ std::string goodRoot() {
     return "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
 }
 
-// Loads the list from root on a fresh thread (a TLS context of its own).
-Load load(ListStateUse use = ListStateUse::readAndWrite, const std::string& root = goodRoot()) {
-    const ScopedEnvironmentVariable path(
-        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
-                    platform::environmentVariable("PATH").value_or(""));
-    const ScopedEnvironmentVariable server("TELMORAX_UPDATE_SERVER_ROOT", root);
+// Loads the list with run's context; the lines of this load alone are returned.
+Load loadWith(FixtureRun& run, ListStateUse use) {
     Load result;
-    telmorax::testing::onFreshThread([&] {
-        const telmorax::testing::CapturingLog log;
-        try {
-            init("signaturen.json", use);
-            result.ok = true;
-        } catch (const ValueError& error) {
-            result.error = error.message();
-        }
-        result.lines = log.lines;
-    });
-    for (const SignatureEntry& entry : heldSignatureList()) {
+    run.log.lines.clear();
+    try {
+        init(run.context, "signaturen.json", use);
+        result.ok = true;
+    } catch (const ValueError& error) {
+        result.error = error.message();
+    }
+    result.lines = run.log.lines;
+    for (const SignatureEntry& entry : run.context.heldList()) {
         result.heldNames.push_back(entry.Dateiname);
     }
     return result;
@@ -66,7 +57,7 @@ Load load(ListStateUse use = ListStateUse::readAndWrite, const std::string& root
 // The state file of the accepted lists, in the test's own local application data.
 fs::path statePath() {
     return telmorax::testing::utf8Path(
-        platform::displayPath(platform::currentSettings().listStateFile));
+        platform::displayPath(telmorax::testing::fixtureSettings(goodRoot()).listStateFile));
 }
 
 ListStates keptStates() {
@@ -75,7 +66,17 @@ ListStates keptStates() {
 
 class SignedList : public ::testing::Test {
 protected:
-    void TearDown() override { releaseSignatureList(); }
+    // Loads the list from the fixture's nginx with the program's one context (made at the first
+    // load), which holds the list from one load to the next.
+    Load load(ListStateUse use = ListStateUse::readAndWrite) {
+        if (!run_) {
+            run_.emplace(goodRoot(), requireSigned_);
+        }
+        return loadWith(*run_, use);
+    }
+
+    bool requireSigned_ = false; // before the first load
+    std::optional<FixtureRun> run_;
 
     // Publishes one file under the given name with the list signed as signing says.
     static void release(const std::string& name, const std::optional<ListSigning>& signing) {
@@ -143,8 +144,7 @@ class RefusedList : public SignedList, public ::testing::WithParamInterface<Refu
 
 TEST_P(RefusedList, IsAnUnreadableListThatSaysWhyAndKeepsWhatWasHeld) {
     const Refusal& refusal = GetParam();
-    const ScopedEnvironmentVariable require("TELMORAX_TEST_REQUIRE_SIGNED_LIST",
-                                            refusal.requireSigned ? "ON" : "OFF");
+    requireSigned_ = refusal.requireSigned;
     std::vector<std::string> heldBefore;
     if (refusal.before) {
         release("before.pyd", refusal.before);
@@ -235,9 +235,9 @@ TEST_F(SignedList, AStateFileThatCannotBeReadIsReportedAndTakenAsEmpty) {
 TEST_F(SignedList, ASignatureThatCannotBeFetchedIsNoMissingSignature) {
     release("a.pyd", std::nullopt);
     // The scripted server hands out the same release but answers 500 for the list's signature.
-    const Load loaded =
-        load(ListStateUse::readAndWrite,
-             "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/sig-error/");
+    FixtureRun scripted("https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+                        "/sig-error/");
+    const Load loaded = loadWith(scripted, ListStateUse::readAndWrite);
     EXPECT_FALSE(loaded.ok);
     EXPECT_EQ(loaded.lines.back(), unreadable);
     EXPECT_NE(std::find(loaded.lines.begin(), loaded.lines.end(),

@@ -8,7 +8,6 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
-#include "scoped_environment.h"
 #include "signing.h"
 #include "veri/digest_text.h"
 #include "veri/list_loading.h"
@@ -31,7 +30,6 @@ using telmorax::testing::httpsFixture;
 using telmorax::testing::publish;
 using telmorax::testing::Published;
 using telmorax::testing::readFile;
-using telmorax::testing::ScopedEnvironmentVariable;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
@@ -43,38 +41,29 @@ struct RunResult {
     Lines decisions; // without the URL lines and the "signatur " lines
 };
 
-// Loads the list and runs the update on a fresh thread, with the fixture as the update server.
+// Loads the list and runs the update with a context of its own, with the fixture as the update
+// server.
 RunResult run(const std::string& destination, bool checkOnly, bool installMode,
               const std::string& language = "de", std::int64_t year = 2025,
               const RunControl& control = {}) {
-    const ScopedEnvironmentVariable path(
-        "PATH", httpsFixture().caDirectory + platform::pathListSeparator() +
-                    platform::environmentVariable("PATH").value_or(""));
-    const ScopedEnvironmentVariable server(
-        "TELMORAX_UPDATE_SERVER_ROOT",
+    telmorax::testing::FixtureRun fixture(
         "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/");
+    init(fixture.context, "signaturen.json");
+    fixture.log.lines.clear(); // the load's own lines are not asked for
     RunResult result;
-    telmorax::testing::onFreshThread([&] {
-        {
-            const telmorax::testing::CapturingLog loading; // the load's own lines are not asked for
-            init("signaturen.json");
-        }
-        const telmorax::testing::CapturingLog log;
-        try {
-            result.changed =
-                check(destination, language, year, checkOnly, installMode, result.report, control);
-        } catch (const ValueError& error) {
-            result.error = error.message();
-        }
-        result.lines = log.lines;
-    });
+    try {
+        result.changed = check(fixture.context, destination, language, year, checkOnly, installMode,
+                               result.report, control);
+    } catch (const ValueError& error) {
+        result.error = error.message();
+    }
+    result.lines = fixture.log.lines;
     for (const std::string& line : result.lines) {
         if (line.rfind("URL ", 0) != 0 && line.rfind("signatur ", 0) != 0 &&
             line != std::string(47, '*')) {
             result.decisions.push_back(line);
         }
     }
-    releaseSignatureList();
     return result;
 }
 

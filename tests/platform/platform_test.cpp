@@ -1,8 +1,10 @@
 #include "core/errors.h"
+#include "core/paths.h"
 #include "files.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 #include "platform/system_error.h"
 #include "platform/text_conversion.h"
 #include "scoped_environment.h"
@@ -101,6 +103,16 @@ TEST(Environment, ReadsVariablesAsUtf8) {
     const ScopedEnvironmentVariable unset("TELMORAX_TEST_UNSET", std::nullopt);
     EXPECT_EQ(environmentVariable("TELMORAX_TEST_VALUE"), "fr_CH.\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(environmentVariable("TELMORAX_TEST_UNSET"), std::nullopt);
+}
+
+TEST(Settings, TheEnvironmentGivesTheServerRootAndTheUsersDataTheStateAndTheLog) {
+    const ScopedEnvironmentVariable root("TELMORAX_UPDATE_SERVER_ROOT", "https://mirror.example/");
+    const Settings settings = currentSettings();
+    EXPECT_EQ(settings.updateServerRoot, "https://mirror.example/");
+    const std::string data = localStateDirectory();
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(settings.listStateFile, joinPath(data, "TELMORAX\\signaturlisten.json"));
+    EXPECT_EQ(settings.windowLogFile, joinPath(data, "TELMORAX\\telmorax.log"));
 }
 
 TEST(Environment, TheProfileDirectoryIsUserProfile) {

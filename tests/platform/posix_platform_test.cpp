@@ -4,6 +4,7 @@
 #include "app/cli.h"
 #include "core/errors.h"
 #include "files.h"
+#include "offline_run.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/registry.h"
@@ -48,7 +49,8 @@ TEST(PosixRegistry, AnUnreadableExportIsAClearErrorNotAnEmptyRegistry) {
         EXPECT_EQ(error.message(), expected);
     }
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(app::runCli({"versions"}), 1);
+    telmorax::testing::OfflineRun run;
+    EXPECT_EQ(app::runCli({"versions"}, run.context), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "telmorax-cli: " + expected + "\n");
 }
 

@@ -49,16 +49,13 @@ TEST(Publish, ASignedFileVerifiesAndTheSameSignatureFailsForAChangedByte) {
     EXPECT_EQ(signature.back(), '\n');
     signature.pop_back();
 
-    const telmorax::testing::CapturingLog log;
-    EXPECT_TRUE(
-        veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(content), signature));
+    telmorax::testing::CapturingLog log;
+    EXPECT_TRUE(veri::verifySignature(publicKey, veri::digestText(content), signature, log));
     std::string changed = content;
     changed[100] = 'y';
-    EXPECT_FALSE(
-        veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(changed), signature));
+    EXPECT_FALSE(veri::verifySignature(publicKey, veri::digestText(changed), signature, log));
     const std::string byOther = signContent(telmorax::testing::otherPrivateKeyPath(), content);
-    EXPECT_FALSE(
-        veri::verifySignatureWithKey(publicKey.c_str(), veri::digestText(content), byOther));
+    EXPECT_FALSE(veri::verifySignature(publicKey, veri::digestText(content), byOther, log));
     EXPECT_EQ(log.lines.back(), "RSA signature verification failed!");
 }
 

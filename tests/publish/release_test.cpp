@@ -170,7 +170,7 @@ TEST(Release, ASampleReleaseVerifiesAndEveryFileUnpacksToItsSource) {
     const std::string json = downloader::gunzip(readFile(tree / signatureListPath));
     EXPECT_NE(json.find("\"Dateiname\": \"" + groesse + "\""), std::string::npos)
         << "UTF-8 names stay UTF-8";
-    const telmorax::testing::CapturingLog log;
+    telmorax::testing::CapturingLog log;
     const veri::SignatureList list = veri::parseSignatureList(json);
     ASSERT_EQ(list.size(), sample.rows().size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -183,8 +183,8 @@ TEST(Release, ASampleReleaseVerifiesAndEveryFileUnpacksToItsSource) {
         EXPECT_EQ(entry.Sprache, row.sprache);
         EXPECT_EQ(entry.Jahr, row.jahr);
         EXPECT_EQ(entry.Speicherort, row.speicherort);
-        EXPECT_TRUE(veri::verifySignatureWithKey(telmorax::testing::buildPublicKeyText().c_str(),
-                                                 veri::digestText(row.bytes), entry.Signatur));
+        EXPECT_TRUE(veri::verifySignature(telmorax::testing::buildPublicKeyText(),
+                                          veri::digestText(row.bytes), entry.Signatur, log));
         EXPECT_EQ(downloader::gunzip(readFile(Sample::serverFile(tree, row))), row.bytes);
     }
     // Six server files (the shared one once), the list and the logo.
@@ -211,9 +211,10 @@ TEST(Release, ASignedListCarriesItsVersionAndValidityAndVerifiesUntilItExpires) 
     const auto days = std::chrono::floor<std::chrono::days>(*members.validUntil - before).count();
     EXPECT_TRUE(days == 29 || days == 30) << days;
     const std::string signature = downloader::gunzip(readFile(tree / listSignaturePath));
-    EXPECT_TRUE(veri::verifySignatureWithKey(telmorax::testing::buildPublicKeyText().c_str(),
-                                             veri::digestText(json),
-                                             signature.substr(0, signature.size() - 1)))
+    telmorax::testing::CapturingLog log;
+    EXPECT_TRUE(veri::verifySignature(telmorax::testing::buildPublicKeyText(),
+                                      veri::digestText(json),
+                                      signature.substr(0, signature.size() - 1), log))
         << "signed over the exact unpacked bytes of the list, like a file";
 
     const Outcome verified = run({"verify", tree.string(), "--key", sample.publicKey()});

@@ -8,11 +8,9 @@
 
 namespace telmorax::testing {
 
-// Records the progress lines written while it is alive.
+// Records the progress lines it is given.
 class CapturingLog final : public LogSink {
 public:
-    CapturingLog() : scope_(*this) {}
-
     void writeLine(std::string_view line, LogColour colour) noexcept override {
         lines.emplace_back(line);
         colours.push_back(colour);
@@ -20,9 +18,6 @@ public:
 
     std::vector<std::string> lines;
     std::vector<LogColour> colours;
-
-private:
-    ScopedLogSink scope_;
 };
 
 } // namespace telmorax::testing

@@ -2,10 +2,8 @@
 // (<build>/signing-keys/build-*.pem), whose private half the tests sign with, so that the tests
 // pass whatever key the shipped programs are built with; and short network time-outs
 // (TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS, TELMORAX_TEST_STALL_TIMEOUT_SECONDS), so that a stalled
-// server ends a test within seconds; and the demand for signed signature lists taken from the
-// environment (TELMORAX_TEST_REQUIRE_SIGNED_LIST=ON), so that one test program tries both kinds
-// of build.
-#include "platform/environment.h"
+// server ends a test within seconds; and no demand for signed signature lists (a test that wants
+// it says so in the run's context).
 #include "platform/settings.h"
 #include "telmorax/test_public_key.h"
 
@@ -20,11 +18,7 @@ NetworkTimeouts networkTimeouts() noexcept {
 }
 
 bool requireSignedList() noexcept {
-    try {
-        return environmentVariable("TELMORAX_TEST_REQUIRE_SIGNED_LIST").value_or("") == "ON";
-    } catch (...) {
-        return false;
-    }
+    return false;
 }
 
 } // namespace telmorax::platform

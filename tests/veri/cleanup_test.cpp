@@ -46,7 +46,7 @@ protected:
 
     std::string path(const std::string& name) const { return dir.corePath() + "\\" + name; }
     bool exists(const std::string& name) const { return fs::exists(dir.path() / name); }
-    void run(const SignatureList& list) { cleanupOldVersionsOf(path("telmorax.exe"), list); }
+    void run(const SignatureList& list) { cleanupOldVersionsOf(path("telmorax.exe"), list, log); }
 
     std::vector<std::string> sortedLines() const {
         std::vector<std::string> lines = log.lines;
@@ -107,7 +107,7 @@ TEST_F(Cleanup, NothingGoesOnThinEvidence) {
 }
 
 TEST_F(Cleanup, ReportOnlyNamesWhatWouldGoAndDeletesNothing) {
-    cleanupOldVersionsOf(path("telmorax.exe"), named({"a.pyd", "keep.dll"}), true);
+    cleanupOldVersionsOf(path("telmorax.exe"), named({"a.pyd", "keep.dll"}), log, true);
     std::vector<std::string> lines = log.lines;
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines,
@@ -147,7 +147,7 @@ TEST_F(Cleanup, ANameHoldingBackslashesNeverReachesOutsideTheDirectory) {
     writeFile(root.path() / "victim" / "victim.dll", "someone else's library");
     writeFile(root.path() / "program" / "..\\victim\\victim.dll", "a crafted name");
     writeFile(root.path() / "program" / "c:evil.dll", "a name with a colon");
-    cleanupOldVersionsOf(root.corePath() + "\\program\\telmorax.exe", named({"a.pyd"}));
+    cleanupOldVersionsOf(root.corePath() + "\\program\\telmorax.exe", named({"a.pyd"}), log);
     EXPECT_EQ(log.lines, std::vector<std::string>{"Alte Versionen bereinigt."});
     EXPECT_EQ(readFile(root.path() / "victim" / "victim.dll"), "someone else's library");
     EXPECT_TRUE(fs::exists(root.path() / "program" / "..\\victim\\victim.dll"));

@@ -68,7 +68,6 @@ TEST(SignatureListParse, TextThatIsNotJsonIsAnErrorNeverAnEmptyList) {
          {"", "{", "{\"Dateien\": []} trailing", "[1,]", "\xFF", "1E400",
           "{\"Dateien\": [], \"Version\": 1E400}",
           "<!DOCTYPE html><html><body>Anmeldung erforderlich</body></html>"}) {
-        const telmorax::testing::CapturingLog log;
         try {
             parseSignatureList(text);
             ADD_FAILURE() << "no error for " << text;
@@ -76,11 +75,8 @@ TEST(SignatureListParse, TextThatIsNotJsonIsAnErrorNeverAnEmptyList) {
             EXPECT_EQ(error.message().rfind("the signature list is not JSON: ", 0), 0u)
                 << error.message();
         }
-        EXPECT_TRUE(log.lines.empty()) << "init prints the one line of an unreadable list";
     }
-    const telmorax::testing::CapturingLog log;
     EXPECT_TRUE(parseSignatureList(R"({"Dateien": []})").empty());
-    EXPECT_TRUE(log.lines.empty()) << "an empty array prints nothing";
 }
 
 TEST(SignatureListParse, MissingMembersAndWrongShapesFailTheWholeList) {

@@ -16,7 +16,7 @@ using Lines = std::vector<std::string>;
 class Signature : public ::testing::Test {
 protected:
     bool check(std::string_view expected, std::string_view signatureText) {
-        return verifySignatureWithKey(publicKey.c_str(), expected, signatureText);
+        return verifySignature(publicKey, expected, signatureText, log);
     }
 
     const std::string publicKey = telmorax::testing::buildPublicKeyText();
@@ -108,7 +108,7 @@ TEST_F(Signature, ASignatureThatIsNotBase64RaisesAfterTheFirstLine) {
 TEST_F(Signature, AKeyThatCannotBeReadPrintsLibcryptosText) {
     std::string broken = publicKey;
     broken[40] = '!';
-    EXPECT_FALSE(verifySignatureWithKey(broken.c_str(), digest, signature));
+    EXPECT_FALSE(verifySignature(broken, digest, signature, log));
     ASSERT_EQ(log.lines.size(), 3u);
     EXPECT_EQ(log.lines[1], "ERROR: Could not load PUBLIC KEY!");
     EXPECT_EQ(log.lines[2].rfind("error:", 0), 0u) << log.lines[2];
@@ -117,7 +117,7 @@ TEST_F(Signature, AKeyThatCannotBeReadPrintsLibcryptosText) {
 TEST_F(Signature, TheTestProgramsVerifyWithTheBuildPairWhateverKeyIsConfigured) {
     const std::string builtIn = platform::builtInPublicKey();
     EXPECT_EQ(builtIn, publicKey);
-    EXPECT_TRUE(verifySignature(digest, signature));
+    EXPECT_TRUE(verifySignature(builtIn, digest, signature, log));
 }
 
 } // namespace

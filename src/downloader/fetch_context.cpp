@@ -1,0 +1,23 @@
+#include "downloader/fetch_context.h"
+
+#include <utility>
+
+namespace telmorax::downloader {
+
+FetchContext::FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& log)
+    : serverRoot_(std::move(serverRoot)), log_(&log), tls_(std::move(caSearch)) {}
+
+HttpClient& FetchContext::client() {
+    if (!client_) {
+        client_.emplace(tls_);
+    }
+    return *client_;
+}
+
+void FetchContext::closeConnection() noexcept {
+    if (client_) {
+        client_->close();
+    }
+}
+
+} // namespace telmorax::downloader

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/progress_log.h"
+#include "downloader/ca_search.h"
+#include "downloader/http_client.h"
+#include "downloader/tls.h"
+
+#include <optional>
+#include <string>
+
+namespace telmorax::downloader {
+
+// What the fetches of a program share: the update server's root as configured, the TLS context
+// (with its kept sessions), the one client whose connection is kept from one fetch to the next
+// while the server keeps it open, and the sink of the fetches' lines. Used by one thread at a
+// time.
+class FetchContext {
+public:
+    // Makes the context for serverRoot (checked at the first fetch), trusting the CA bundle that
+    // caSearch finds; log must outlive the context or be replaced by useLog before it ends.
+    FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& log);
+    FetchContext(const FetchContext&) = delete;
+    FetchContext& operator=(const FetchContext&) = delete;
+
+    // Returns the server root as configured (updateServerRoot checks it).
+    [[nodiscard]] const std::string& serverRootSetting() const noexcept { return serverRoot_; }
+
+    // Returns the sink of the lines.
+    [[nodiscard]] LogSink& log() const noexcept { return *log_; }
+
+    // Sends the lines from now on to log.
+    void useLog(LogSink& log) noexcept { log_ = &log; }
+
+    // Returns the kept client, made at the first call (raising the errors of its TLS context).
+    HttpClient& client();
+
+    // Closes the kept connection, if one is open.
+    void closeConnection() noexcept;
+
+private:
+    std::string serverRoot_;
+    LogSink* log_;
+    TlsContext tls_;
+    std::optional<HttpClient> client_; // after tls_, so that it ends first
+};
+
+} // namespace telmorax::downloader

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/progress_log.h"
+#include "downloader/ca_search.h"
+#include "downloader/fetch_context.h"
+#include "platform/settings.h"
+#include "veri/signature_list.h"
+
+#include <string>
+
+namespace telmorax::veri {
+
+// What the load of the list, the update run and the removal of outdated versions work with: the
+// settings, the public key of the signature check, whether only signed lists are taken, the
+// fetches' shared state (TLS context, kept connection), the held signature list and the sink of
+// the progress lines. The window and telmorax-cli make one for the process, the tests one for
+// each case. Used by one thread at a time.
+class RunContext {
+public:
+    // Makes the context; log must outlive it or be replaced by useLog before it ends.
+    RunContext(platform::Settings settings, std::string publicKeyPem, bool requireSignedList,
+               downloader::CaSearch caSearch, LogSink& log);
+    RunContext(const RunContext&) = delete;
+    RunContext& operator=(const RunContext&) = delete;
+
+    // Returns the settings the context was made with.
+    [[nodiscard]] const platform::Settings& settings() const noexcept { return settings_; }
+
+    // Returns the PEM text of the public key that every signature is checked with.
+    [[nodiscard]] const std::string& publicKey() const noexcept { return publicKey_; }
+
+    // Returns true when an unsigned signature list is refused.
+    [[nodiscard]] bool requireSignedList() const noexcept { return requireSignedList_; }
+
+    // Returns the state of the fetches.
+    [[nodiscard]] downloader::FetchContext& fetch() noexcept { return fetch_; }
+
+    // Returns the held list (empty until the first successful load).
+    [[nodiscard]] const SignatureList& heldList() const noexcept { return heldList_; }
+
+    // Makes list the held list, replacing the earlier one as a whole.
+    void replaceHeldList(SignatureList list) noexcept { heldList_ = std::move(list); }
+
+    // Empties the held list.
+    void releaseHeldList() noexcept { heldList_.clear(); }
+
+    // Returns the sink of the progress lines.
+    [[nodiscard]] LogSink& log() const noexcept { return fetch_.log(); }
+
+    // Sends the progress lines from now on to log.
+    void useLog(LogSink& log) noexcept { fetch_.useLog(log); }
+
+private:
+    platform::Settings settings_;
+    std::string publicKey_;
+    bool requireSignedList_;
+    downloader::FetchContext fetch_;
+    SignatureList heldList_;
+};
+
+// Sends a context's progress lines to another sink for the lifetime of the object, then back to
+// the one before.
+class ScopedRunLog {
+public:
+    ScopedRunLog(RunContext& context, LogSink& log) noexcept;
+    ~ScopedRunLog();
+    ScopedRunLog(const ScopedRunLog&) = delete;
+    ScopedRunLog& operator=(const ScopedRunLog&) = delete;
+
+private:
+    RunContext& context_;
+    LogSink& previous_;
+};
+
+// Returns the context of a shipped program: the settings in force (platform::currentSettings),
+// the built-in public key and rule for unsigned lists, the CA bundle looked for beside the
+// program and along PATH, and log as the sink.
+RunContext programRunContext(LogSink& log);
+
+} // namespace telmorax::veri

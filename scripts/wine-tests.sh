@@ -68,7 +68,12 @@ run_gtest() {
   bad="$(sed -n 's/^ *\([0-9]*\) FAILED TESTS\?$/\1/p' "$log")"
   passed=$((passed + ${ok:-0}))
   failed=$((failed + ${bad:-0}))
-  if [ "$rc" -ne 0 ] && [ -z "$bad" ]; then
+  if [ -z "$ok" ] && [ -z "$bad" ]; then
+    # No summary: the program ended before its last test (a crash that Wine's debugger reported
+    # and that may still give exit code 0).
+    fail "$name ended without its summary, exit code $rc (log: $log)"
+    tail -n 20 "$log"
+  elif [ "$rc" -ne 0 ] && [ -z "$bad" ]; then
     fail "$name exited with $rc (log: $log)"
     tail -n 20 "$log"
   fi

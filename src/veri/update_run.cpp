@@ -45,7 +45,26 @@ void removeStaleTemporaries(RunState& state, const std::string& directory) noexc
 
 // Returns the directory itself when it exists, else its nearest ancestor that does (empty when
 // none does): where a download waits for its check while its own directory is not made yet.
-std::string nearestExistingDirectory(std::string directory) {
+// Below the destination it is looked for from the destination down, so that an entry whose
+// directories do not exist costs one look however deep it is, not one per level.
+std::string nearestExistingDirectory(std::string_view destination, std::string directory) {
+    const std::string top = normalizePath(destination);
+    const bool below = !top.empty() && directory.size() > top.size() &&
+                       directory.compare(0, top.size(), top) == 0 &&
+                       (top.back() == '\\' || directory[top.size()] == '\\');
+    if (below && platform::isDirectory(top)) {
+        std::string deepest = top;
+        std::size_t end = top.size();
+        while (end < directory.size()) {
+            end = directory.find('\\', end + 1);
+            std::string candidate = directory.substr(0, end);
+            if (!platform::isDirectory(candidate)) {
+                break;
+            }
+            deepest = std::move(candidate);
+        }
+        return deepest;
+    }
     while (!directory.empty() && !platform::isDirectory(directory)) {
         directory = std::string(directoryPart(directory));
     }
@@ -109,11 +128,11 @@ private:
 
 // Fetches one entry as it arrives into a temporary file, verifies the content and only then
 // puts it in place; a write error is logged on the spot. Returns what became of the entry.
-EntryOutcome fetchAndInstall(RunContext& context, RunState& state, const SignatureEntry& entry,
-                             const std::string& target) {
+EntryOutcome fetchAndInstall(RunContext& context, RunState& state, std::string_view destination,
+                             const SignatureEntry& entry, const std::string& target) {
     LogSink& log = context.log();
     const std::string directory(directoryPart(target));
-    const std::string staging = nearestExistingDirectory(directory);
+    const std::string staging = nearestExistingDirectory(destination, directory);
     if (!staging.empty()) {
         removeStaleTemporaries(state, staging);
     }
@@ -267,13 +286,13 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
                     continue;
                 }
                 record(checkOnly ? EntryOutcome::wouldBeWritten
-                                 : fetchAndInstall(context, state, entry, target));
+                                 : fetchAndInstall(context, state, destination, entry, target));
                 ++report.changed;
                 logLine(log, "neuere Datei vorhanden: " + entry.Dateiname, LogColour::cyan);
             } else {
                 logLine(log, "Datei nicht vorhanden: " + entry.Dateiname, LogColour::magenta);
                 record(checkOnly ? EntryOutcome::wouldBeWritten
-                                 : fetchAndInstall(context, state, entry, target));
+                                 : fetchAndInstall(context, state, destination, entry, target));
                 ++report.changed;
             }
         } catch (const Error& error) {

@@ -92,6 +92,9 @@ InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
         logFault(console, fault.what());
         result.ok = false;
     }
+    // The run's connection ends with the run: the next install may come much later, when a
+    // kept connection would only be found dead.
+    context.fetch().closeConnection();
     return result;
 }
 

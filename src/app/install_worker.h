@@ -33,7 +33,8 @@ struct InstallResult {
 // Runs one install with context on the calling thread: the directories of the version, the log
 // file of context's settings (header line, then every line, which also goes on to context's sink),
 // and the install into the chosen directory with control. An unreadable NetManager.xml and a
-// directory that could not be determined are failures with their line in the log; never raises.
+// directory that could not be determined are failures with their line in the log; the kept
+// connection is closed at the end. Never raises.
 InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
                             const veri::RunControl& control) noexcept;
 

@@ -10,7 +10,6 @@
 #include "platform/filesystem.h"
 #include "texts/ui_texts.h"
 #include "veri/list_loading.h"
-#include "veri/signature_list.h"
 #include "veri/update_run.h"
 
 #include <chrono>

@@ -38,16 +38,6 @@ template <typename Function> Function requiredOptional(const char* name) {
     return function;
 }
 
-void freeContext(SSL_CTX* context) noexcept {
-    using Free = void (*)(SSL_CTX*);
-    if (const auto free = platform::optionalOpenSslFunction<Free>("SSL_CTX_free")) {
-        free(context);
-    }
-}
-
-// Owns a context until it is handed to its TlsContext.
-using ContextHandle = ScopedHandle<PointerHandleTraits<SSL_CTX*, freeContext>>;
-
 unsigned long libraryVersion() {
     using Version = unsigned long (*)();
     if (const auto version = platform::optionalOpenSslFunction<Version>("OpenSSL_version_num")) {
@@ -56,7 +46,7 @@ unsigned long libraryVersion() {
     return requiredOptional<Version>("SSLeay")();
 }
 
-SSL_CTX* createContext(const CaSearch& search) {
+TlsContext::ContextHandle createContext(const CaSearch& search) {
     const auto& ssl = platform::openSsl();
     using Method = const SSL_METHOD* (*)();
     auto method = platform::optionalOpenSslFunction<Method>("TLS_method");
@@ -66,7 +56,7 @@ SSL_CTX* createContext(const CaSearch& search) {
     if (method == nullptr) {
         throw LibraryError("Could not load TLS_method nor SSLv23_method");
     }
-    ContextHandle context(ssl.SSL_CTX_new(method()));
+    TlsContext::ContextHandle context(ssl.SSL_CTX_new(method()));
     if (context.get() == nullptr) {
         throw SslError("Failed to create TLS context");
     }
@@ -101,7 +91,7 @@ SSL_CTX* createContext(const CaSearch& search) {
     if (loaded.empty()) {
         throw IOError("No SSL/TLS CA certificates found.");
     }
-    return context.release();
+    return context;
 }
 
 // The optional functions of session resumption (OpenSSL 1.1.1 and later); resumption is left out
@@ -313,7 +303,10 @@ SslError sslError(int code) {
 }
 
 void freeTlsContext(SSL_CTX* context) noexcept {
-    freeContext(context);
+    using Free = void (*)(SSL_CTX*);
+    if (const auto free = platform::optionalOpenSslFunction<Free>("SSL_CTX_free")) {
+        free(context);
+    }
 }
 
 void freeTlsSession(SSL_SESSION* session) noexcept {
@@ -326,7 +319,7 @@ TlsContext::~TlsContext() = default;
 
 SSL_CTX* TlsContext::get() {
     if (!context_.valid()) {
-        context_.reset(createContext(search_));
+        context_ = createContext(search_);
     }
     return context_.get();
 }

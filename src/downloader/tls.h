@@ -24,6 +24,7 @@ void freeTlsSession(SSL_SESSION* session) noexcept;
 // thread at a time; it must outlive the connections made with it.
 class TlsContext {
 public:
+    using ContextHandle = ScopedHandle<PointerHandleTraits<SSL_CTX*, freeTlsContext>>;
     using SessionHandle = ScopedHandle<PointerHandleTraits<SSL_SESSION*, freeTlsSession>>;
 
     // Makes the context that trusts the CA bundle that search finds (made at the first get).
@@ -46,7 +47,7 @@ public:
 
 private:
     CaSearch search_;
-    ScopedHandle<PointerHandleTraits<SSL_CTX*, freeTlsContext>> context_;
+    ContextHandle context_;
     std::map<std::string, SessionHandle> sessions_;
 };
 

@@ -21,11 +21,11 @@ public:
     // Returns the key of pem, read at its first use; nullptr when it cannot be read.
     RSA* find(std::string_view pemText) {
         const std::lock_guard lock(mutex_);
-        const std::string pem(pemText); // NUL-terminated for the reader
-        const auto known = keys_.find(pem);
+        const auto known = keys_.find(pemText);
         if (known != keys_.end()) {
             return known->second.get();
         }
+        const std::string pem(pemText); // NUL-terminated for the reader
         const auto& ssl = platform::openSsl();
         platform::BioHandle text(ssl.BIO_new_mem_buf(pem.c_str(), -1));
         platform::RsaHandle key(ssl.PEM_read_bio_RSA_PUBKEY(text.get(), nullptr, nullptr, nullptr));
@@ -37,7 +37,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<std::string, platform::RsaHandle> keys_;
+    std::map<std::string, platform::RsaHandle, std::less<>> keys_;
 };
 
 ReadKeys& readKeys() {

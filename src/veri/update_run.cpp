@@ -43,32 +43,36 @@ void removeStaleTemporaries(RunState& state, const std::string& directory) noexc
     }
 }
 
-// Returns the directory itself when it exists, else its nearest ancestor that does (empty when
-// none does): where a download waits for its check while its own directory is not made yet.
-// Below the destination it is looked for from the destination down, so that an entry whose
-// directories do not exist costs one look however deep it is, not one per level.
-std::string nearestExistingDirectory(std::string_view destination, std::string directory) {
+// Returns the deepest existing directory on the way from the destination to directory (the
+// directory itself when it exists; empty when none is known to exist, the current directory of
+// an empty destination included): where a download waits for its check while its own directory
+// is not made yet. Looked for from the destination down, so that an entry whose directories do
+// not exist costs one look however deep it is.
+std::string nearestExistingDirectory(std::string_view destination, const std::string& directory) {
     const std::string top = normalizePath(destination);
-    const bool below = !top.empty() && directory.size() > top.size() &&
-                       directory.compare(0, top.size(), top) == 0 &&
-                       (top.back() == '\\' || directory[top.size()] == '\\');
-    if (below && platform::isDirectory(top)) {
-        std::string deepest = top;
-        std::size_t end = top.size();
-        while (end < directory.size()) {
-            end = directory.find('\\', end + 1);
-            std::string candidate = directory.substr(0, end);
-            if (!platform::isDirectory(candidate)) {
-                break;
-            }
-            deepest = std::move(candidate);
+    std::string deepest;
+    std::size_t end = 0; // where the walk down begins
+    if (!top.empty()) {
+        const bool below = directory.size() > top.size() &&
+                           directory.compare(0, top.size(), top) == 0 &&
+                           (top.back() == '\\' || directory[top.size()] == '\\');
+        if (!below || !platform::isDirectory(top)) {
+            return platform::isDirectory(directory) ? directory : std::string();
         }
-        return deepest;
+        deepest = top;
+        end = top.size();
+    } else if (isAbsolutePath(directory)) {
+        return platform::isDirectory(directory) ? directory : std::string();
     }
-    while (!directory.empty() && !platform::isDirectory(directory)) {
-        directory = std::string(directoryPart(directory));
+    while (end < directory.size()) {
+        end = directory.find('\\', end + 1);
+        std::string candidate = directory.substr(0, end);
+        if (!platform::isDirectory(candidate)) {
+            break;
+        }
+        deepest = std::move(candidate);
     }
-    return directory;
+    return deepest;
 }
 
 // Where the content of one download goes while it arrives: a temporary file (in the target's

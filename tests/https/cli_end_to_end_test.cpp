@@ -32,6 +32,14 @@ std::string stateHome() {
     return platform::displayPath(testStateDirectory());
 }
 
+// Returns the start of a shell command that runs a program with the environment an admin's
+// script would give it against server: German, the test's own state, the test CA along PATH.
+std::string withEnvironment(const std::string& server) {
+    return "env LANG=de_DE.UTF-8 XDG_STATE_HOME='" + stateHome() + "' PATH='" +
+           httpsFixture().caDirectory + ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
+           "' ";
+}
+
 struct CliRun {
     int exitCode = -1;
     std::string output;
@@ -67,11 +75,8 @@ protected:
         const std::string server =
             root.empty() ? "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/"
                          : root;
-        const std::string command = "env LANG=de_DE.UTF-8 XDG_STATE_HOME='" + stateHome() +
-                                    "' PATH='" + httpsFixture().caDirectory +
-                                    ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
-                                    "' " + launcher + " '" + program + "' " + arguments + " >'" +
-                                    output.string() + "' 2>&1";
+        const std::string command = withEnvironment(server) + launcher + " '" + program + "' " +
+                                    arguments + " >'" + output.string() + "' 2>&1";
         CliRun result;
         const int status = std::system(command.c_str());
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -83,10 +88,8 @@ protected:
     void runAndKill(const std::string& arguments, std::chrono::milliseconds delay) {
         const std::string server =
             "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
-        const std::string command =
-            "exec env LANG=de_DE.UTF-8 XDG_STATE_HOME='" + stateHome() + "' PATH='" +
-            httpsFixture().caDirectory + ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
-            "' '" + TELMORAX_CLI_PATH + "' " + arguments + " >/dev/null 2>&1";
+        const std::string command = "exec " + withEnvironment(server) + "'" + TELMORAX_CLI_PATH +
+                                    "' " + arguments + " >/dev/null 2>&1";
         const pid_t child = ::fork();
         if (child == 0) {
             ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -317,12 +320,10 @@ MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFi
                            const std::string& limit = "") {
     const std::string root = "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
                              "/case/" + caseName + "/";
-    const std::string command =
-        (limit.empty() ? "" : "ulimit -v " + limit + "; ") +
-        "exec env LANG=de_DE.UTF-8 XDG_STATE_HOME='" + stateHome() + "' PATH='" +
-        httpsFixture().caDirectory + ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + root +
-        "' '" + TELMORAX_CLI_PATH + "' install --version 2025.0 --dir /nonexistent/dest >'" +
-        outputFile.string() + "' 2>&1";
+    const std::string command = (limit.empty() ? "" : "ulimit -v " + limit + "; ") + "exec " +
+                                withEnvironment(root) + "'" + TELMORAX_CLI_PATH +
+                                "' install --version 2025.0 --dir /nonexistent/dest >'" +
+                                outputFile.string() + "' 2>&1";
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         return {};

@@ -12,6 +12,7 @@
 #include "veri/list_loading.h"
 #include "veri/update_run.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -19,32 +20,117 @@
 namespace telmorax::app {
 namespace {
 
-// The options of a command: flags with a value, and flags alone.
+// The options of a command: flags with a value, flags alone, and the year they give (install:
+// of --version, update: --year).
 struct Options {
     std::map<std::string, std::string> values;
     bool checkOnly = false;
+    long long year = 0;
 };
 
-// Returns the options of arguments after the command, or nothing for a usage error.
-std::optional<Options> parseOptions(const std::vector<std::string>& arguments,
-                                    std::initializer_list<std::string_view> valueFlags) {
+// A usage error of the command line: the line that names it, without the program's name.
+struct UsageError {
+    std::string line;
+};
+
+// Returns the options of arguments after the command: each of valueFlags followed by its value,
+// and "--check-only" when checkOnlyKnown. Raises UsageError for another argument, an option
+// given twice or one that lacks its value.
+Options parseOptions(const std::vector<std::string>& arguments,
+                     std::initializer_list<std::string_view> valueFlags, bool checkOnlyKnown) {
     Options options;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& flag = arguments[i];
-        if (flag == "--check-only") {
-            options.checkOnly = true;
-            continue;
-        }
-        bool known = false;
+        const bool checkOnly = checkOnlyKnown && flag == "--check-only";
+        bool known = checkOnly;
         for (const std::string_view name : valueFlags) {
             known = known || flag == name;
         }
-        if (!known || i + 1 >= arguments.size() || options.values.count(flag) != 0) {
-            return std::nullopt;
+        if (!known) {
+            const char* kind = flag.starts_with('-') ? "unknown option: " : "unexpected argument: ";
+            throw UsageError{kind + flag};
+        }
+        if (checkOnly ? options.checkOnly : options.values.count(flag) != 0) {
+            throw UsageError{"option given twice: " + flag};
+        }
+        if (checkOnly) {
+            options.checkOnly = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size()) {
+            throw UsageError{"option needs a value: " + flag};
         }
         options.values[flag] = arguments[++i];
     }
     return options;
+}
+
+// Returns the value of a required option; raises UsageError when it was not given.
+const std::string& required(const Options& options, const std::string& flag) {
+    const auto value = options.values.find(flag);
+    if (value == options.values.end()) {
+        throw UsageError{"missing option: " + flag};
+    }
+    return value->second;
+}
+
+// Returns the options of the install command with the year of its version; raises UsageError.
+Options installOptions(const std::vector<std::string>& arguments) {
+    Options options =
+        parseOptions(arguments, {"--version", "--target", "--dir", "--language", "--log"}, true);
+    const std::string& version = required(options, "--version");
+    const auto target = options.values.find("--target");
+    const bool hasDir = options.values.count("--dir") != 0;
+    if (target == options.values.end() && !hasDir) {
+        throw UsageError{"missing option: --target or --dir"};
+    }
+    if (target != options.values.end() && hasDir) {
+        throw UsageError{"--target and --dir exclude each other"};
+    }
+    if (target != options.values.end() && target->second != "private" &&
+        target->second != "office") {
+        throw UsageError{"--target must be private or office: " + target->second};
+    }
+    try {
+        options.year = versionYear(version);
+    } catch (const ValueError&) {
+        // versionYear reads the text before the first ".".
+        throw UsageError{"not a year: " + version.substr(0, version.find('.'))};
+    }
+    return options;
+}
+
+// Returns the options of the update command with its year; raises UsageError.
+Options updateOptions(const std::vector<std::string>& arguments) {
+    Options options = parseOptions(arguments, {"--dir", "--year", "--language", "--log"}, true);
+    required(options, "--dir");
+    const std::string& year = required(options, "--year");
+    try {
+        options.year = parseDecimal(year);
+    } catch (const ValueError&) {
+        throw UsageError{"not a year: " + year};
+    }
+    return options;
+}
+
+// Returns the options of a command line (not empty, and not "--help" alone); raises UsageError
+// for an unknown command, an argument after "--help" and the usage errors of the options.
+Options commandOptions(const std::vector<std::string>& arguments) {
+    const std::string& command = arguments[0];
+    if ((command == "--help" || command == "-h") && arguments.size() > 1) {
+        throw UsageError{"unexpected argument: " + arguments[1]};
+    }
+    if (command == "versions") {
+        return parseOptions(arguments, {}, false);
+    }
+    if (command == "install") {
+        return installOptions(arguments);
+    }
+    if (command == "update") {
+        return updateOptions(arguments);
+    }
+    throw UsageError{(command.starts_with('-') ? "unknown option: " : "unknown command: ") +
+                     command};
 }
 
 // Lists each supported version found with its private and office directory, tab-separated.
@@ -65,6 +151,10 @@ int listVersions(const veri::RunContext& context) {
 
 // The exit code of a check-only run that found files missing or outdated.
 constexpr int exitUpdatesAvailable = 3;
+// The exit code of a run that found another run of its directory going on.
+constexpr int exitDestinationBusy = 4;
+// The exit code of a run stopped by Ctrl-C or the end of its console (128 + SIGINT, as shells do).
+constexpr int exitStopped = 130;
 
 // Loads the list and runs the update; returns the exit code (a failed run raises). With --log
 // FILE the lines go to that file too, after a header line; a file that cannot be written is
@@ -83,13 +173,22 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
         toTheLog.emplace(context, *log);
     }
     const auto language = options.values.find("--language");
-    // A run that only checks reads what was accepted before and keeps nothing new.
-    veri::init(context, "signaturen.json",
-               options.checkOnly ? veri::ListStateUse::readOnly : veri::ListStateUse::readAndWrite);
+    try {
+        // A run that only checks reads what was accepted before and keeps nothing new.
+        veri::init(context, "signaturen.json",
+                   options.checkOnly ? veri::ListStateUse::readOnly
+                                     : veri::ListStateUse::readAndWrite);
+    } catch (const CancelledError&) {
+        logLine(context.log(), veri::cancelledLine(0, 0));
+        throw;
+    }
+    veri::RunControl control;
+    control.stop = context.fetch().stopFlag();
+    veri::RunReport report;
     const std::int64_t changed =
         veri::check(context, directory,
                     language != options.values.end() ? language->second : texts::languageCode(),
-                    year, options.checkOnly, installMode);
+                    year, options.checkOnly, installMode, report, control);
     return options.checkOnly && changed > 0 ? exitUpdatesAvailable : 0;
 }
 
@@ -97,14 +196,6 @@ int installCommand(veri::RunContext& context, const Options& options) {
     const auto version = options.values.find("--version");
     const auto target = options.values.find("--target");
     const auto dir = options.values.find("--dir");
-    if (version == options.values.end() ||
-        (target == options.values.end()) == (dir == options.values.end()) ||
-        (target != options.values.end() && target->second != "private" &&
-         target->second != "office")) {
-        writeStandardError(cliUsage());
-        return 2;
-    }
-    const long long year = versionYear(version->second);
     std::string directory;
     if (dir != options.values.end()) {
         directory = dir->second;
@@ -118,18 +209,12 @@ int installCommand(veri::RunContext& context, const Options& options) {
             return 1;
         }
     }
-    return runUpdate(context, directory, options, year, true, version->second);
+    return runUpdate(context, directory, options, options.year, true, version->second);
 }
 
 int updateCommand(veri::RunContext& context, const Options& options) {
-    const auto dir = options.values.find("--dir");
-    const auto year = options.values.find("--year");
-    if (dir == options.values.end() || year == options.values.end()) {
-        writeStandardError(cliUsage());
-        return 2;
-    }
-    return runUpdate(context, dir->second, options, parseDecimal(year->second), false,
-                     year->second);
+    return runUpdate(context, options.values.at("--dir"), options, options.year, false,
+                     options.values.at("--year"));
 }
 
 } // namespace
@@ -156,9 +241,15 @@ std::string cliUsage() {
            "writes and deletes nothing. --log FILE appends the lines to FILE as well, after a\n"
            "header line with the time (UTC), the version and the directory.\n"
            "\n"
+           "Ctrl-C (Ctrl-Break, closing the console; natively SIGINT, SIGTERM, SIGHUP) stops the\n"
+           "run at once: the file at hand is not written and no temporary file is left; a second\n"
+           "Ctrl-C ends the program without waiting.\n"
+           "\n"
            "Exit codes: 0 the run succeeded (with --check-only: the directory is current);\n"
            "1 the run failed, or some files could not be installed (the log lines say which);\n"
-           "2 a usage error; 3 with --check-only: files are missing or outdated.\n";
+           "2 a usage error; 3 with --check-only: files are missing or outdated; 4 another\n"
+           "install of the same directory is running (waited for a few seconds); 130 stopped by\n"
+           "Ctrl-C or the end of the console.\n";
 }
 
 int runCli(const std::vector<std::string>& arguments, veri::RunContext& context) {
@@ -166,18 +257,16 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
         writeStandardOutput(cliUsage());
         return 0;
     }
-    const std::string command = arguments.empty() ? "" : arguments[0];
-    std::optional<Options> options;
-    if (command == "versions" && arguments.size() == 1) {
-        options = Options{};
-    } else if (command == "install") {
-        options =
-            parseOptions(arguments, {"--version", "--target", "--dir", "--language", "--log"});
-    } else if (command == "update") {
-        options = parseOptions(arguments, {"--dir", "--year", "--language", "--log"});
-    }
-    if (!options) {
+    if (arguments.empty()) {
         writeStandardError(cliUsage());
+        return 2;
+    }
+    const std::string& command = arguments[0];
+    std::optional<Options> options;
+    try {
+        options = commandOptions(arguments);
+    } catch (const UsageError& error) {
+        writeStandardError("telmorax-cli: " + error.line + "\n" + cliUsage());
         return 2;
     }
     try {
@@ -186,9 +275,13 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
         }
         return command == "install" ? installCommand(context, *options)
                                     : updateCommand(context, *options);
+    } catch (const veri::DestinationBusyError& error) {
+        writeStandardError("telmorax-cli: " + error.message() + "\n");
+        return exitDestinationBusy;
     } catch (const Error& error) {
         writeStandardError("telmorax-cli: " + error.message() + "\n");
-        return 1;
+        const std::atomic<bool>* stop = context.fetch().stopFlag();
+        return stop != nullptr && stop->load() ? exitStopped : 1;
     }
 }
 

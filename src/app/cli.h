@@ -8,8 +8,9 @@
 namespace telmorax::app {
 
 // Runs the command-line front end with its arguments (UTF-8, program name excluded) and context
-// (whose sink takes the progress lines) and returns the exit code: 0 success, 1 failure
-// (reported on standard error), 2 usage error, 3 files to update in a run that only checks.
+// (whose sink takes the progress lines; its fetches' stop flag, when set, stops the run) and
+// returns the exit code: 0 success, 1 failure (reported on standard error), 2 usage error, 3 files
+// to update in a run that only checks, 4 another run of the directory going on, 130 stopped.
 int runCli(const std::vector<std::string>& arguments, veri::RunContext& context);
 
 // Returns the usage text of the command-line front end.

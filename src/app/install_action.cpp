@@ -7,6 +7,7 @@
 #include "veri/list_loading.h"
 #include "veri/update_run.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace telmorax::app {
@@ -15,22 +16,78 @@ long long versionYear(std::string_view version) {
     return parseDecimal(version.substr(0, version.find('.')));
 }
 
+namespace {
+
+// Makes the fetches look at stop for the lifetime of the object, then at the flag before.
+class WatchingStop {
+public:
+    WatchingStop(downloader::FetchContext& fetch, const std::atomic<bool>* stop) noexcept
+        : fetch_(fetch), previous_(fetch.stopFlag()) {
+        if (stop != nullptr) {
+            fetch_.useStop(stop);
+        }
+    }
+    ~WatchingStop() { fetch_.useStop(previous_); }
+    WatchingStop(const WatchingStop&) = delete;
+    WatchingStop& operator=(const WatchingStop&) = delete;
+
+private:
+    downloader::FetchContext& fetch_;
+    const std::atomic<bool>* previous_;
+};
+
+} // namespace
+
 bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
-             const veri::RunControl& control) {
+             const veri::RunControl& control, FailureCause* cause) {
+    const WatchingStop watching(context.fetch(), control.stop);
+    veri::RunReport report;
     try {
-        veri::init(context, "signaturen.json");
+        try {
+            veri::init(context, "signaturen.json");
+        } catch (const CancelledError&) {
+            logLine(context.log(), veri::cancelledLine(0, 0));
+            return false;
+        }
         if (control.stopRequested()) {
             logLine(context.log(), veri::cancelledLine(0, 0));
             return false;
         }
         const long long year = versionYear(version);
         const std::string language = texts::languageCode();
-        veri::RunReport report;
         veri::check(context, destination, language, year, false, true, report, control);
         return true;
+    } catch (const veri::DestinationBusyError&) {
+        if (cause != nullptr) {
+            cause->kind = FailureCause::Kind::destinationBusy;
+        }
+        return false;
     } catch (const Error&) {
+        for (const veri::EntryResult& entry : report.entries) {
+            if (cause != nullptr && entry.outcome == veri::EntryOutcome::inUse) {
+                cause->kind = FailureCause::Kind::fileInUse;
+                cause->path = entry.target;
+                break;
+            }
+        }
         return false;
     }
+}
+
+std::string failureBoxText(const char* errorText, const FailureCause& cause, std::string_view code,
+                           const std::string& logPath) {
+    std::string text = errorText;
+    const texts::FailureTexts paragraphs = texts::failureTextsFor(code);
+    if (cause.kind == FailureCause::Kind::destinationBusy) {
+        text += std::string("\n\n") + paragraphs.destinationBusy;
+    } else if (cause.kind == FailureCause::Kind::fileInUse) {
+        text += std::string("\n\n") + paragraphs.fileInUse + "\n" +
+                texts::windows1252(platform::displayPath(cause.path));
+    }
+    if (!logPath.empty()) {
+        text += "\n\n" + texts::windows1252(platform::displayPath(logPath));
+    }
+    return text;
 }
 
 std::string progressTitle(std::string_view windowTitle, std::string_view version,
@@ -127,10 +184,9 @@ bool InstallAction::handlePosted(WindowState& state, WindowSystem& system, unsig
     if (stopped) {
         system.enableWindow(state.cancelButton, true);
     }
-    std::string failureText = state.texts.errorText;
-    if (result.logIntact) {
-        failureText += "\n\n" + texts::windows1252(platform::displayPath(result.logPath));
-    }
+    const std::string failureText =
+        failureBoxText(state.texts.errorText, result.cause, texts::languageCode(),
+                       result.logIntact ? result.logPath : std::string());
     const EnableAgain enableAgain(state, system);
     system.messageBox(0, result.ok ? state.texts.successText : failureText.c_str(),
                       result.ok ? state.texts.successCaption : state.texts.errorCaption,

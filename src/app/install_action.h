@@ -17,11 +17,17 @@ long long versionYear(std::string_view version);
 
 // The install with context: loads the signature list ("signaturen.json") and runs the update
 // into destination for the version's year and the interface language, installMode true, steered
-// by control (a stop asked for while the list loads ends the install with cancelledLine before
-// the run). Returns true on success; every recoverable error gives false without output of its
-// own.
+// by control (its stop flag also ends a transfer of the list's load at once; a stop asked for
+// while the list loads ends the install with cancelledLine before the run). Returns true on
+// success; every recoverable error gives false without output of its own, and sets cause (when
+// given) where it is known.
 bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
-             const veri::RunControl& control = {});
+             const veri::RunControl& control = {}, FailureCause* cause = nullptr);
+
+// Returns the failure box's text: errorText, then (when the cause is known) its paragraph in the
+// language of code with the file's path, then (when given) the log file's path; Windows-1252.
+std::string failureBoxText(const char* errorText, const FailureCause& cause, std::string_view code,
+                           const std::string& logPath);
 
 // Returns the main window's caption during a run: "..." while the list loads (number 0) or "N/M"
 // at entry N of M, then " - ", the window title and the version (the window is too narrow for

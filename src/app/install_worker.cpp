@@ -81,7 +81,7 @@ InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
                 // Never the current directory: an empty destination is refused.
                 logLine(log, "Das Zielverzeichnis konnte nicht bestimmt werden.");
             } else {
-                result.ok = install(context, job.version, destination, control);
+                result.ok = install(context, job.version, destination, control, &result.cause);
             }
         }
         result.logIntact = log.intact();

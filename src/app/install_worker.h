@@ -23,9 +23,17 @@ struct InstallJob {
     std::size_t destinationItem = 0;
 };
 
-// What came of one install: true for success, and the log file with whether it took every line.
+// Why an install failed, where the failure box can say more than that it failed.
+struct FailureCause {
+    enum class Kind { unknown, destinationBusy, fileInUse } kind = Kind::unknown;
+    std::string path; // the file held by another program
+};
+
+// What came of one install: true for success, why it failed where that is known, and the log
+// file with whether it took every line.
 struct InstallResult {
     bool ok = false;
+    FailureCause cause;
     std::string logPath;
     bool logIntact = false;
 };

@@ -95,6 +95,14 @@ public:
     [[nodiscard]] std::string_view kind() const noexcept override { return "DecompressionError"; }
 };
 
+// A stop that the user asked for (Cancel, Ctrl-C) ended the work at hand; not a failure of the
+// work itself, so the handlers of failures let it pass.
+class CancelledError : public Error {
+public:
+    explicit CancelledError(std::string message = "cancelled") : Error(std::move(message)) {}
+    [[nodiscard]] std::string_view kind() const noexcept override { return "CancelledError"; }
+};
+
 #undef TELMORAX_ERROR_KIND
 
 // A copy of a caught error that keeps its kind name and message, for an error shown later.

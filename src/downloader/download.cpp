@@ -80,8 +80,8 @@ bool fetchInto(FetchContext& fetch, std::string_view path, std::string_view base
                bool addGzSuffix, bool absentIsNothing, BodySink& sink) {
     HttpClient& client = fetch.client(); // before any line: its TLS context may fail
     LogSink& log = fetch.log();
+    const std::string url = requestUrl(path, baseUrl, addGzSuffix);
     try {
-        const std::string url = requestUrl(path, baseUrl, addGzSuffix);
         logLine(log, separatorLine);
         logLine(log, "URL " + url);
         logLine(log, separatorLine);
@@ -92,7 +92,7 @@ bool fetchInto(FetchContext& fetch, std::string_view path, std::string_view base
             return false;
         }
         logLine(log, "HttpRequestError");
-        throw OSError("HttpRequestError");
+        throw ErrorStatusError("HttpRequestError", url, error.message());
     }
 }
 
@@ -181,6 +181,11 @@ bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNoth
         }
         body.finish();
         return true;
+    } catch (const CancelledError&) {
+        throw; // a stop, not a failure of the download
+    } catch (const ErrorStatusError& error) {
+        logLine(log, networkError);
+        throw ErrorStatusError(networkError, error.url(), error.statusText());
     } catch (const OSError&) {
         logLine(log, networkError);
         throw OSError(networkError);

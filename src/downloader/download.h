@@ -2,12 +2,32 @@
 
 #include "downloader/fetch_context.h"
 
+#include "core/errors.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace telmorax::downloader {
+
+// The OSError of a fetch whose server answered with an error status (400-599), with the request
+// URL and the status line beside its message.
+class ErrorStatusError final : public OSError {
+public:
+    ErrorStatusError(std::string message, std::string url, std::string statusText)
+        : OSError(std::move(message)), url_(std::move(url)), statusText_(std::move(statusText)) {}
+
+    // Returns the URL that was asked for.
+    [[nodiscard]] const std::string& url() const noexcept { return url_; }
+
+    // Returns the status line's code and text, for example "404 Not Found".
+    [[nodiscard]] const std::string& statusText() const noexcept { return statusText_; }
+
+private:
+    std::string url_;
+    std::string statusText_;
+};
 
 // Returns the update server's root URL of fetch, checked: an absolute https URL with a host, an
 // optional port and a path ending in "/", no user, query or fragment; raises ValueError otherwise.
@@ -29,14 +49,15 @@ std::string requestUrl(std::string_view path, std::string_view baseUrl, bool add
 
 // Returns the body of a GET for the request URL of path below baseUrl, after writing the URL
 // between two separator lines to fetch's log, with fetch's kept client (a failed fetch closes its
-// connection); raises OSError, after its line, for a status of 400-599, and every other error of
-// the client unchanged.
+// connection); raises ErrorStatusError "HttpRequestError", after its line, for a status of
+// 400-599, and every other error of the client unchanged.
 std::string asyncProc(FetchContext& fetch, std::string_view path, std::string_view baseUrl,
                       bool addGzSuffix);
 
 // Returns the file at path below downloadBaseUrl (asked for with ".gz"), unpacked when the body
-// is gzip data; raises OSError for a failure of the network or an error status and ValueError for
-// every other failure, each after its line in fetch's log.
+// is gzip data; raises OSError for a failure of the network (ErrorStatusError for an error
+// status) and ValueError for every other failure, each after its line in fetch's log, and
+// CancelledError, without a line, when fetch's stop flag ends the transfer.
 std::string download(FetchContext& fetch, std::string_view path);
 
 // The same download for a file that the server may not have: returns nothing, without a line of

@@ -10,6 +10,7 @@ FetchContext::FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& l
 HttpClient& FetchContext::client() {
     if (!client_) {
         client_.emplace(tls_);
+        client_->useStop(stop_);
     }
     return *client_;
 }
@@ -17,6 +18,13 @@ HttpClient& FetchContext::client() {
 void FetchContext::closeConnection() noexcept {
     if (client_) {
         client_->close();
+    }
+}
+
+void FetchContext::useStop(const std::atomic<bool>* stop) noexcept {
+    stop_ = stop;
+    if (client_) {
+        client_->useStop(stop);
     }
 }
 

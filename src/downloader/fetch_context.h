@@ -5,6 +5,7 @@
 #include "downloader/http_client.h"
 #include "downloader/tls.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -37,10 +38,18 @@ public:
     // Closes the kept connection, if one is open.
     void closeConnection() noexcept;
 
+    // Makes the fetches from now on end with CancelledError soon after stop (not owned; null:
+    // none) is set, also in the middle of a transfer.
+    void useStop(const std::atomic<bool>* stop) noexcept;
+
+    // Returns the stop flag in use (null: none).
+    [[nodiscard]] const std::atomic<bool>* stopFlag() const noexcept { return stop_; }
+
 private:
     std::string serverRoot_;
     LogSink* log_;
     TlsContext tls_;
+    const std::atomic<bool>* stop_ = nullptr;
     std::optional<HttpClient> client_; // after tls_, so that it ends first
 };
 

@@ -84,6 +84,13 @@ void HttpClient::close() noexcept {
     target_.clear();
 }
 
+void HttpClient::useStop(const std::atomic<bool>* stop) noexcept {
+    if (stop != stop_) {
+        close();
+        stop_ = stop;
+    }
+}
+
 bool HttpClient::connect(const Url& url) {
     const int port = portOf(url);
     const std::string target = url.scheme + "://" + hostText(url) + ":" + std::to_string(port);
@@ -92,7 +99,8 @@ bool HttpClient::connect(const Url& url) {
     }
     close();
     const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
-    auto tcp = platform::connectTcp(url.host, port, timeouts.connectSeconds, timeouts.stallSeconds);
+    auto tcp = platform::connectTcp(url.host, port, timeouts.connectSeconds, timeouts.stallSeconds,
+                                    stop_);
     if (url.scheme == "https") {
         connection_ = tlsConnection(tls_, std::move(tcp), url.host, port);
     } else {
@@ -109,6 +117,8 @@ ResponseHead HttpClient::send(const Url& url) {
     try {
         connection_->writeAll(requestBytes(url));
         return readResponseHead(*reader_);
+    } catch (const CancelledError&) {
+        throw;
     } catch (const Error&) {
         if (!kept || reader_->received() != before) {
             throw;

@@ -5,6 +5,7 @@
 #include "downloader/tls.h"
 #include "downloader/url.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ public:
     // Closes the connection if one is open.
     void close() noexcept;
 
+    // Makes every connection from now on look at stop (not owned; null: none) while it waits, so
+    // that a fetch ends with CancelledError soon after it is set; a kept connection made with
+    // another flag is closed.
+    void useStop(const std::atomic<bool>* stop) noexcept;
+
 private:
     // Opens a connection for url unless the open one serves its scheme, host and port; returns
     // true when the open one is kept.
@@ -58,6 +64,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::optional<BufferedReader> reader_;
     std::string target_; // scheme://host:port of the open connection
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 } // namespace telmorax::downloader

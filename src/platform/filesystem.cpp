@@ -10,15 +10,24 @@
 #include "platform/system_error.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace telmorax::platform {
 namespace {
 
-constexpr std::string_view temporaryPrefix = "~tx";
+constexpr std::string_view leftoverPrefix = "~tx";
 constexpr std::string_view temporarySuffix = ".tmp";
-constexpr std::size_t temporaryDigits = 8;
+constexpr std::string_view movedAsideSuffix = ".old";
+constexpr std::size_t processDigits = 8;
+constexpr std::size_t numberDigits = 4;
+
+// How long a replace refused because the target is in use is tried again, and how often.
+constexpr auto inUseRetryTime = std::chrono::milliseconds(2000);
+constexpr auto inUseRetryPause = std::chrono::milliseconds(100);
 
 // Returns the length of the part of path that names a root and is never created: "\\server\share"
 // of a network path, the drive "X:", or the leading separator; 0 for a relative path.
@@ -41,13 +50,71 @@ std::size_t rootLength(std::string_view path) {
     return !path.empty() && isPathSeparator(path[0]) ? 1 : 0;
 }
 
-// Returns a name for a temporary file that no other write of this process uses.
-std::string temporaryName() {
+// Returns a name of this process for a leftover-to-be with suffix: "~tx", the process identifier
+// and a number that no other name of this process uses (until it wraps; creation is exclusive).
+std::string leftoverName(std::string_view suffix) {
     static std::atomic<unsigned> counter{0};
-    static const unsigned start = static_cast<unsigned>(backend::currentProcessId()) * 2654435761u;
-    char digits[temporaryDigits + 1];
-    std::snprintf(digits, sizeof digits, "%08x", start + counter++);
-    return std::string(temporaryPrefix) + digits + std::string(temporarySuffix);
+    char digits[processDigits + numberDigits + 1];
+    std::snprintf(digits, sizeof digits, "%08lx%04x", backend::currentProcessId() & 0xFFFFFFFFul,
+                  counter++ & 0xFFFFu);
+    return std::string(leftoverPrefix) + digits + std::string(suffix);
+}
+
+std::string temporaryName() {
+    return leftoverName(temporarySuffix);
+}
+
+// Returns the process identifier that a leftover name of the given suffix carries, or nothing
+// for a name of another form.
+std::optional<unsigned long> leftoverProcess(std::string_view name, std::string_view suffix) {
+    if (name.size() != leftoverPrefix.size() + processDigits + numberDigits + suffix.size() ||
+        name.substr(0, leftoverPrefix.size()) != leftoverPrefix ||
+        name.substr(name.size() - suffix.size()) != suffix) {
+        return std::nullopt;
+    }
+    unsigned long process = 0;
+    std::size_t index = 0;
+    for (const char c : name.substr(leftoverPrefix.size(), processDigits + numberDigits)) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (index++ < processDigits) {
+            process = process * 16 + digit;
+        }
+    }
+    return process;
+}
+
+bool inUseRefusal(long code) {
+    return code == errorAccessDenied || code == errorSharingViolation;
+}
+
+// Renames from onto to, trying again for a while when the target is in use (a virus scanner
+// that opens a fresh file for a moment); raises the last OSError.
+void moveReplacingPatiently(std::string_view from, std::string_view to) {
+    const auto deadline = std::chrono::steady_clock::now() + inUseRetryTime;
+    for (;;) {
+        try {
+            backend::moveReplacing(from, to);
+            return;
+        } catch (const OSError& error) {
+            if (!inUseRefusal(error.code()) || !isFile(to) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(inUseRetryPause);
+    }
+}
+
+// Returns error with the path it concerns appended to its message.
+OSError naming(const OSError& error, std::string_view path) {
+    return OSError(error.message() + ": " + displayPath(path), error.code());
 }
 
 // Returns true for the errors after which a file that cannot be created beside the target may
@@ -96,12 +163,57 @@ void StagedFile::write(std::string_view bytes) {
     open_->file.write(bytes);
 }
 
-void StagedFile::commit(std::string_view target) {
+Replacement StagedFile::commit(std::string_view target) {
     // Not flushed to the disk first: the content of an install is checked by its signature at
     // every run, so a file that a power cut leaves empty or old is fetched again by the next.
     open_->file.close();
-    backend::moveReplacing(path_, target);
+    if (backend::existsAsNonFile(target)) {
+        throw OSError("Zielpfad ist keine Datei: " + displayPath(target), errorAccessDenied);
+    }
+    try {
+        moveReplacingPatiently(path_, target);
+        committed_ = true;
+        return Replacement::direct;
+    } catch (const OSError& error) {
+        if (!inUseRefusal(error.code()) || !isFile(target)) {
+            throw naming(error, target);
+        }
+    }
+    // Still held (a library that a running program has loaded, a file open without delete
+    // sharing): the old file moves aside within its directory, and the checked new one takes
+    // its name. The old one goes at a later run, once nothing holds it.
+    const std::string_view directory = directoryPart(target);
+    std::string aside;
+    for (int attempt = 0;; ++attempt) {
+        aside = directory.empty() ? leftoverName(movedAsideSuffix)
+                                  : std::string(directory) + "\\" + leftoverName(movedAsideSuffix);
+        try {
+            backend::moveNoReplace(target, aside);
+            break;
+        } catch (const OSError& error) {
+            if (error.code() == errorAlreadyExists && attempt < 16) {
+                continue;
+            }
+            throw FileInUseError("in use: " + displayPath(target), error.code());
+        }
+    }
+    try {
+        backend::moveReplacing(path_, target);
+    } catch (const OSError& error) {
+        try {
+            backend::moveNoReplace(aside, target); // the old file back in its place
+        } catch (const OSError&) {
+            // It stays aside; the next run fetches the missing file.
+        }
+        throw naming(error, target);
+    }
     committed_ = true;
+    try {
+        deleteFile(aside);
+        return Replacement::direct; // the hold had ended meanwhile
+    } catch (const OSError&) {
+        return Replacement::oldMovedAside;
+    }
 }
 
 void createDirectories(std::string_view path) {
@@ -159,7 +271,7 @@ void replaceWhole(std::string_view path, std::string_view content, bool inPlaceA
     }
     try {
         file.writeAllAndClose(content);
-        backend::moveReplacing(temporary, path);
+        moveReplacingPatiently(temporary, path);
     } catch (const Error&) {
         backend::deleteQuietly(temporary);
         throw;
@@ -190,17 +302,30 @@ void renameReplacing(std::string_view from, std::string_view to) {
 }
 
 bool isTemporaryFileName(std::string_view name) {
-    if (name.size() != temporaryPrefix.size() + temporaryDigits + temporarySuffix.size() ||
-        name.substr(0, temporaryPrefix.size()) != temporaryPrefix ||
-        name.substr(name.size() - temporarySuffix.size()) != temporarySuffix) {
-        return false;
-    }
-    for (const char c : name.substr(temporaryPrefix.size(), temporaryDigits)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
+    return leftoverProcess(name, temporarySuffix).has_value();
+}
+
+bool isMovedAsideFileName(std::string_view name) {
+    return leftoverProcess(name, movedAsideSuffix).has_value();
+}
+
+void removeLeftovers(std::string_view directory) noexcept {
+    try {
+        const unsigned long self = backend::currentProcessId() & 0xFFFFFFFFul;
+        for (const std::string& name : listDirectory(directory.empty() ? "." : directory)) {
+            const std::string path = joinPath(directory, name);
+            if (const auto writer = leftoverProcess(name, temporarySuffix)) {
+                // A temporary file of a live run is that run's file in the making.
+                if (*writer != self && !backend::processRunning(*writer) && isFile(path)) {
+                    backend::deleteQuietly(path);
+                }
+            } else if (isMovedAsideFileName(name) && isFile(path)) {
+                backend::deleteQuietly(path); // refused while something still holds it
+            }
         }
+    } catch (...) {
+        // A leftover that cannot be removed does not stop the work.
     }
-    return true;
 }
 
 } // namespace telmorax::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +27,8 @@ void readFileInPieces(std::string_view path, const std::function<void(std::strin
 // Returns the process's current directory in the core's path form; raises OSError on failure.
 std::string currentDirectory();
 
-// Returns true when a file (not a directory) exists at path.
+// Returns true when a regular file exists at path (links followed): not a directory, and natively
+// not a FIFO, a device or a socket, which are never read, digested or replaced.
 bool isFile(std::string_view path);
 
 // Returns the full path of the running program's file in the core's path form; raises OSError.
@@ -56,6 +59,22 @@ void replaceFile(std::string_view path, std::string_view content);
 // bytes whatever happens to the writer.
 void replaceFileAtomically(std::string_view path, std::string_view content);
 
+// A replacement that the system refused because another process holds the target (a program that
+// has it loaded or open), also after moving the old file aside was tried; the message names the
+// target.
+class FileInUseError : public OSError {
+public:
+    using OSError::OSError;
+    [[nodiscard]] std::string_view kind() const noexcept override { return "FileInUseError"; }
+};
+
+// How a committed file took its target's place.
+enum class Replacement {
+    direct,        // it replaced the old file (or there was none)
+    oldMovedAside, // the old file, held by another process, was moved aside within its directory
+                   // (a name that removeLeftovers recognises) and goes at a later run
+};
+
 // A file written in pieces as a temporary file (a name that isTemporaryFileName recognises) in a
 // directory, and put in the place of its target in one step only when committed; until then no
 // target is touched, and the temporary file is removed when it is not committed.
@@ -73,9 +92,13 @@ public:
 
     // Closes the temporary file and renames it to target (on the same volume), replacing an
     // existing file in one step, without waiting for the disk (a process killed at any moment
-    // leaves the old or the new file; a power cut may leave either, or an empty one); raises
-    // OSError, and the temporary file is then removed when the object goes.
-    void commit(std::string_view target);
+    // leaves the old or the new file; a power cut may leave either, or an empty one). A replace
+    // refused because the target is in use is tried again for about two seconds; then the old
+    // file is moved aside and the new one takes its name (returned as oldMovedAside). Raises
+    // FileInUseError when the old file cannot be moved aside either, OSError (naming the target)
+    // when the target is not a regular file or for any other failure; the temporary file is then
+    // removed when the object goes and the target stays as it was.
+    Replacement commit(std::string_view target);
 
     // Returns the temporary file's path.
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
@@ -96,9 +119,20 @@ std::optional<std::uint64_t> fileSize(std::string_view path);
 // Renames from to to in one step, replacing an existing file to; raises OSError.
 void renameReplacing(std::string_view from, std::string_view to);
 
-// Returns true when name (a file name without directory) is that of a temporary file of
-// replaceFile, which a process killed while writing may have left behind.
+// Returns true when name (a file name without directory) is that of a temporary file of this
+// program ("~tx", the writing process's identifier and a number in 12 hexadecimal digits,
+// ".tmp"), which a process killed while writing may have left behind.
 bool isTemporaryFileName(std::string_view name);
+
+// Returns true when name is that of an old file that a replacement moved aside (the same form
+// ending in ".old").
+bool isMovedAsideFileName(std::string_view name);
+
+// Removes what this program left in directory: temporary files of processes that no longer run
+// (never one of a live process, this one included) and old files moved aside that nothing holds
+// any more (one still held stays for a later run). Files of any other name are never touched;
+// failures are ignored.
+void removeLeftovers(std::string_view directory) noexcept;
 
 // Returns true when the file at path is mapped into the running process: the program file and
 // every library loaded (natively compared by device and inode, on Windows by the loader).

@@ -46,6 +46,17 @@ unsigned long currentProcessId() noexcept;
 // Renames from to to in one step, replacing an existing file to; raises OSError.
 void moveReplacing(std::string_view from, std::string_view to);
 
+// Renames from to to, which must not exist; raises OSError (errorAlreadyExists when it does).
+void moveNoReplace(std::string_view from, std::string_view to);
+
+// Returns true when something other than a regular file is at path (a directory; natively also a
+// FIFO, a device or a socket, links followed).
+bool existsAsNonFile(std::string_view path) noexcept;
+
+// Returns true unless the process with the identifier has certainly ended (a process that cannot
+// be asked counts as running).
+bool processRunning(unsigned long processId) noexcept;
+
 // Creates one directory whose parent exists: true when it was created, false when a directory is
 // there already; raises OSError for every other outcome.
 bool makeDirectory(std::string_view path);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,9 +26,14 @@ std::string toPosix(std::string_view path) {
 } // namespace
 
 void readFileInPieces(std::string_view path, const std::function<void(std::string_view)>& piece) {
-    const FileDescriptor file(::open(toPosix(path).c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting (a FIFO would wait for a writer); only a regular file is read.
+    const FileDescriptor file(::open(toPosix(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw cannotOpen(path);
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw cannotOpen(path);
     }
     std::vector<char> buffer(readPieceBytes);
@@ -59,7 +65,7 @@ std::string currentDirectory() {
 
 bool isFile(std::string_view path) {
     struct stat info {};
-    return ::stat(toPosix(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return ::stat(toPosix(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string programPath() {
@@ -83,7 +89,9 @@ bool isDirectory(std::string_view path) {
 }
 
 bool canOpenForAppend(std::string_view path) {
-    const FileDescriptor file(::open(toPosix(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    // Without waiting: a FIFO would wait for a reader.
+    const FileDescriptor file(
+        ::open(toPosix(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
     return file.valid();
 }
 
@@ -176,7 +184,7 @@ void appendToFile(std::string_view path, std::string_view bytes) {
 
 std::optional<std::uint64_t> fileSize(std::string_view path) {
     struct stat info {};
-    if (::stat(toPosix(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::stat(toPosix(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(info.st_size);
@@ -236,6 +244,30 @@ void moveReplacing(std::string_view from, std::string_view to) {
     if (::rename(toPosix(from).c_str(), toPosix(to).c_str()) != 0) {
         throw lastSystemError();
     }
+}
+
+void moveNoReplace(std::string_view from, std::string_view to) {
+    // A hard link fails when the name is taken; the old name then goes. (Both on one volume.)
+    if (::link(toPosix(from).c_str(), toPosix(to).c_str()) != 0) {
+        throw lastSystemError();
+    }
+    if (::unlink(toPosix(from).c_str()) != 0) {
+        const OSError error = lastSystemError();
+        ::unlink(toPosix(to).c_str());
+        throw error;
+    }
+}
+
+bool existsAsNonFile(std::string_view path) noexcept {
+    struct stat info {};
+    return ::stat(toPosix(path).c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+bool processRunning(unsigned long processId) noexcept {
+    if (processId == 0 || processId > 0x7FFFFFFFul) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
 }
 
 bool makeDirectory(std::string_view path) {

@@ -50,7 +50,8 @@ std::string currentDirectory() {
 
 bool isFile(std::string_view path) {
     const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 std::string programPath() {
@@ -217,6 +218,34 @@ void moveReplacing(std::string_view from, std::string_view to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         throw lastSystemError();
     }
+}
+
+void moveNoReplace(std::string_view from, std::string_view to) {
+    if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), 0)) {
+        throw lastSystemError();
+    }
+}
+
+bool existsAsNonFile(std::string_view path) noexcept {
+    try {
+        const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool processRunning(unsigned long processId) noexcept {
+    const HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) {
+        // Gone (an identifier of no process), unless it runs beyond this user's reach.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
 }
 
 bool makeDirectory(std::string_view path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -7,8 +8,13 @@
 
 namespace telmorax::platform {
 
+// The longest a wait for the network goes without looking at the stop flag of its connection.
+inline constexpr int stopPollMilliseconds = 200;
+
 // One TCP connection. Reading and writing wait at most the stall time-out it was made with for
 // the next byte to move; failures, the time-out included, raise OSError with the system's text.
+// A wait for the next bytes to read ends with CancelledError soon after the stop flag that the
+// connection was made with is set.
 class TcpConnection {
 public:
     virtual ~TcpConnection() = default;
@@ -23,8 +29,11 @@ public:
 // Returns a connection to host and port: the name is resolved for any address family and the
 // addresses are tried in the order returned, each for at most connectSeconds; reads and writes of
 // the connection give up after stallSeconds without progress. When all addresses fail, the error
-// of the last attempt is raised (OSError; a time-out with the system's time-out text).
+// of the last attempt is raised (OSError; a time-out with the system's time-out text). With stop
+// (not owned; any thread may set it), the connect and every wait to read raise CancelledError
+// within stopPollMilliseconds of the flag being set.
 std::unique_ptr<TcpConnection> connectTcp(const std::string& host, int port, int connectSeconds,
-                                          int stallSeconds);
+                                          int stallSeconds,
+                                          const std::atomic<bool>* stop = nullptr);
 
 } // namespace telmorax::platform

@@ -22,9 +22,11 @@ public:
 
     // Returns a connection to the address at index, made within connectSeconds, whose reads and
     // writes give up after stallSeconds without progress; raises OSError (a time-out with the
-    // system's time-out code), with nothing left open.
+    // system's time-out code), with nothing left open, and CancelledError once stop (may be null)
+    // is set while it connects or waits to read.
     virtual std::unique_ptr<TcpConnection> connect(std::size_t index, int connectSeconds,
-                                                   int stallSeconds) = 0;
+                                                   int stallSeconds,
+                                                   const std::atomic<bool>* stop) = 0;
 };
 
 // Returns the addresses of host and port for any address family; raises OSError when the name

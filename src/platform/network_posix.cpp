@@ -6,6 +6,7 @@
 #include "platform/system_error.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -29,14 +30,44 @@ using AddressList = ScopedHandle<PointerHandleTraits<addrinfo*, freeAddresses>>;
 using Socket = FileDescriptor;
 
 // Owns a socket descriptor.
+bool stopped(const std::atomic<bool>* stop) noexcept {
+    return stop != nullptr && stop->load(std::memory_order_acquire);
+}
+
+// Waits until fd is ready for events, looking at stop between slices of the wait; returns false
+// when the seconds have passed first. Raises CancelledError once stop is set.
+bool waitReady(int fd, short events, int seconds, const std::atomic<bool>* stop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (stopped(stop)) {
+            throw CancelledError();
+        }
+        pollfd wait{fd, events, 0};
+        const int ready = ::poll(&wait, 1, stopPollMilliseconds);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            throw lastSystemError();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+}
+
 class PosixConnection final : public TcpConnection {
 public:
-    explicit PosixConnection(Socket socket) noexcept
-        : socket_(std::move(socket)), fd_(socket_.get()) {}
+    PosixConnection(Socket socket, int stallSeconds, const std::atomic<bool>* stop) noexcept
+        : socket_(std::move(socket)), fd_(socket_.get()), stallSeconds_(stallSeconds),
+          stop_(stop) {}
     PosixConnection(const PosixConnection&) = delete;
     PosixConnection& operator=(const PosixConnection&) = delete;
 
     std::size_t readSome(char* buffer, std::size_t size) override {
+        if (!waitReady(fd_, POLLIN, stallSeconds_, stop_)) {
+            throw systemError(ETIMEDOUT); // no byte within the stall time-out
+        }
         for (;;) {
             const ssize_t got = ::recv(fd_, buffer, size, 0);
             if (got >= 0) {
@@ -70,11 +101,13 @@ public:
 private:
     Socket socket_;
     int fd_;
+    int stallSeconds_;
+    const std::atomic<bool>* stop_;
 };
 
 // Connects fd to address within seconds; returns 0 or the errno value of the failure (ETIMEDOUT
 // when the time ran out). The descriptor is blocking again afterwards.
-int connectWithin(int fd, const addrinfo& address, int seconds) {
+int connectWithin(int fd, const addrinfo& address, int seconds, const std::atomic<bool>* stop) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return errno;
@@ -83,15 +116,11 @@ int connectWithin(int fd, const addrinfo& address, int seconds) {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         result = errno;
         if (result == EINPROGRESS) {
-            pollfd wait{fd, POLLOUT, 0};
-            int ready = 0;
-            do {
-                ready = ::poll(&wait, 1, seconds * 1000);
-            } while (ready < 0 && errno == EINTR);
             socklen_t size = sizeof result;
-            if (ready == 0) {
+            // Raises what the wait raises (a failed poll, a stop); the caller owns the socket.
+            if (!waitReady(fd, POLLOUT, seconds, stop)) {
                 result = ETIMEDOUT;
-            } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
+            } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
                 result = errno;
             }
         }
@@ -126,17 +155,19 @@ public:
     [[nodiscard]] std::size_t size() const noexcept override { return entries_.size(); }
 
     std::unique_ptr<TcpConnection> connect(std::size_t index, int connectSeconds,
-                                           int stallSeconds) override {
+                                           int stallSeconds,
+                                           const std::atomic<bool>* stop) override {
         const addrinfo& a = *entries_.at(index);
         Socket socket(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol));
         if (!socket.valid()) {
             throw lastSystemError();
         }
-        if (const int failure = connectWithin(socket.get(), a, connectSeconds); failure != 0) {
+        if (const int failure = connectWithin(socket.get(), a, connectSeconds, stop);
+            failure != 0) {
             throw systemError(failure);
         }
         setStallTimeout(socket.get(), stallSeconds);
-        return std::make_unique<PosixConnection>(std::move(socket));
+        return std::make_unique<PosixConnection>(std::move(socket), stallSeconds, stop);
     }
 
 private:

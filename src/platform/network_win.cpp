@@ -5,6 +5,7 @@
 #include "platform/system_error.h"
 #include "platform/wide_text_win.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 #include <winsock2.h>
@@ -40,15 +41,53 @@ struct SocketTraits {
 };
 using Socket = ScopedHandle<SocketTraits>;
 
+bool stopped(const std::atomic<bool>* stop) noexcept {
+    return stop != nullptr && stop->load(std::memory_order_acquire);
+}
+
+// Waits until s is readable (or, with forConnect, connected or failed), looking at stop between
+// slices of the wait; returns 1 when ready, 0 when the seconds have passed first, and for a
+// connect that failed -1. Raises CancelledError once stop is set, OSError when select fails.
+int waitReady(SOCKET s, bool forConnect, int seconds, const std::atomic<bool>* stop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (stopped(stop)) {
+            throw CancelledError();
+        }
+        fd_set ready;
+        fd_set failed;
+        FD_ZERO(&ready);
+        FD_ZERO(&failed);
+        FD_SET(s, &ready);
+        FD_SET(s, &failed);
+        timeval slice{0, stopPollMilliseconds * 1000};
+        const int count = forConnect ? select(0, nullptr, &ready, &failed, &slice)
+                                     : select(0, &ready, nullptr, nullptr, &slice);
+        if (count == SOCKET_ERROR) {
+            throw systemError(WSAGetLastError());
+        }
+        if (count > 0) {
+            return forConnect && FD_ISSET(s, &failed) ? -1 : 1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return 0;
+        }
+    }
+}
+
 // Owns a SOCKET.
 class WinsockConnection final : public TcpConnection {
 public:
-    explicit WinsockConnection(Socket socket) noexcept
-        : owned_(std::move(socket)), socket_(owned_.get()) {}
+    WinsockConnection(Socket socket, int stallSeconds, const std::atomic<bool>* stop) noexcept
+        : owned_(std::move(socket)), socket_(owned_.get()), stallSeconds_(stallSeconds),
+          stop_(stop) {}
     WinsockConnection(const WinsockConnection&) = delete;
     WinsockConnection& operator=(const WinsockConnection&) = delete;
 
     std::size_t readSome(char* buffer, std::size_t size) override {
+        if (waitReady(socket_, false, stallSeconds_, stop_) == 0) {
+            throw systemError(WSAETIMEDOUT); // no byte within the stall time-out
+        }
         const int want = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
         const int got = recv(socket_, buffer, want, 0);
         if (got == SOCKET_ERROR) {
@@ -72,11 +111,14 @@ public:
 private:
     Socket owned_;
     SOCKET socket_;
+    int stallSeconds_;
+    const std::atomic<bool>* stop_;
 };
 
 // Connects s to address within seconds; returns 0 or the Winsock error of the failure
 // (WSAETIMEDOUT when the time ran out). The socket is blocking again afterwards.
-int connectWithin(SOCKET s, const ADDRINFOW& address, int seconds) {
+int connectWithin(SOCKET s, const ADDRINFOW& address, int seconds,
+                  const std::atomic<bool>* stop) {
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
         return WSAGetLastError();
@@ -85,20 +127,12 @@ int connectWithin(SOCKET s, const ADDRINFOW& address, int seconds) {
     if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
         result = WSAGetLastError();
         if (result == WSAEWOULDBLOCK) {
-            fd_set writable;
-            fd_set failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
-            timeval limit{seconds, 0};
-            const int ready = select(0, nullptr, &writable, &failed, &limit);
+            // Raises what the wait raises (a failed select, a stop); the caller owns the socket.
+            const int ready = waitReady(s, true, seconds, stop);
             int size = sizeof result;
             if (ready == 0) {
                 result = WSAETIMEDOUT;
-            } else if (ready == SOCKET_ERROR) {
-                result = WSAGetLastError();
-            } else if (FD_ISSET(s, &failed)) {
+            } else if (ready < 0) {
                 if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size) !=
                         0 ||
                     result == 0) {
@@ -142,17 +176,19 @@ public:
     [[nodiscard]] std::size_t size() const noexcept override { return entries_.size(); }
 
     std::unique_ptr<TcpConnection> connect(std::size_t index, int connectSeconds,
-                                           int stallSeconds) override {
+                                           int stallSeconds,
+                                           const std::atomic<bool>* stop) override {
         const ADDRINFOW& a = *entries_.at(index);
         Socket socket(::socket(a.ai_family, a.ai_socktype, a.ai_protocol));
         if (!socket.valid()) {
             throw systemError(WSAGetLastError());
         }
-        if (const int failure = connectWithin(socket.get(), a, connectSeconds); failure != 0) {
+        if (const int failure = connectWithin(socket.get(), a, connectSeconds, stop);
+            failure != 0) {
             throw systemError(failure);
         }
         setStallTimeout(socket.get(), stallSeconds);
-        return std::make_unique<WinsockConnection>(std::move(socket));
+        return std::make_unique<WinsockConnection>(std::move(socket), stallSeconds, stop);
     }
 
 private:

@@ -8,6 +8,7 @@ namespace telmorax::platform {
 inline constexpr long errorFileNotFound = 2;
 inline constexpr long errorPathNotFound = 3;
 inline constexpr long errorAccessDenied = 5;
+inline constexpr long errorSharingViolation = 32;
 inline constexpr long errorFileExists = 80;
 inline constexpr long errorAlreadyExists = 183;
 inline constexpr long errorFilenameTooLong = 206;

@@ -129,4 +129,22 @@ std::string windows1252(std::string_view utf8) {
     return out;
 }
 
+FailureTexts failureTextsFor(std::string_view code) noexcept {
+    if (code == "fr") {
+        return {"Une autre installation dans ce r\xE9pertoire est d\xE9j\xE0 en cours.",
+                "Un fichier est en cours d'utilisation et n'a pas pu \xEAtre remplac\xE9. "
+                "Veuillez fermer Allplan (ou le programme qui l'utilise) et relancer "
+                "l'installation."};
+    }
+    if (code == "it") {
+        return {"Un'altra installazione in questa directory \xE8 gi\xE0 in corso.",
+                "Un file \xE8 in uso e non \xE8 stato possibile sostituirlo. Chiudere Allplan "
+                "(o il programma che lo usa) e ripetere l'installazione."};
+    }
+    return {"Eine andere Installation in dieses Verzeichnis l\xE4uft bereits.",
+            "Eine Datei ist in Verwendung und konnte nicht ersetzt werden. Bitte Allplan (oder "
+            "das Programm, das sie ge\xF6""ffnet hat) schlie\xDF""en und die Installation "
+            "wiederholen."};
+}
+
 } // namespace telmorax::texts

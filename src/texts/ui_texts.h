@@ -51,4 +51,14 @@ std::string windows1252(std::string_view utf8);
 // Returns the texts of languageCode(), or the German texts when that code has no entry.
 UiTexts loadUiTexts();
 
+// The paragraphs that the failure box adds where it can say why an install failed: constant
+// Windows-1252 texts of one language.
+struct FailureTexts {
+    const char* destinationBusy; // another install of the same directory is running
+    const char* fileInUse;       // a file is held by another program (its path follows)
+};
+
+// Returns the failure texts of `code` ("de", "fr", "it"), or the German ones for any other code.
+FailureTexts failureTextsFor(std::string_view code) noexcept;
+
 } // namespace telmorax::texts

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/progress_log.h"
 #include "hashVergleich/hash_list.h"
+#include "platform/file_names.h"
 #include "platform/filesystem.h"
 #include "platform/system_error.h"
 
@@ -22,9 +23,24 @@ bool isProgramFile(std::string_view path) {
     return false;
 }
 
+// Returns true when the list names the file name as the file system compares names.
 bool named(const SignatureList& list, std::string_view name) {
     for (const SignatureEntry& entry : list) {
-        if (entry.Dateiname == name) {
+        if (platform::sameFileName(entry.Dateiname, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Returns true when the hash list of directory names the file name there: an entry whose file,
+// joined with directory as the hash list's check joins it, lies directly in directory.
+bool inHashList(const hashVergleich::HashList& hashList, std::string_view directory,
+                std::string_view name) {
+    const std::string here = normalizePath(directory);
+    for (const auto& entry : hashList) {
+        const std::string file = joinPath(directory, entry.first);
+        if (directoryPart(file) == here && platform::sameFileName(fileNamePart(file), name)) {
             return true;
         }
     }
@@ -81,7 +97,8 @@ void cleanUp(std::string_view programFile, const SignatureList& list, LogSink& l
         }
         const std::string path = joinPath(directory, name);
         if (path == programFile || !isProgramFile(path) || named(list, name) ||
-            !platform::isFile(path) || platform::isLoadedModule(path)) {
+            inHashList(hashList, directory, name) || !platform::isFile(path) ||
+            platform::isLoadedModule(path)) {
             continue;
         }
         outdated.push_back(path);

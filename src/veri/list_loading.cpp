@@ -87,6 +87,8 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
             downloader::downloadIfPresent(fetch, std::string(name) + ".sig");
         fresh = parseSignatureList(json);
         judge(context, json, signature, use);
+    } catch (const CancelledError&) {
+        throw; // a stop, not a list that could not be read
     } catch (const ListRefused& refused) {
         logLine(log, unreadable);
         logLine(log, refused.reason());

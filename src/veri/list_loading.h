@@ -19,7 +19,7 @@ enum class ListStateUse { readAndWrite, readOnly };
 // never gave a signed one (judgeList, with the state file of context's settings, which a signed
 // list that is accepted updates unless use is readOnly). Raises ValueError for any failure, after
 // the line of an unreadable list (and for a list that is not trusted the line that says why), and
-// leaves the held list as it was.
+// leaves the held list as it was; a stop of the fetches raises CancelledError without a line.
 void init(RunContext& context, std::string_view name,
           ListStateUse use = ListStateUse::readAndWrite);
 

@@ -3,7 +3,7 @@
 namespace telmorax::veri {
 
 std::string cancelledLine(std::int64_t handled, std::int64_t count) {
-    if (handled == 0) {
+    if (handled == 0 && count == 0) {
         return "Installation abgebrochen.";
     }
     return "Installation abgebrochen: " + std::to_string(handled) + " von " +

@@ -13,7 +13,8 @@ struct RunControl {
     // Called before each entry of the year and language is handled, with its number (from 1)
     // and the number of such entries; may be empty.
     std::function<void(std::int64_t number, std::int64_t count)> entryStarting;
-    // When set (not owned), the run stops before the next entry once the flag is true.
+    // When set (not owned), the run stops once the flag is true: before the next entry, or in the
+    // middle of a transfer, which then ends within a second and leaves the target as it was.
     const std::atomic<bool>* stop = nullptr;
 
     // Returns true when the flag is given and set.
@@ -23,7 +24,7 @@ struct RunControl {
 };
 
 // Returns the line of a run stopped by its caller, with the entries handled of count (a shorter
-// line when none was).
+// line when the stop came before the run knew its entries: both 0).
 std::string cancelledLine(std::int64_t handled, std::int64_t count);
 
 } // namespace telmorax::veri

@@ -11,7 +11,8 @@ std::int64_t RunReport::count(EntryOutcome outcome) const {
 
 std::int64_t RunReport::failures() const {
     return count(EntryOutcome::signatureWrong) + count(EntryOutcome::writeFailed) +
-           count(EntryOutcome::refused);
+           count(EntryOutcome::refused) + count(EntryOutcome::downloadFailed) +
+           count(EntryOutcome::inUse);
 }
 
 std::string failuresLine(std::int64_t failures) {

@@ -14,6 +14,8 @@ enum class EntryOutcome {
     signatureWrong, // the download did not verify; nothing written
     writeFailed,    // the download verified, but the file could not be written
     refused,        // the entry would leave the destination; nothing fetched or written
+    downloadFailed, // the server answered with an error status for the file; nothing written
+    inUse,          // another process holds the old file, which could not be replaced
 };
 
 // One entry's outcome, with the entry's path below the destination (Ort, Unterverzeichnis,
@@ -21,6 +23,7 @@ enum class EntryOutcome {
 struct EntryResult {
     std::string relativePath;
     EntryOutcome outcome;
+    std::string target = {}; // the full target path, for a file held by another process
 };
 
 // The outcome of one update run, filled as the run goes (so that a caller has it also when the
@@ -36,7 +39,7 @@ struct RunReport {
     [[nodiscard]] std::int64_t count(EntryOutcome outcome) const;
 
     // Returns the number of entries that could not be installed: a wrong signature, a failed
-    // write, or a refusal.
+    // write, a refusal, an error status of the server, or a file held by another process.
     [[nodiscard]] std::int64_t failures() const;
 };
 

@@ -13,6 +13,24 @@
 
 namespace telmorax::veri {
 
+// The failure of a run whose destination another run is bringing up to date (after a wait).
+class DestinationBusyError final : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// Returns the line of an entry whose old file another process holds so that it can neither be
+// replaced nor moved aside; it names target and asks to close Allplan.
+std::string fileInUseLine(std::string_view target);
+
+// Returns the line of a run that found another run of destination going on.
+std::string destinationBusyLine(std::string_view destination);
+
+// Returns the line of an install for which list holds no entry of year and language, naming the
+// languages that it holds for year, if any.
+std::string nothingToInstallLine(const SignatureList& list, std::int64_t year,
+                                 std::string_view language);
+
 // Returns true when no file exists at path (a directory counts as none) or the existing file can
 // be opened for appending.
 bool fileWritable(std::string_view path);
@@ -30,11 +48,16 @@ std::string fileDigestText(std::string_view path);
 // context's held list, records each entry's outcome in report, and returns the number of missing
 // or outdated files. checkOnly reports only; installMode creates a missing destination and skips
 // the removal of outdated versions (which otherwise follows a run without failures, and in a
-// checkOnly run only reports). Raises ValueError, after logging it, when the destination cannot
-// be written, for an unexpected error while an entry is handled, or (failuresLine) when any
-// entry's signature was wrong, its write failed or it was refused. control sees each entry
-// start; when its stop flag is set, the run stops before the next entry with cancelledLine
-// (logged and raised as ValueError), without the summary and without the removal.
+// checkOnly run only reports). A run that writes holds the lock of its destination (in the state
+// file's directory) until it returns. Raises ValueError, after logging it: in installMode when the
+// list has no entry of year and language (nothingToInstallLine), DestinationBusyError when another
+// run holds the destination for a few seconds more, when the destination cannot be written, for
+// an unexpected error while an entry is handled (a failed connection is tried once more first),
+// or (failuresLine) when any entry could not be installed: a wrong signature, a failed write, a
+// refusal, an error status of the server, or an old file held by another process; each such
+// entry fails alone and the run goes on. control sees each entry start; when its stop flag is set,
+// the run stops (before the next entry, or ending the transfer at hand) with cancelledLine,
+// logged and raised as ValueError, without the summary and without the removal.
 std::int64_t check(RunContext& context, std::string_view destination, std::string_view language,
                    std::int64_t year, bool checkOnly, bool installMode, RunReport& report,
                    const RunControl& control = {});

@@ -189,9 +189,31 @@ TEST_F(CliEndToEnd, ListsWithoutFilesOfTheYearAndPagesThatAreNotJsonFailClearly)
     const CliRun noYear = run(install());
     EXPECT_EQ(noYear.exitCode, 1);
     EXPECT_NE(noYear.output.find("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das "
-                                 "Jahr 2025.\nKein Schreibzugriff auf: "),
+                                 "Jahr 2025 und die Sprache de.\n"),
               std::string::npos)
         << noYear.output;
+    EXPECT_EQ(noYear.output.find("Kein Schreibzugriff"), std::string::npos)
+        << "the folder is writable: " << noYear.output;
+}
+
+TEST_F(CliEndToEnd, AnInstallThatWouldInstallNothingFailsAndSaysWhichLanguagesThereAre) {
+    const std::string line = "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das "
+                             "Jahr 2025 und die Sprache ";
+    struct Case {
+        std::string arguments, launcher, language;
+    };
+    for (const Case& c : {Case{" --language xx", "", "xx"},
+                          Case{" --language xx --check-only", "", "xx"},
+                          Case{"", "env LANG=C.UTF-8", "c."}}) {
+        const CliRun nothing = run(install(c.arguments), TELMORAX_CLI_PATH, "", c.launcher);
+        EXPECT_EQ(nothing.exitCode, 1) << c.arguments << c.launcher << ": " << nothing.output;
+        EXPECT_NE(nothing.output.find(line + c.language +
+                                      ". Sprachen der Dateien dieses Jahres: de, fr, it.\n"),
+                  std::string::npos)
+            << nothing.output;
+        EXPECT_EQ(nothing.output.find("Dateien gesamt"), std::string::npos) << nothing.output;
+    }
+    EXPECT_TRUE(fs::is_empty(destination.path()));
 }
 
 TEST_F(CliEndToEnd, LogAppendsTheRunsLinesAndALogThatCannotBeWrittenChangesNothing) {
@@ -306,6 +328,153 @@ TEST_F(CliEndToEnd, AProcessKilledWhileWritingLeavesTheOldOrTheNewFileAndNoLefto
     for (const auto& item : fs::directory_iterator(destination.path())) {
         EXPECT_EQ(item.path().filename(), "gross.pyd") << "left behind: " << item.path();
     }
+}
+
+// A program started in the background as run() starts it, for the tests that act on it while it
+// runs.
+struct BackgroundRun {
+    pid_t pid = -1;
+    std::filesystem::path output;
+
+    // Waits for the program to end and returns its exit code and output.
+    CliRun wait() const {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(output)};
+    }
+};
+
+BackgroundRun startInBackground(const std::string& arguments, const std::string& root,
+                                const fs::path& output) {
+    const std::string command = "exec " + withEnvironment(root) + "'" + TELMORAX_CLI_PATH + "' " +
+                                arguments + " >'" + output.string() + "' 2>&1";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return {child, output};
+}
+
+// Returns the names below directory that are this program's temporary files.
+std::vector<std::string> temporariesIn(const fs::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(directory)) {
+        if (platform::isTemporaryFileName(item.path().filename().string())) {
+            found.push_back(item.path().string());
+        }
+    }
+    return found;
+}
+
+// The scripted server's root that hands each file out in six pieces over three seconds.
+std::string pacedRoot() {
+    return "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/paced/";
+}
+
+TEST_F(CliEndToEnd, ASecondRunIntoTheSameDirectoryWaitsThenGivesUpWithFourAndTheFirstGoesOn) {
+    publish({{"a.pyd", "", "", "de", "2025/de", 2025, "first", ""},
+             {"b.pyd", "", "", "de", "2025/de", 2025, "second", ""},
+             {"c.pyd", "", "", "de", "2025/de", 2025, "third", ""},
+             {"d.pyd", "", "", "de", "2025/de", 2025, "fourth", ""}});
+    const BackgroundRun first =
+        startInBackground(install(), pacedRoot(), work.path() / "first.txt");
+    // The first run is well into its twelve seconds when the second one starts.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const CliRun second = run(install());
+    const CliRun firstRun = first.wait();
+    EXPECT_EQ(second.exitCode, 4) << second.output;
+    EXPECT_NE(second.output.find("Eine andere Installation in dieses Verzeichnis l\xC3\xA4uft "
+                                 "bereits: " +
+                                 destination.path().string() + "\n"),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("Datei ersetzt/angelegt"), std::string::npos) << second.output;
+    EXPECT_EQ(firstRun.exitCode, 0) << firstRun.output;
+    EXPECT_NE(firstRun.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n"), std::string::npos);
+    for (const auto& [name, content] : {std::pair<const char*, const char*>{"a.pyd", "first"},
+                                        {"b.pyd", "second"},
+                                        {"c.pyd", "third"},
+                                        {"d.pyd", "fourth"}}) {
+        EXPECT_EQ(readFile(destination.path() / name), content) << name;
+    }
+    EXPECT_EQ(temporariesIn(destination.path()), std::vector<std::string>{});
+    // Once the first has ended, the directory is free again.
+    EXPECT_EQ(run(install()).exitCode, 0);
+}
+
+TEST_F(CliEndToEnd, ASignalDuringATransferStopsItAtOnceWithOneHundredThirtyAndNoLeftover) {
+    publish({{"klein.pyd", "", "", "de", "2025/de", 2025, "small", ""},
+             {"gross.pyd", "", "", "de", "2025/de", 2025, std::string(4 << 20, 'g'), ""}});
+    writeFile(destination.path() / "gross.pyd", "the old version");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::remove(destination.path() / "klein.pyd");
+        const BackgroundRun program =
+            startInBackground(install(), pacedRoot(), work.path() / "signalled.txt");
+        // Into the second file: the first takes three seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        ::kill(program.pid, signal);
+        const CliRun stopped = program.wait();
+        EXPECT_EQ(stopped.exitCode, 130) << signal << ": " << stopped.output;
+        EXPECT_NE(stopped.output.find("\nInstallation abgebrochen: 1 von 2 Dateien bearbeitet.\n"),
+                  std::string::npos)
+            << signal << ": " << stopped.output;
+        EXPECT_EQ(stopped.output.find("Dateien gesamt"), std::string::npos) << stopped.output;
+        EXPECT_EQ(readFile(destination.path() / "klein.pyd"), "small");
+        EXPECT_EQ(readFile(destination.path() / "gross.pyd"), "the old version");
+        EXPECT_EQ(temporariesIn(destination.path()), std::vector<std::string>{}) << signal;
+    }
+}
+
+TEST_F(CliEndToEnd, AnErrorStatusInTheMiddleOfFiftyFilesFailsThatFileAndTheRestArrive) {
+    std::vector<Published> files;
+    for (int i = 1; i <= 50; ++i) {
+        const std::string name = "teil" + std::to_string(i) + ".pyd";
+        files.push_back({name, "Skripte", "", "de", "2025/de", 2025, "content " + name, ""});
+    }
+    publish(files);
+    fs::remove(docroot() / "software/allplan/2025/de/teil10.pyd.gz");
+    const CliRun result = run(install());
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("Datei konnte nicht geladen werden: teil10.pyd (HTTP 404 Not "
+                                 "Found, https://localhost:" +
+                                 std::to_string(httpsFixture().goodPort) +
+                                 "/software/allplan/2025/de/teil10.pyd.gz)\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Dateien gesamt: 50   ge\xC3\xA4ndert: 50\n"
+                                 "1 Datei konnte nicht installiert werden.\n"),
+              std::string::npos)
+        << result.output;
+    for (int i = 1; i <= 50; ++i) {
+        const std::string name = "teil" + std::to_string(i) + ".pyd";
+        EXPECT_EQ(fs::exists(destination.path() / "Skripte" / name), i != 10) << name;
+    }
+}
+
+TEST_F(CliEndToEnd, AFifoOrADeviceAtATargetIsNeverReadOrReplaced) {
+    publish({{"fifo.pyd", "", "", "de", "2025/de", 2025, "fifo", ""},
+             {"zero.pyd", "", "", "de", "2025/de", 2025, "zero", ""},
+             {"normal.pyd", "", "", "de", "2025/de", 2025, "normal", ""}});
+    const fs::path fifo = destination.path() / "fifo.pyd";
+    const fs::path zero = destination.path() / "zero.pyd";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", zero);
+    // A run that read the FIFO or the device would never end; the limit turns that into a failure.
+    const CliRun result = run(install(), TELMORAX_CLI_PATH, "", "timeout 60");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    for (const fs::path& target : {fifo, zero}) {
+        EXPECT_NE(result.output.find("Fehler beim Schreiben: Zielpfad ist keine Datei: " +
+                                     target.string() + "\n"),
+                  std::string::npos)
+            << result.output;
+    }
+    EXPECT_NE(result.output.find("2 Dateien konnten nicht installiert werden.\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(zero)));
+    EXPECT_EQ(readFile(destination.path() / "normal.pyd"), "normal");
 }
 
 // A hostile answer to the list request, as telmorax-cli meets it: the result and the peak

@@ -220,7 +220,7 @@ TEST_F(InstallActionTest, TheCaptionShowsTheFileAtHandAndIsRestoredAndInstallRun
     EXPECT_TRUE(system.byId(installButtonId).enabled);
 }
 
-TEST_F(InstallActionTest, CancelDuringARunStopsAfterTheFileAtHandAndShowsTheFailureBox) {
+TEST_F(InstallActionTest, CancelDuringARunEndsTheFileAtHandAtOnceAndShowsTheFailureBox) {
     publishTwo();
     EXPECT_EQ(runWindow(0, pacedRoot(),
                         {untilTheFirstFile,
@@ -234,10 +234,10 @@ TEST_F(InstallActionTest, CancelDuringARunStopsAfterTheFileAtHandAndShowsTheFail
     ASSERT_EQ(system.boxes.size(), 1u);
     EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
     EXPECT_EQ(system.boxes[0].caption, "Fehler!");
-    EXPECT_EQ(readFile(privateDir() / "Skripte/a.pyd"), "first") << "the file at hand is whole";
+    EXPECT_FALSE(fs::exists(privateDir() / "Skripte/a.pyd")) << "the file at hand is not written";
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/b.pyd")) << "the next one is not fetched";
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
-    EXPECT_NE(readFile(logFile()).find("\nInstallation abgebrochen: 1 von 2 Dateien bearbeitet.\n"),
+    EXPECT_NE(readFile(logFile()).find("\nInstallation abgebrochen: 0 von 2 Dateien bearbeitet.\n"),
               std::string::npos)
         << readFile(logFile());
     EXPECT_TRUE(system.byId(cancelButtonId).enabled) << "Cancel works again when idle";

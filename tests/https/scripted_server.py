@@ -16,7 +16,7 @@ https://localhost:PORT/case/NAME/ meets case NAME for its signature list. With D
 /paced/REST answers with the file DOCROOT/REST (404 when there is none), and a file ending in
 ".gz" other than the signature list comes in PACED_PIECES pieces PACED_PAUSE apart: a program
 whose server root is https://localhost:PORT/paced/ installs the release published there at a pace
-that leaves time to watch and cancel it; /sig-error/, /files/, /closing/ and /close-header/ serve
+that leaves time to watch and cancel it; /sig-error/, /files/, /closing/, /close-header/ and /cut/ serve
 the same files otherwise (DOCROOT_MODES). Runs until SIGTERM or SIGINT. Standard library only.
 
 Per connection: read a request head up to the blank line, look up the request target (exactly as
@@ -158,9 +158,10 @@ SIGNATURE_LIST_SIGNATURE = "signaturen.json.sig.gz"
 # The roots that serve the document root, and how: paced (each file in pieces), sig-error (500
 # for the list's signature), files (at once, keep-alive), closing (the connection closed after
 # every answer, which announces nothing of it), close-header (every answer says
-# "Connection: close").
+# "Connection: close"), cut (a file whose name begins with "cut" announces its length, comes
+# half and then the connection closes, every time).
 DOCROOT_MODES = {"/paced/": "paced", "/sig-error/": "sig-error", "/files/": "files",
-                 "/closing/": "closing", "/close-header/": "close-header"}
+                 "/closing/": "closing", "/close-header/": "close-header", "/cut/": "cut"}
 
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
@@ -345,6 +346,10 @@ class Handler(socketserver.BaseRequestHandler):
             return mode not in ("closing", "close-header")
         with open(path, "rb") as served:
             body = served.read()
+        if mode == "cut" and name.startswith("cut"):
+            send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
+            send(body[:len(body) // 2])
+            return False
         if mode == "paced" and path.endswith(".gz") and name not in (
                 SIGNATURE_LIST, SIGNATURE_LIST_SIGNATURE):
             _paced(send, body)

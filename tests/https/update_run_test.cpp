@@ -21,6 +21,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace telmorax::veri {
 namespace {
@@ -43,11 +44,10 @@ struct RunResult {
 
 // Loads the list and runs the update with a context of its own, with the fixture as the update
 // server.
-RunResult run(const std::string& destination, bool checkOnly, bool installMode,
-              const std::string& language = "de", std::int64_t year = 2025,
-              const RunControl& control = {}) {
-    telmorax::testing::FixtureRun fixture(
-        "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/");
+RunResult runFrom(const std::string& root, const std::string& destination, bool checkOnly,
+                  bool installMode, const std::string& language = "de", std::int64_t year = 2025,
+                  const RunControl& control = {}) {
+    telmorax::testing::FixtureRun fixture(root);
     init(fixture.context, "signaturen.json");
     fixture.log.lines.clear(); // the load's own lines are not asked for
     RunResult result;
@@ -65,6 +65,21 @@ RunResult run(const std::string& destination, bool checkOnly, bool installMode,
         }
     }
     return result;
+}
+
+// The same run with the fixture's nginx as the update server.
+RunResult run(const std::string& destination, bool checkOnly, bool installMode,
+              const std::string& language = "de", std::int64_t year = 2025,
+              const RunControl& control = {}) {
+    return runFrom("https://localhost:" + std::to_string(httpsFixture().goodPort) + "/",
+                   destination, checkOnly, installMode, language, year, control);
+}
+
+// The root of the scripted server that serves the fixture's document root in mode ("paced",
+// "cut", ...).
+std::string scriptedRoot(const std::string& mode) {
+    return "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/" + mode +
+           "/";
 }
 
 const std::string rule(54, '-');
@@ -124,11 +139,12 @@ TEST_F(UpdateRun, CurrentOutdatedMissingAndWronglySignedFiles) {
     EXPECT_EQ(readFile(at("Skripte/current.pyd")), "current bytes");
 }
 
-TEST_F(UpdateRun, AStopTakesEffectBetweenTwoEntriesAndEndsTheRunAsFailed) {
+TEST_F(UpdateRun, AStopEndsTheFileAtHandAtOnceAndTheRunAsFailed) {
     publish({{"one.pyd", "", "", "de", "2025/de", 2025, "1", ""},
              {"other.pyd", "", "", "en", "2025/en", 2025, "not counted", ""},
              {"two.pyd", "", "", "de", "2025/de", 2025, "2", ""},
              {"three.pyd", "", "", "de", "2025/de", 2025, "3", ""}});
+    telmorax::testing::writeFile(at("two.pyd"), "the old two");
     std::atomic<bool> stop{false};
     std::vector<std::pair<std::int64_t, std::int64_t>> seen;
     RunControl control;
@@ -136,24 +152,51 @@ TEST_F(UpdateRun, AStopTakesEffectBetweenTwoEntriesAndEndsTheRunAsFailed) {
     control.entryStarting = [&](std::int64_t number, std::int64_t count) {
         seen.emplace_back(number, count);
         if (number == 2) {
-            stop = true; // asked for while the second file is at hand
+            stop = true; // asked for as the second file is taken up
         }
     };
     const RunResult result = run(destination.corePath(), false, false, "de", 2025, control);
-    EXPECT_EQ(result.error, "Installation abgebrochen: 2 von 3 Dateien bearbeitet.");
+    EXPECT_EQ(result.error, "Installation abgebrochen: 1 von 3 Dateien bearbeitet.");
     EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}}))
         << "the entries of the year and language are counted";
     EXPECT_TRUE(result.report.cancelled);
     EXPECT_FALSE(result.report.ranToTheEnd);
-    EXPECT_EQ(outcomes(result.report),
-              (Outcomes{{"one.pyd", EntryOutcome::written}, {"two.pyd", EntryOutcome::written}}))
-        << "the file at hand is finished";
-    EXPECT_EQ(readFile(at("two.pyd")), "2");
+    EXPECT_EQ(outcomes(result.report), (Outcomes{{"one.pyd", EntryOutcome::written}}))
+        << "the transfer at hand ends without its file";
+    EXPECT_EQ(readFile(at("two.pyd")), "the old two") << "the target stays as it was";
     EXPECT_FALSE(fs::exists(at("three.pyd")));
     ASSERT_FALSE(result.decisions.empty());
     EXPECT_EQ(result.decisions.back(), result.error)
         << "the last line: no summary, and no removal of outdated versions after it";
     EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), rule), 0);
+}
+
+TEST_F(UpdateRun, AStopInTheMiddleOfASlowTransferEndsItAndLeavesNothing) {
+    // The scripted server hands the file out in six pieces over three seconds; the stop comes
+    // from another thread after the first piece, as the window's Cancel does.
+    publish({{"slow.pyd", "", "", "de", "2025/de", 2025, std::string(300000, 's'), ""}});
+    telmorax::testing::writeFile(at("slow.pyd"), "the old version");
+    std::atomic<bool> stop{false};
+    RunControl control;
+    control.stop = &stop;
+    std::thread cancel;
+    control.entryStarting = [&](std::int64_t, std::int64_t) {
+        cancel = std::thread([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            stop = true;
+        });
+    };
+    const RunResult result =
+        runFrom(scriptedRoot("paced"), destination.corePath(), false, true, "de", 2025, control);
+    cancel.join();
+    EXPECT_EQ(result.error, "Installation abgebrochen: 0 von 1 Dateien bearbeitet.");
+    EXPECT_EQ(readFile(at("slow.pyd")), "the old version");
+    EXPECT_EQ(std::count(result.decisions.begin(), result.decisions.end(),
+                         "Datei ersetzt/angelegt slow.pyd"),
+              0);
+    for (const auto& item : fs::directory_iterator(destination.path())) {
+        EXPECT_EQ(item.path().filename(), "slow.pyd") << "left behind: " << item.path();
+    }
 }
 
 // The names below the destination that the atomic write uses for its temporary files.
@@ -189,17 +232,42 @@ TEST_F(UpdateRun, LargeDownloadsArriveThroughATemporaryFileAndOnlyAVerifiedOneTa
         << "no temporary file stays";
 }
 
-TEST_F(UpdateRun, NoEntryOfTheYear) {
-    publish({{"a.pyd", "", "", "de", "2026/de", 2026, "a", ""}});
-    const RunResult stopped = run(destination.corePath(), false, true);
+TEST_F(UpdateRun, AnInstallWithNothingToInstallFailsAndAnUpdateStandsAsBefore) {
+    publish({{"a.pyd", "", "", "de", "2026/de", 2026, "a", ""},
+             {"b.pyd", "", "", "fr", "2025/fr", 2025, "b", ""},
+             {"c.pyd", "", "", "it", "2025/it", 2025, "c", ""}});
+    struct Case {
+        std::string language;
+        std::int64_t year;
+        bool checkOnly;
+        std::string error;
+    };
+    const std::string noGerman = "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das "
+                                 "Jahr 2025 und die Sprache de. Sprachen der Dateien dieses "
+                                 "Jahres: fr, it.";
+    const std::string noYear = "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das "
+                               "Jahr 2024 und die Sprache de.";
+    for (const Case& c : {Case{"de", 2025, false, noGerman}, Case{"de", 2025, true, noGerman},
+                          Case{"de", 2024, false, noYear}, Case{"de", 2024, true, noYear}}) {
+        const RunResult install = run(destination.corePath(), c.checkOnly, true, c.language, c.year);
+        EXPECT_EQ(install.error, c.error);
+        EXPECT_EQ(install.decisions, Lines{c.error}) << "nothing is tested or fetched";
+    }
+    EXPECT_TRUE(fs::is_empty(destination.path()));
+
+    // An update (the second mode) keeps its rules: no entry of the year is no write access...
+    const RunResult stopped = run(destination.corePath(), false, false, "de", 2024);
     EXPECT_EQ(stopped.error, "Kein Schreibzugriff auf: " + destination.corePath());
     EXPECT_EQ(stopped.decisions,
-              (Lines{"Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr 2025.",
+              (Lines{"Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr 2024.",
                      "Kein Schreibzugriff auf: " + destination.corePath()}));
-    const RunResult reported = run(destination.corePath(), true, true);
-    EXPECT_EQ(reported.error, "");
-    EXPECT_EQ(reported.decisions,
-              (Lines{rule, "Dateien gesamt: 0   update vorhanden f\xC3\xBCr: 0"}));
+    const RunResult reported = run(destination.corePath(), true, false, "de", 2024);
+    EXPECT_EQ(reported.decisions.at(0), rule);
+    EXPECT_EQ(reported.decisions.at(1), "Dateien gesamt: 0   update vorhanden f\xC3\xBCr: 0");
+    // ...and files of the year in other languages only take part in the writability test.
+    const RunResult other = run(destination.corePath(), false, false, "de", 2025);
+    EXPECT_EQ(other.error, "");
+    EXPECT_EQ(other.decisions.at(1), "Dateien gesamt: 0   ge\xC3\xA4ndert: 0");
 }
 
 TEST_F(UpdateRun, OtherLanguagesNeitherCountNorPrint) {
@@ -345,19 +413,89 @@ TEST_F(UpdateRun, NamesThatWindowsReservesAreRefusedLikeAnEntryLeadingOut) {
     EXPECT_EQ(present, std::vector<std::string>{"good.pyd"});
 }
 
-TEST_F(UpdateRun, AnUnexpectedErrorEndsTheRunWithoutSummary) {
+TEST_F(UpdateRun, AnErrorStatusForOneFileFailsThatFileAloneAndTheRunGoesOn) {
     publish({{"a.pyd", "", "", "de", "2025/de", 2025, "a", ""},
              {"b.pyd", "", "", "de", "2025/de", 2025, "b", ""}});
     fs::remove(docroot() / "software/allplan/2025/de/a.pyd.gz");
     const RunResult result = run(destination.corePath(), false, true);
-    EXPECT_EQ(result.error, "Ein unerwarteter Fehler ist aufgetreten.");
+    EXPECT_EQ(result.error, "1 Datei konnte nicht installiert werden.");
+    const std::string url = "https://localhost:" + std::to_string(httpsFixture().goodPort) +
+                            "/software/allplan/2025/de/a.pyd.gz";
     EXPECT_EQ(result.decisions,
               (Lines{"Datei nicht vorhanden: a.pyd", "HttpRequestError",
                      "Netzwerkfehler: Verbindung wurde verweigert.",
-                     "Ein unerwarteter Fehler ist aufgetreten.Netzwerkfehler: Verbindung wurde "
-                     "verweigert."}));
-    EXPECT_FALSE(fs::exists(at("b.pyd")));
+                     "Datei konnte nicht geladen werden: a.pyd (HTTP 404 Not Found, " + url + ")",
+                     "Datei nicht vorhanden: b.pyd", "Datei ersetzt/angelegt b.pyd", rule,
+                     "Dateien gesamt: 2   ge\xC3\xA4ndert: 2",
+                     "1 Datei konnte nicht installiert werden."}));
+    EXPECT_EQ(outcomes(result.report), (Outcomes{{"a.pyd", EntryOutcome::downloadFailed},
+                                                 {"b.pyd", EntryOutcome::written}}));
+    EXPECT_EQ(readFile(at("b.pyd")), "b");
+    EXPECT_FALSE(fs::exists(at("a.pyd")));
+}
+
+TEST_F(UpdateRun, AConnectionCutShortIsTriedOnceMoreOverANewOneAndThenEndsTheRun) {
+    publish({{"cut.pyd", "", "", "de", "2025/de", 2025, std::string(200000, 'c'), ""},
+             {"later.pyd", "", "", "de", "2025/de", 2025, "later", ""}});
+    telmorax::testing::writeFile(at("cut.pyd"), "the old version");
+    const RunResult result = runFrom(scriptedRoot("cut"), destination.corePath(), false, true);
+    EXPECT_EQ(result.error, "Ein unerwarteter Fehler ist aufgetreten.");
+    EXPECT_EQ(std::count_if(result.lines.begin(), result.lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("URL ", 0) == 0 &&
+                                       line.find("/cut.pyd.gz") != std::string::npos;
+                            }),
+              2)
+        << "the file is asked for twice";
+    ASSERT_FALSE(result.decisions.empty());
+    EXPECT_EQ(result.decisions.back().rfind("Ein unerwarteter Fehler ist aufgetreten.", 0), 0u);
+    EXPECT_EQ(readFile(at("cut.pyd")), "the old version");
+    EXPECT_FALSE(fs::exists(at("later.pyd"))) << "a failed connection still ends the run";
     EXPECT_FALSE(result.report.ranToTheEnd);
+}
+
+TEST_F(UpdateRun, AFileWhereAFolderMustBeFailsThatEntryAlone) {
+    telmorax::testing::writeFile(at("Skripte"), "a file of the user's");
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "a", ""},
+             {"b.pyd", "", "", "de", "2025/de", 2025, "b", ""}});
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.error, "1 Datei konnte nicht installiert werden.");
+    EXPECT_EQ(outcomes(result.report), (Outcomes{{"Skripte\\a.pyd", EntryOutcome::writeFailed},
+                                                 {"b.pyd", EntryOutcome::written}}));
+    EXPECT_NE(std::find(result.decisions.begin(), result.decisions.end(),
+                        "Fehler beim Schreiben: Ordner kann nicht angelegt werden, dort liegt "
+                        "eine Datei: " +
+                            platform::displayPath(destination.corePath() + "\\Skripte")),
+              result.decisions.end());
+    EXPECT_EQ(readFile(at("Skripte")), "a file of the user's");
+    EXPECT_EQ(readFile(at("b.pyd")), "b");
+}
+
+TEST_F(UpdateRun, OnlyThisProgramsLeftoversOfEndedRunsAreSwept) {
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "a", ""}});
+    // Named like the program's own files once were, and like a user might name a file.
+    const std::vector<std::string> kept = {"~tx12345678.tmp", "~tx0123abcd.tmp", "~txnotours1.old",
+                                           "notes.tmp"};
+    for (const std::string& name : kept) {
+        telmorax::testing::writeFile(at("Skripte/" + name), "the user's " + name);
+    }
+    // A temporary file and an old file moved aside by a run of a process that no longer exists.
+    telmorax::testing::writeFile(at("Skripte/~txfffffff00001.tmp"), "left by a killed run");
+    telmorax::testing::writeFile(at("Skripte/~txfffffff00002.old"), "moved aside, now free");
+    const RunResult result = run(destination.corePath(), false, true);
+    EXPECT_EQ(result.error, "");
+    std::vector<std::string> present;
+    for (const auto& item : fs::directory_iterator(at("Skripte"))) {
+        present.push_back(item.path().filename().string());
+    }
+    std::sort(present.begin(), present.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("a.pyd");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(present, expected);
+    for (const std::string& name : kept) {
+        EXPECT_EQ(readFile(at("Skripte/" + name)), "the user's " + name);
+    }
 }
 
 TEST_F(UpdateRun, AnOrtTooDeepToCreateIsAnOrdinaryErrorAndLeavesNothingBehind) {

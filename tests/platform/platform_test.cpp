@@ -77,11 +77,14 @@ TEST(Filesystem, ReplacingWritesThroughAShortTemporaryFileAndLeavesNothingElse) 
     std::vector<std::string> names = listDirectory(dir.corePath());
     EXPECT_EQ(names, std::vector<std::string>{"ziel.pyd"});
 
-    EXPECT_TRUE(isTemporaryFileName("~tx0123abcd.tmp"));
-    for (const char* other : {"~tx0123abcd.tmp.pyd", "~tx0123ABCD.tmp", "~tx0123abc.tmp",
-                              "ziel.pyd", "x~tx0123abcd.tmp", ""}) {
+    EXPECT_TRUE(isTemporaryFileName("~tx0123abcd0001.tmp"));
+    EXPECT_TRUE(isMovedAsideFileName("~tx0123abcd0001.old"));
+    for (const char* other : {"~tx0123abcd0001.tmp.pyd", "~tx0123ABCD0001.tmp", "~tx0123abcd.tmp",
+                              "~tx12345678.tmp", "ziel.pyd", "x~tx0123abcd0001.tmp",
+                              "~tx0123abcd0001.old", ""}) {
         EXPECT_FALSE(isTemporaryFileName(other)) << other;
     }
+    EXPECT_FALSE(isMovedAsideFileName("~tx0123abcd0001.tmp"));
 }
 
 TEST(Filesystem, TheProgramAndItsLibrariesAreLoadedModulesOtherFilesAreNot) {

@@ -2,6 +2,7 @@
 #include "files.h"
 #include "hashVergleich/hash_list.h"
 #include "immutable_file.h"
+#include "platform/file_names.h"
 #include "veri/cleanup.h"
 
 #include <algorithm>
@@ -21,6 +22,14 @@ namespace fs = std::filesystem;
 
 using telmorax::testing::readFile;
 
+// Whether file names are compared as Windows compares them (without regard to case) in this
+// build; natively they are compared byte for byte.
+#ifdef _WIN32
+constexpr bool windowsNames = true;
+#else
+constexpr bool windowsNames = false;
+#endif
+
 SignatureList named(std::initializer_list<const char*> names) {
     SignatureList list;
     for (const char* name : names) {
@@ -34,7 +43,10 @@ SignatureList named(std::initializer_list<const char*> names) {
 
 class Cleanup : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { writeFiles(); }
+
+    // Writes the files beside the program anew, the hash list naming a.pyd.
+    void writeFiles() {
         for (const char* name :
              {"telmorax.exe", "a.pyd", "old.pyd", "b.PYD", "c.txt", "other.exe", "keep.dll"}) {
             writeFile(dir.path() / name, std::string("content of ") + name);
@@ -180,6 +192,88 @@ TEST_F(Cleanup, AFileThatRefusesDeletionEvenToRootEndsTheRemoval) {
     EXPECT_TRUE(exists("old.pyd"));
 }
 #endif
+
+TEST(FileNames, AreComparedAsTheFileSystemComparesThem) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool windows;
+        bool native;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"libextra.dll", "libextra.dll", true, true},
+             {"LibExtra.dll", "libextra.dll", true, false},
+             {"TELMORAX.EXE", "telmorax.exe", true, false},
+             // The case of a letter beyond ASCII, and no expansion of a letter into two.
+             {"\xC3\x84rger.dll", "\xC3\xA4rger.dll", true, false},
+             {"stra\xC3\x9F" "e.dll", "strasse.dll", false, false},
+             {"libextra.dll", "libextra.dl", false, false},
+             {"libextra.dll", "libextra.dll ", false, false},
+             {"libextra.dll", "libextra.pyd", false, false},
+             {"a", "", false, false}}) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const bool expected = windowsNames ? c.windows : c.native;
+        EXPECT_EQ(platform::sameFileName(c.a, c.b), expected);
+        EXPECT_EQ(platform::sameFileName(c.b, c.a), expected);
+    }
+}
+
+TEST_F(Cleanup, TheListNamesAFileAsTheFileSystemComparesNames) {
+    // Another program beside these files is the one running, so that telmorax.exe is a candidate.
+    writeFile(dir.path() / "updater.exe", "the running program");
+    writeFile(dir.path() / "libextra.dll", "content of libextra.dll");
+    cleanupOldVersionsOf(path("updater.exe"), named({"Telmorax.exe", "LibExtra.dll", "keep.dll"}),
+                         log);
+    std::vector<std::string> expected = {"Alte Versionen bereinigt.",
+                                         "L\xC3\xB6sche: " + path("old.pyd"),
+                                         "L\xC3\xB6sche: " + path("other.exe")};
+    if (!windowsNames) {
+        expected.push_back("L\xC3\xB6sche: " + path("libextra.dll"));
+        expected.push_back("L\xC3\xB6sche: " + path("telmorax.exe"));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sortedLines(), expected);
+    EXPECT_EQ(exists("telmorax.exe"), windowsNames);
+    EXPECT_EQ(exists("libextra.dll"), windowsNames);
+    for (const char* kept : {"updater.exe", "keep.dll", "a.pyd", "b.PYD", "c.txt"}) {
+        EXPECT_TRUE(exists(kept)) << kept;
+    }
+    EXPECT_FALSE(exists("old.pyd"));
+    EXPECT_FALSE(exists("other.exe"));
+}
+
+TEST_F(Cleanup, AFileThatTheHashListNamesBesideTheProgramStaysThoughTheListForgetsIt) {
+    struct Case {
+        const char* entry;  // the hash list's name of a file called a.pyd
+        bool besideTheProgram;
+    };
+    for (const Case& c : std::vector<Case>{{"a.pyd", true},
+                                           {"./a.pyd", true},
+                                           {".\\a.pyd", true},
+                                           {"sub/../a.pyd", true},
+                                           {"sub/a.pyd", false},
+                                           {"sub\\a.pyd", false}}) {
+        SCOPED_TRACE(c.entry);
+        writeFiles();
+        writeFile(dir.path() / "sub" / "a.pyd", "content of a.pyd");
+        writeFile(dir.path() / "hash_liste.txt", std::string("Dateiname\tMD5\n") + c.entry + "\t" +
+                                                     hashVergleich::md5Text("content of a.pyd") +
+                                                     "\n");
+        log.lines.clear();
+        run(named({"keep.dll"}));
+        std::vector<std::string> expected = {"Alte Versionen bereinigt.",
+                                             "L\xC3\xB6sche: " + path("old.pyd"),
+                                             "L\xC3\xB6sche: " + path("other.exe")};
+        if (!c.besideTheProgram) {
+            expected.push_back("L\xC3\xB6sche: " + path("a.pyd"));
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sortedLines(), expected);
+        EXPECT_EQ(exists("a.pyd"), c.besideTheProgram);
+        EXPECT_TRUE(exists("sub/a.pyd"));
+        EXPECT_TRUE(exists("keep.dll"));
+    }
+}
 
 TEST_F(Cleanup, WithoutAnIntactHashListNothingGoes) {
     writeFile(dir.path() / "a.pyd", "changed");

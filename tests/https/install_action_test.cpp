@@ -1,6 +1,7 @@
 #include "allplan/allplan.h"
 #include "app/install_action.h"
 #include "capturing_log.h"
+#include "core/paths.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/environment.h"
@@ -9,8 +10,10 @@
 #include "scoped_environment.h"
 #include "scripted_window_system.h"
 #include "test_registry.h"
+#include "veri/destination_lock.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace telmorax::app {
@@ -337,6 +340,57 @@ TEST_F(InstallActionTest, AStopAskedForWhileTheListLoadsEndsTheInstallBeforeAnyF
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Installation abgebrochen.");
     EXPECT_FALSE(fs::exists(privateDir()));
+}
+
+TEST_F(InstallActionTest, AnInstallIntoADirectoryThatAnotherRunHoldsSaysSoInTheFailureBox) {
+    publishTwo();
+    // Another run (here: its lock) holds the private directory for the whole of this one.
+    const std::string stateDirectory(
+        directoryPart(telmorax::testing::fixtureSettings("").listStateFile));
+    const auto held = veri::lockDestination(stateDirectory, corePath(privateDir()),
+                                            std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(runWindow(0, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text,
+              "Fehler!\n\nEine andere Installation in dieses Verzeichnis l\xE4uft bereits.\n\n" +
+                  platform::displayPath(corePath(logFile())));
+    EXPECT_NE(readFile(logFile()).find("Eine andere Installation in dieses Verzeichnis "
+                                       "l\xC3\xA4uft bereits: " +
+                                       platform::displayPath(corePath(privateDir())) + "\n"),
+              std::string::npos)
+        << readFile(logFile());
+    EXPECT_FALSE(fs::exists(privateDir() / "Skripte/a.pyd"));
+}
+
+TEST(FailureBox, SaysWhatIsKnownOfTheCauseInTheInterfaceLanguage) {
+    const FailureCause unknown;
+    const FailureCause busy{FailureCause::Kind::destinationBusy, ""};
+    const FailureCause held{FailureCause::Kind::fileInUse, "C:\\Daten\\W\xC3\xA4nde.pyd"};
+    struct Case {
+        const char* errorText;
+        FailureCause cause;
+        const char* code;
+        std::string logPath, text;
+    };
+    for (const Case& c : {
+             Case{"Fehler!", unknown, "de", "", "Fehler!"},
+             Case{"Fehler!", unknown, "de", "C:\\log.txt",
+                  "Fehler!\n\n" + platform::displayPath("C:\\log.txt")},
+             Case{"Fehler!", busy, "de", "",
+                  "Fehler!\n\nEine andere Installation in dieses Verzeichnis l\xE4uft bereits."},
+             Case{"Erreur!", busy, "fr", "L",
+                  "Erreur!\n\nUne autre installation dans ce r\xE9pertoire est d\xE9j\xE0 en "
+                  "cours.\n\nL"},
+             Case{"Errore!", busy, "en", "", // a language without texts: German
+                  "Errore!\n\nEine andere Installation in dieses Verzeichnis l\xE4uft bereits."},
+             Case{"Errore!", held, "it", "",
+                  "Errore!\n\nUn file \xE8 in uso e non \xE8 stato possibile sostituirlo. "
+                  "Chiudere Allplan (o il programma che lo usa) e ripetere l'installazione.\n" +
+                      platform::displayPath("C:\\Daten\\W\xE4nde.pyd")},
+         }) {
+        EXPECT_EQ(failureBoxText(c.errorText, c.cause, c.code, c.logPath), c.text) << c.code;
+    }
 }
 
 TEST(VersionYear, TheTextBeforeTheFirstDot) {

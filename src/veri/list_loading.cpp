@@ -64,8 +64,7 @@ void judge(RunContext& context, const std::string& json,
     }
     if (use == ListStateUse::readAndWrite && verdict.record != before) {
         try {
-            states[root] = verdict.record;
-            writeListStates(stateFile, states);
+            recordListState(stateFile, root, verdict.record, log);
         } catch (const Error& error) {
             // The list itself is sound; the next run only knows less of what came before.
             logLine(log, "Der Zustand der Signaturlisten konnte nicht gespeichert werden: " +

@@ -3,12 +3,23 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/progress_log.h"
+#include "platform/file_lock.h"
 #include "platform/filesystem.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include <limits>
 #include <nlohmann/json.hpp>
 
 namespace telmorax::veri {
+namespace {
+
+// How long a writer of the state file waits for another one.
+constexpr auto stateLockWait = std::chrono::seconds(10);
+
+} // namespace
 
 ListStates parseListStates(std::string_view text) {
     nlohmann::json document;
@@ -70,18 +81,28 @@ void writeListStates(std::string_view path, const ListStates& states) {
     if (!directory.empty() && !platform::isDirectory(directory)) {
         platform::createDirectories(directory);
     }
-    // What a writer killed earlier may have left: its temporary files.
-    try {
-        for (const std::string& name :
-             platform::listDirectory(directory.empty() ? "." : directory)) {
-            if (platform::isTemporaryFileName(name)) {
-                platform::deleteFile(joinPath(directory, name));
-            }
-        }
-    } catch (const Error&) {
-        // A leftover that cannot be removed does not stop the write.
-    }
+    // What writers killed earlier may have left: their temporary files (never one of a writer
+    // that still runs, never a file of another name).
+    platform::removeLeftovers(directory);
     platform::replaceFileAtomically(path, listStatesText(states));
+}
+
+AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& record) noexcept {
+    return {std::max(stored.highestVersion, record.highestVersion),
+            stored.signedSeen || record.signedSeen};
+}
+
+void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record,
+                     LogSink& log) {
+    const std::optional<platform::FileLock> lock =
+        platform::lockFile(std::string(path) + ".lock", stateLockWait);
+    if (!lock) {
+        throw OSError("Der Zustand der Signaturlisten ist gesperrt: " + platform::displayPath(path));
+    }
+    ListStates states = readListStates(path, log);
+    const auto stored = states.find(root);
+    states[root] = stored != states.end() ? mergedState(stored->second, record) : record;
+    writeListStates(path, states);
 }
 
 } // namespace telmorax::veri

@@ -26,8 +26,21 @@ std::string listStatesText(const ListStates& states);
 ListStates readListStates(std::string_view path, LogSink& log) noexcept;
 
 // Replaces the file at path with states in one step (its directory created when missing, the
-// temporary files of an earlier writer that was killed removed), so that a reader finds the old
-// or the new states whatever happens to the writer; raises OSError.
+// temporary files of earlier writers that were killed removed), so that a reader finds the old
+// or the new states whatever happens to the writer; raises OSError. Not locked: see
+// recordListState.
 void writeListStates(std::string_view path, const ListStates& states);
+
+// Returns the state of root after merging record into what is stored for it: the higher version,
+// and signed once either was.
+AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& record) noexcept;
+
+// Keeps record for root in the state file at path: under the file's lock (path + ".lock"; other
+// runs wait for it), re-reads the file, merges record into the stored state of root (a run never
+// lowers what another run wrote meanwhile), keeps every other root as stored, and replaces the
+// file in one step. Lines of an unreadable file go to log. Raises OSError when the file cannot be
+// written or its lock is not had within about ten seconds.
+void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record,
+                     LogSink& log);
 
 } // namespace telmorax::veri

@@ -1,6 +1,7 @@
 // The state file of the accepted signature lists under a writer that is killed at any moment.
 
 #include "core/paths.h"
+#include "capturing_log.h"
 #include "files.h"
 #include "platform/filesystem.h"
 #include "veri/list_state.h"
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <random>
+#include <vector>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,6 +65,71 @@ TEST(ListStateFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewStatesAndTheNext
     for (const std::string& name : platform::listDirectory(std::string(directoryPart(file)))) {
         EXPECT_FALSE(platform::isTemporaryFileName(name)) << "left over: " << name;
     }
+}
+
+TEST(ListStateFile, TwentyWritersAtOnceLoseNoRecordAndNeverLowerAVersion) {
+    const telmorax::testing::TemporaryDirectory directory;
+    const std::string file = joinPath(directory.corePath(), "TELMORAX\\signaturlisten.json");
+    // Twenty processes, started together behind one pipe: each records a root of its own, and
+    // all of them record versions 1 to 20 of one shared root in an order of their own.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int i = 0; i < 20; ++i) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::close(gate[1]);
+            char go = 0;
+            (void)!::read(gate[0], &go, 1);
+            telmorax::testing::CapturingLog log;
+            try {
+                recordListState(file, "https://mirror" + std::to_string(i) + ".example/",
+                                {i + 1, true}, log);
+                recordListState(file, "https://shared.example/", {(i * 7) % 20 + 1, i % 2 == 0},
+                                log);
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(log.lines.empty() ? 0 : 4);
+        }
+        writers.push_back(writer);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]); // every writer goes at once
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: " << status;
+    }
+    const ListStates states = parseListStates(platform::readWholeFile(file));
+    ASSERT_EQ(states.size(), 21u) << "every root kept";
+    for (int i = 0; i < 20; ++i) {
+        const auto state = states.find("https://mirror" + std::to_string(i) + ".example/");
+        ASSERT_NE(state, states.end()) << i;
+        EXPECT_EQ(state->second, (AcceptedLists{i + 1, true})) << i;
+    }
+    EXPECT_EQ(states.at("https://shared.example/"), (AcceptedLists{20, true}))
+        << "the highest version written, and signed once any was";
+    for (const std::string& name : platform::listDirectory(std::string(directoryPart(file)))) {
+        EXPECT_FALSE(platform::isTemporaryFileName(name)) << "left over: " << name;
+    }
+}
+
+TEST(ListStateFile, ARecordMergesIntoWhatIsStoredAndKeepsTheOtherRoots) {
+    const telmorax::testing::TemporaryDirectory directory;
+    const std::string file = joinPath(directory.corePath(), "signaturlisten.json");
+    writeListStates(file, {{"https://a.example/", {9, true}}, {"https://b.example/", {2, false}}});
+    telmorax::testing::CapturingLog log;
+    // A run that accepted version 3 of a while ago writes after another run accepted 9.
+    recordListState(file, "https://a.example/", {3, false}, log);
+    recordListState(file, "https://b.example/", {5, true}, log);
+    recordListState(file, "https://c.example/", {1, true}, log);
+    EXPECT_EQ(parseListStates(platform::readWholeFile(file)),
+              (ListStates{{"https://a.example/", {9, true}},
+                          {"https://b.example/", {5, true}},
+                          {"https://c.example/", {1, true}}}));
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
 }
 
 } // namespace

@@ -165,6 +165,20 @@ TEST_F(InstallActionTest, AServerThatCannotBeReachedShowsTheFailureBox) {
     EXPECT_TRUE(system.byId(installButtonId).enabled);
 }
 
+TEST_F(InstallActionTest, AFrenchWindowWithAListOfGermanFilesShowsTheFailureBoxNotSuccess) {
+    const ScopedEnvironmentVariable french("LANG", "fr_FR.UTF-8");
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "german", ""}});
+    EXPECT_EQ(runWindow(0, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, failureText("Erreur!")) << "nothing installed is no success";
+    EXPECT_NE(readFile(logFile()).find("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr "
+                                       "das Jahr 2025 und die Sprache fr. Sprachen der Dateien "
+                                       "dieses Jahres: de.\n"),
+              std::string::npos)
+        << readFile(logFile());
+    EXPECT_FALSE(fs::exists(privateFile()));
+}
+
 TEST_F(InstallActionTest, ADownloadThatFailsItsSignatureShowsTheFailureBox) {
     publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "tampered", "german"}});
     EXPECT_EQ(runWindow(0, root()), 0);

@@ -16,31 +16,9 @@ long long versionYear(std::string_view version) {
     return parseDecimal(version.substr(0, version.find('.')));
 }
 
-namespace {
-
-// Makes the fetches look at stop for the lifetime of the object, then at the flag before.
-class WatchingStop {
-public:
-    WatchingStop(downloader::FetchContext& fetch, const std::atomic<bool>* stop) noexcept
-        : fetch_(fetch), previous_(fetch.stopFlag()) {
-        if (stop != nullptr) {
-            fetch_.useStop(stop);
-        }
-    }
-    ~WatchingStop() { fetch_.useStop(previous_); }
-    WatchingStop(const WatchingStop&) = delete;
-    WatchingStop& operator=(const WatchingStop&) = delete;
-
-private:
-    downloader::FetchContext& fetch_;
-    const std::atomic<bool>* previous_;
-};
-
-} // namespace
-
 bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
              const veri::RunControl& control, FailureCause* cause) {
-    const WatchingStop watching(context.fetch(), control.stop);
+    const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
     veri::RunReport report;
     try {
         try {

@@ -53,4 +53,23 @@ private:
     std::optional<HttpClient> client_; // after tls_, so that it ends first
 };
 
+// Makes fetch's fetches look at stop (when not null) for the lifetime of the object, then at the
+// flag they looked at before.
+class ScopedStopFlag {
+public:
+    ScopedStopFlag(FetchContext& fetch, const std::atomic<bool>* stop) noexcept
+        : fetch_(fetch), previous_(fetch.stopFlag()) {
+        if (stop != nullptr) {
+            fetch_.useStop(stop);
+        }
+    }
+    ~ScopedStopFlag() { fetch_.useStop(previous_); }
+    ScopedStopFlag(const ScopedStopFlag&) = delete;
+    ScopedStopFlag& operator=(const ScopedStopFlag&) = delete;
+
+private:
+    FetchContext& fetch_;
+    const std::atomic<bool>* previous_;
+};
+
 } // namespace telmorax::downloader

@@ -19,6 +19,14 @@ namespace {
 // How long a writer of the state file waits for another one.
 constexpr auto stateLockWait = std::chrono::seconds(10);
 
+// Raises OSError when there is no place for the state file (no local application data): its lock
+// and the sweep of leftovers would otherwise go to the current directory.
+void requireStatePath(std::string_view path) {
+    if (path.empty()) {
+        throw OSError("Kein Ort f\xC3\xBCr den Zustand der Signaturlisten");
+    }
+}
+
 } // namespace
 
 ListStates parseListStates(std::string_view text) {
@@ -77,6 +85,7 @@ ListStates readListStates(std::string_view path, LogSink& log) noexcept {
 }
 
 void writeListStates(std::string_view path, const ListStates& states) {
+    requireStatePath(path);
     const std::string directory(directoryPart(path));
     if (!directory.empty() && !platform::isDirectory(directory)) {
         platform::createDirectories(directory);
@@ -94,6 +103,7 @@ AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& reco
 
 void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record,
                      LogSink& log) {
+    requireStatePath(path);
     const std::optional<platform::FileLock> lock =
         platform::lockFile(std::string(path) + ".lock", stateLockWait);
     if (!lock) {

@@ -27,8 +27,8 @@ ListStates readListStates(std::string_view path, LogSink& log) noexcept;
 
 // Replaces the file at path with states in one step (its directory created when missing, the
 // temporary files of earlier writers that were killed removed), so that a reader finds the old
-// or the new states whatever happens to the writer; raises OSError. Not locked: see
-// recordListState.
+// or the new states whatever happens to the writer; raises OSError (also for an empty path). Not
+// locked: see recordListState.
 void writeListStates(std::string_view path, const ListStates& states);
 
 // Returns the state of root after merging record into what is stored for it: the higher version,
@@ -38,8 +38,8 @@ AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& reco
 // Keeps record for root in the state file at path: under the file's lock (path + ".lock"; other
 // runs wait for it), re-reads the file, merges record into the stored state of root (a run never
 // lowers what another run wrote meanwhile), keeps every other root as stored, and replaces the
-// file in one step. Lines of an unreadable file go to log. Raises OSError when the file cannot be
-// written or its lock is not had within about ten seconds.
+// file in one step. Lines of an unreadable file go to log. Raises OSError when path is empty, the
+// file cannot be written or its lock is not had within about ten seconds.
 void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record,
                      LogSink& log);
 

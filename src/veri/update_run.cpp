@@ -44,25 +44,6 @@ void removeLeftoversOnce(RunState& state, const std::string& directory) noexcept
     }
 }
 
-// Makes the fetches of a run look at its stop flag for the lifetime of the object, then gives
-// back the flag they looked at before.
-class ScopedStop {
-public:
-    ScopedStop(downloader::FetchContext& fetch, const std::atomic<bool>* stop) noexcept
-        : fetch_(fetch), previous_(fetch.stopFlag()) {
-        if (stop != nullptr) {
-            fetch_.useStop(stop);
-        }
-    }
-    ~ScopedStop() { fetch_.useStop(previous_); }
-    ScopedStop(const ScopedStop&) = delete;
-    ScopedStop& operator=(const ScopedStop&) = delete;
-
-private:
-    downloader::FetchContext& fetch_;
-    const std::atomic<bool>* previous_;
-};
-
 // Returns the deepest existing directory on the way from the destination to directory (the
 // directory itself when it exists; empty when none is known to exist, the current directory of
 // an empty destination included): where a download waits for its check while its own directory
@@ -367,7 +348,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         logLine(log, message);
         throw ValueError(message);
     }
-    const ScopedStop watching(context.fetch(), control.stop);
+    const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
     const std::string program = platform::programPath();
     RunState state;
     std::int64_t number = 0;

@@ -64,7 +64,7 @@ void judge(RunContext& context, const std::string& json,
     }
     if (use == ListStateUse::readAndWrite && verdict.record != before) {
         try {
-            recordListState(stateFile, root, verdict.record, log);
+            recordListState(stateFile, root, verdict.record);
         } catch (const Error& error) {
             // The list itself is sound; the next run only knows less of what came before.
             logLine(log, "Der Zustand der Signaturlisten konnte nicht gespeichert werden: " +

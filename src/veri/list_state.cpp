@@ -19,6 +19,12 @@ namespace {
 // How long a writer of the state file waits for another one.
 constexpr auto stateLockWait = std::chrono::seconds(10);
 
+// A sink that keeps nothing.
+class DroppedLines final : public LogSink {
+public:
+    void writeLine(std::string_view, LogColour) noexcept override {}
+};
+
 // Raises OSError when there is no place for the state file (no local application data): its lock
 // and the sweep of leftovers would otherwise go to the current directory.
 void requireStatePath(std::string_view path) {
@@ -101,15 +107,15 @@ AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& reco
             stored.signedSeen || record.signedSeen};
 }
 
-void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record,
-                     LogSink& log) {
+void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record) {
     requireStatePath(path);
     const std::optional<platform::FileLock> lock =
         platform::lockFile(std::string(path) + ".lock", stateLockWait);
     if (!lock) {
         throw OSError("Der Zustand der Signaturlisten ist gesperrt: " + platform::displayPath(path));
     }
-    ListStates states = readListStates(path, log);
+    DroppedLines dropped;
+    ListStates states = readListStates(path, dropped);
     const auto stored = states.find(root);
     states[root] = stored != states.end() ? mergedState(stored->second, record) : record;
     writeListStates(path, states);

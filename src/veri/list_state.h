@@ -38,9 +38,9 @@ AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& reco
 // Keeps record for root in the state file at path: under the file's lock (path + ".lock"; other
 // runs wait for it), re-reads the file, merges record into the stored state of root (a run never
 // lowers what another run wrote meanwhile), keeps every other root as stored, and replaces the
-// file in one step. Lines of an unreadable file go to log. Raises OSError when path is empty, the
-// file cannot be written or its lock is not had within about ten seconds.
-void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record,
-                     LogSink& log);
+// file in one step (a file that cannot be read is taken as empty without a line: the caller's own
+// read reported it). Raises OSError when path is empty, the file cannot be written or its lock is
+// not had within about ten seconds.
+void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record);
 
 } // namespace telmorax::veri

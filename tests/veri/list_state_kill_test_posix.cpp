@@ -1,7 +1,7 @@
-// The state file of the accepted signature lists under a writer that is killed at any moment.
+// The state file of the accepted signature lists under writers that are killed at any moment or
+// write at once, each a process of its own.
 
 #include "core/paths.h"
-#include "capturing_log.h"
 #include "files.h"
 #include "platform/filesystem.h"
 #include "veri/list_state.h"
@@ -82,16 +82,14 @@ TEST(ListStateFile, TwentyWritersAtOnceLoseNoRecordAndNeverLowerAVersion) {
             ::close(gate[1]);
             char go = 0;
             (void)!::read(gate[0], &go, 1);
-            telmorax::testing::CapturingLog log;
             try {
                 recordListState(file, "https://mirror" + std::to_string(i) + ".example/",
-                                {i + 1, true}, log);
-                recordListState(file, "https://shared.example/", {(i * 7) % 20 + 1, i % 2 == 0},
-                                log);
+                                {i + 1, true});
+                recordListState(file, "https://shared.example/", {(i * 7) % 20 + 1, i % 2 == 0});
             } catch (...) {
                 ::_exit(3);
             }
-            ::_exit(log.lines.empty() ? 0 : 4);
+            ::_exit(0);
         }
         writers.push_back(writer);
     }
@@ -116,20 +114,45 @@ TEST(ListStateFile, TwentyWritersAtOnceLoseNoRecordAndNeverLowerAVersion) {
     }
 }
 
-TEST(ListStateFile, ARecordMergesIntoWhatIsStoredAndKeepsTheOtherRoots) {
+TEST(ListStateFile, TheTemporaryFileOfALiveWriterStaysAndThatOfAKilledOneGoes) {
     const telmorax::testing::TemporaryDirectory directory;
     const std::string file = joinPath(directory.corePath(), "signaturlisten.json");
-    writeListStates(file, {{"https://a.example/", {9, true}}, {"https://b.example/", {2, false}}});
-    telmorax::testing::CapturingLog log;
-    // A run that accepted version 3 of a while ago writes after another run accepted 9.
-    recordListState(file, "https://a.example/", {3, false}, log);
-    recordListState(file, "https://b.example/", {5, true}, log);
-    recordListState(file, "https://c.example/", {1, true}, log);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // Another writer, its temporary file open, which it never gets to put in place.
+        ::close(ready[0]);
+        try {
+            platform::StagedFile staged(directory.corePath());
+            staged.write("in the making");
+            (void)!::write(ready[1], staged.path().c_str(), staged.path().size());
+            ::close(ready[1]);
+            ::pause();
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    std::string staged;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(ready[0], buffer, sizeof buffer)) > 0;) {
+        staged.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ready[0]);
+    ASSERT_FALSE(staged.empty()) << "the other writer made no temporary file";
+    ASSERT_TRUE(platform::isFile(staged));
+    recordListState(file, "https://a.example/", {1, true});
+    EXPECT_TRUE(platform::isFile(staged)) << "the file of a writer that still runs was deleted";
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the other writer failed on its own: " << status;
+    recordListState(file, "https://a.example/", {2, true});
+    EXPECT_FALSE(platform::isFile(staged)) << "the leftover of the killed writer stays";
     EXPECT_EQ(parseListStates(platform::readWholeFile(file)),
-              (ListStates{{"https://a.example/", {9, true}},
-                          {"https://b.example/", {5, true}},
-                          {"https://c.example/", {1, true}}}));
-    EXPECT_EQ(log.lines, std::vector<std::string>{});
+              (ListStates{{"https://a.example/", {2, true}}}));
 }
 
 } // namespace

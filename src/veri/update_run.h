@@ -19,10 +19,6 @@ public:
     using ValueError::ValueError;
 };
 
-// Returns the line of an entry whose old file another process holds so that it can neither be
-// replaced nor moved aside; it names target and asks to close Allplan.
-std::string fileInUseLine(std::string_view target);
-
 // Returns the line of a run that found another run of destination going on.
 std::string destinationBusyLine(std::string_view destination);
 

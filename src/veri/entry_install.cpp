@@ -1,0 +1,200 @@
+// One entry of the update run fetched and put in place: the download streamed into a temporary
+// file beside its target, digested as it arrives, verified, and only then moved in (moving aside
+// an old file that another process holds).
+
+#include "veri/entry_install.h"
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/progress_log.h"
+#include "downloader/download.h"
+#include "platform/filesystem.h"
+#include "platform/system_error.h"
+#include "veri/concurrent_digest.h"
+#include "veri/digest_text.h"
+#include "veri/signature.h"
+
+#include <optional>
+
+namespace telmorax::veri {
+
+void removeLeftoversOnce(SweptDirectories& swept, const std::string& directory) noexcept {
+    try {
+        if (swept.directories.insert(directory).second && platform::isDirectory(directory)) {
+            platform::removeLeftovers(directory);
+        }
+    } catch (...) {
+        // A leftover that stays does not stop the update.
+    }
+}
+
+namespace {
+
+// Returns the deepest existing directory on the way from the destination to directory (the
+// directory itself when it exists; empty when none is known to exist, the current directory of
+// an empty destination included): where a download waits for its check while its own directory
+// is not made yet. Looked for from the destination down, so that an entry whose directories do
+// not exist costs one look however deep it is.
+std::string nearestExistingDirectory(std::string_view destination, const std::string& directory) {
+    const std::string top = normalizePath(destination);
+    std::string deepest;
+    std::size_t end = 0; // where the walk down begins
+    if (!top.empty()) {
+        const bool below = directory.size() > top.size() &&
+                           directory.compare(0, top.size(), top) == 0 &&
+                           (top.back() == '\\' || directory[top.size()] == '\\');
+        if (!below || !platform::isDirectory(top)) {
+            return platform::isDirectory(directory) ? directory : std::string();
+        }
+        deepest = top;
+        end = top.size();
+    } else if (isAbsolutePath(directory)) {
+        return platform::isDirectory(directory) ? directory : std::string();
+    }
+    while (end < directory.size()) {
+        end = directory.find('\\', end + 1);
+        std::string candidate = directory.substr(0, end);
+        if (!platform::isDirectory(candidate)) {
+            break;
+        }
+        deepest = std::move(candidate);
+    }
+    return deepest;
+}
+
+// Where the content of one download goes while it arrives: a temporary file (in the target's
+// directory, or its nearest existing ancestor), or, when none can be made there, memory, to be
+// written through replaceFile after the check. A failed write of the temporary file is kept as
+// the outcome of the write, reported only after the check.
+class ArrivingContent {
+public:
+    explicit ArrivingContent(const std::string& stagingDirectory) {
+        if (!stagingDirectory.empty()) {
+            try {
+                staged_.emplace(stagingDirectory);
+                return;
+            } catch (const OSError&) {
+                // No temporary file there: the content waits in memory.
+            }
+        }
+        inMemory_ = true;
+    }
+
+    void take(std::string_view piece) {
+        digest_.update(piece);
+        if (inMemory_) {
+            memory_.append(piece);
+        } else if (staged_ && !writeError_) {
+            try {
+                staged_->write(piece);
+            } catch (const Error& error) {
+                writeError_ = error.message();
+                staged_.reset(); // the temporary file goes at once
+            }
+        }
+    }
+
+    // Returns the digest text of all content taken.
+    std::string digestText() { return veri::digestText(digest_.finish()); }
+
+    // Puts the checked content in the place of target and returns how; raises the write's error
+    // (FileInUseError when another process holds the old file).
+    platform::Replacement install(const std::string& target) {
+        if (writeError_) {
+            throw OSError(*writeError_);
+        }
+        if (inMemory_) {
+            platform::replaceFile(target, memory_);
+            return platform::Replacement::direct;
+        }
+        return staged_->commit(target);
+    }
+
+private:
+    ConcurrentDigest digest_;
+    std::optional<platform::StagedFile> staged_;
+    std::optional<std::string> writeError_;
+    bool inMemory_ = false;
+    std::string memory_;
+};
+
+} // namespace
+
+std::string fileInUseLine(std::string_view target) {
+    return "Datei in Verwendung und nicht ersetzbar, bitte Allplan (oder das Programm, das sie "
+           "ge\xC3\xB6"
+           "ffnet hat) schlie\xC3\x9F"
+           "en und die Installation wiederholen: " +
+           platform::displayPath(target);
+}
+
+EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
+                             std::string_view destination, const SignatureEntry& entry,
+                             const std::string& target) {
+    LogSink& log = context.log();
+    const std::string directory(directoryPart(target));
+    const std::string staging = nearestExistingDirectory(destination, directory);
+    if (!staging.empty()) {
+        removeLeftoversOnce(swept, staging);
+    }
+    for (int attempt = 0;; ++attempt) {
+        ArrivingContent content(staging);
+        try {
+            downloader::downloadTo(context.fetch(), serverPath(entry),
+                                   [&content](std::string_view piece) { content.take(piece); });
+        } catch (const downloader::ErrorStatusError& error) {
+            logLine(log, "Datei konnte nicht geladen werden: " + entry.Dateiname + " (HTTP " +
+                             error.statusText() + ", " + error.url() + ")");
+            return EntryOutcome::downloadFailed;
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const Error&) {
+            if (attempt > 0) {
+                throw;
+            }
+            // The connection failed (refused, reset, cut short, TLS): once more, over a new one.
+            context.fetch().closeConnection();
+            continue;
+        }
+        const std::string digest = content.digestText();
+        if (!verifySignature(context.publicKey(), digest, entry.Signatur, log)) {
+            logLine(log, "Fehler: " + entry.Dateiname + " Signatur falsch!");
+            logLine(log, "Signatur: " + entry.Signatur);
+            logLine(log, "Hash: " + digest);
+            logLine(log, entry.Sprache + "  " + std::to_string(entry.Jahr));
+            return EntryOutcome::signatureWrong;
+        }
+        if (!directory.empty() && !platform::isDirectory(directory)) {
+            try {
+                platform::createDirectories(directory);
+            } catch (const OSError& error) {
+                if (error.code() != platform::errorAlreadyExists) {
+                    throw;
+                }
+                // A file where a folder of the entry must be: this entry fails, the run goes on.
+                logLine(log, "Fehler beim Schreiben: Ordner kann nicht angelegt werden, dort "
+                             "liegt eine Datei: " +
+                                 platform::displayPath(directory));
+                return EntryOutcome::writeFailed;
+            }
+        }
+        try {
+            const platform::Replacement how = content.install(target);
+            logLine(log, "Datei ersetzt/angelegt " + entry.Dateiname);
+            if (how == platform::Replacement::oldMovedAside) {
+                logLine(log, "Alte Datei noch in Verwendung, die neue Version wirkt nach einem "
+                             "Neustart von Allplan: " +
+                                 entry.Dateiname);
+            }
+            return EntryOutcome::written;
+        } catch (const platform::FileInUseError&) {
+            logLine(log, fileInUseLine(target));
+            return EntryOutcome::inUse;
+        } catch (const Error& error) {
+            logLine(log, "Fehler beim Schreiben: " + error.message());
+            return EntryOutcome::writeFailed;
+        }
+    }
+}
+
+} // namespace telmorax::veri

@@ -43,7 +43,8 @@ bool isDirectory(std::string_view path);
 void createDirectories(std::string_view path);
 
 // Returns true when the existing file at path can be opened for appending (it is opened and
-// closed again at once, nothing written).
+// closed again at once, nothing written), or when only the sharing of another program that holds
+// it open refuses that (Windows): a file in use is not a file without write access.
 bool canOpenForAppend(std::string_view path);
 
 // Writes content as the whole file at path without ever leaving it half-written: the bytes go to

@@ -82,7 +82,9 @@ bool canOpenForAppend(std::string_view path) {
     const KernelHandle file(CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.valid();
+    // A file that another program holds (a library Allplan has loaded) refuses the sharing, not
+    // the right to write it: the replacement deals with it, moving the old file aside.
+    return file.valid() || GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 std::vector<std::string> listDirectory(std::string_view path) {

@@ -220,11 +220,14 @@ else
   box_icon() { field "$(printf '%s\n' "$1" | head -n 1)" icon; }
   install_enabled() { field "$(record "$(driver dump TELMORAXMainWin)" 2)" enabled; }
   # failure_box NAME WHAT TIMEOUT_MS [SCREENSHOT]: waits for the result box, checks that it is the
-  # failure box naming the log file, and closes it.
+  # failure box naming the log file and that it came within TIMEOUT_MS, and closes it (a box
+  # that comes later is waited for a minute more, so that it does not stay behind).
   failure_box() {
-    local box; box="$(driver msgbox "$3")"; printf '%s\n' "$box" >"$logs/$1.box"
-    check "$2: the failure box naming the log file" \
-      test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|$failure_text"
+    local box late=""
+    box="$(driver msgbox "$3")" || { late=" (not within $3 ms)"; box="$(driver msgbox 60000)"; }
+    printf '%s\n' "$box" >"$logs/$1.box"
+    check "$2: the failure box naming the log file$late" \
+      test "$late|$(box_field "$box" caption)|$(box_field "$box" text)" = "|Fehler!|$failure_text"
     [ -z "${4:-}" ] || import -window root "$shots/$4" 2>/dev/null
     driver press '#32770' 1 >/dev/null
   }
@@ -309,15 +312,19 @@ else
   driver close TELMORAXMainWin >/dev/null
   finish "paced install" 0
 
-  # Cancel during the run: the file at hand is finished, the next one not fetched, the failure box.
+  # Cancel during the run's second file: the transfer at hand ends at once, the first file stays
+  # as it was written, the second is not written, the failure box.
+  at_second="2/2 - ${german_title}2025.0"
   rm -rf "$private_dir"
+  rm -f "$log_file"
   start_install paced-cancel "$paced_root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
-  wait_title "$at_first" 30 >/dev/null
+  wait_title "$at_second" 30 >/dev/null
   driver click TELMORAXMainWin 1002 >/dev/null
-  failure_box paced-cancel "Cancel during a run" 60000 result-box-cancelled.png
+  failure_box paced-cancel "Cancel during a run" 10000 result-box-cancelled.png
   sleep 1
-  check "Cancel during a run: one file of two written" test "$(files_written)" = 1
+  check "Cancel during a run: the first file written, the second not" \
+    test "$(files_written)|$(cat "$private_dir/Skripte/Bauteile/wand.pyd" 2>/dev/null)" = "1|Teil für Wände"
   check "Cancel during a run: no temporary file left" test -z "$(temporaries)"
   check "Cancel during a run: the log file says so" \
     grep -qx 'Installation abgebrochen: 1 von 2 Dateien bearbeitet.' "$log_file"
@@ -325,23 +332,65 @@ else
   driver click TELMORAXMainWin 1002 >/dev/null
   finish "Cancel during a run, then Cancel when idle," 0
 
-  # The close box during the run: the same stop, the failure box, then the window closes.
+  # The close box during the first file: the same stop, nothing written, the failure box, then
+  # the window closes.
   rm -rf "$private_dir"
+  rm -f "$log_file"
   start_install paced-close "$paced_root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
   wait_title "$at_first" 30 >/dev/null
   driver close TELMORAXMainWin >/dev/null
-  failure_box paced-close "the close box during a run" 60000
+  failure_box paced-close "the close box during a run" 10000
   check "the close box during a run: the window closes after the box" \
     driver gone TELMORAXMainWin 10000
   finish "the close box during a run" 0
-  check "the close box during a run: one file of two written, no temporary file" \
-    test "$(files_written)|$(temporaries)" = "1|"
+  check "the close box during a run: no file written, no temporary file" \
+    test "$(files_written)|$(temporaries)" = "0|"
+  check "the close box during a run: the log file says so" \
+    grep -qx 'Installation abgebrochen: 0 von 2 Dateien bearbeitet.' "$log_file"
+
+  # Cancel during a large transfer that is the run's last file: the transfer ends within a
+  # second, so the failure box comes within three seconds of the click, and the file is not
+  # written. The release's last German entry is 40 MB of bytes that gzip cannot shrink.
+  large_release="$logs/release-large"
+  mkdir -p "$large_release"
+  cp "$release/wand.pyd" "$release/bibliothek.dll" "$large_release/"
+  python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(40).randbytes(40 << 20))' \
+    >"$large_release/gross.dat"
+  printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\ngross.dat\tDaten\t\tde\t2025\t2025/de\n' \
+    >"$large_release/manifest.txt"
+  if "$publisher" release --manifest "$large_release/manifest.txt" \
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" >>"$logs/publish.log" 2>&1; then
+    rm -rf "$private_dir"
+    rm -f "$log_file"
+    at_last="3/3 - ${german_title}2025.0"
+    start_install paced-large "$paced_root" LANG=de_DE.UTF-8
+    driver click TELMORAXMainWin 1001 >/dev/null
+    check "Cancel during the last, large file: the caption names it" \
+      test "$(wait_title "$at_last" 60)" = "$at_last"
+    sleep 1
+    driver click TELMORAXMainWin 1002 >/dev/null
+    failure_box paced-large "Cancel during the last, large file" 3000
+    sleep 1
+    check "Cancel during the last, large file: the log file says so" \
+      grep -qx 'Installation abgebrochen: 2 von 3 Dateien bearbeitet.' "$log_file"
+    check "Cancel during the last, large file: it is not written, the two before it are" \
+      test "$(files_written)|$(test -e "$private_dir/Daten/gross.dat" && echo written)" = "2|"
+    check "Cancel during the last, large file: no temporary file left" test -z "$(temporaries)"
+    driver click TELMORAXMainWin 1002 >/dev/null
+    finish "Cancel during the last, large file, then Cancel when idle," 0
+  else
+    fail "publishing the release with a large file (log: $logs/publish.log)"
+  fi
+  rm -rf "$large_release" "$docroot/software/allplan/2025/de/gross.dat.gz"
+  "$publisher" release --manifest "$release/manifest.txt" --key "$build/signing-keys/build-private.pem" \
+    --out "$docroot" >>"$logs/publish.log" 2>&1 || fail "publishing the release again (log: $logs/publish.log)"
 
   # A download that fails its signature: the failure box, and the local file stays as it was.
   served="$docroot/software/allplan/2025/de/wand.pyd.gz"
   cp "$served" "$logs/wand.pyd.gz"
   printf 'nie signiert\n' | gzip -n -c >"$served"
+  mkdir -p "$private_dir/Skripte/Bauteile"
   printf 'lokal geändert\n' >"$private_dir/Skripte/Bauteile/wand.pyd"
   start_install wrong-signature "$root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null

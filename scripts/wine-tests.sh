@@ -264,6 +264,210 @@ else
     fail "a changed signed list: rc=$rc output: $out"
   # The window tests publish unsigned releases to the same server root.
   rm -f "$state"
+
+  # What an office PC adds: other programs that hold the installed files, a second run into the
+  # same directory, and Ctrl-C, Ctrl-Break or the console's close. The holder (tests/holder)
+  # keeps a module loaded or a file open until a stop file appears, or starts telmorax-cli.exe on
+  # a console of its own and sends it the event while a file of the run is being transferred.
+  holder="$build/tests/holder/telmorax-holder.exe"
+  tiny="$build/tests/holder"
+  holds="$e2e/holds"
+  rm -rf "$holds" && mkdir -p "$holds"
+  paced_root="https://localhost:$(sed -n 's/^scripted_tls_port=//p' "$fixture_env")/paced/"
+  # publish_rows DIR ROWS: publishes the files of DIR with the manifest ROWS (printf format).
+  publish_rows() {
+    # shellcheck disable=SC2059
+    printf "$2" >"$1/manifest.txt"
+    "$publisher" release --manifest "$1/manifest.txt" \
+      --key "$build/signing-keys/build-private.pem" --out "$docroot" >>"$build/wine-publish.log" 2>&1 ||
+      fail "publishing the release of $1 (log: $build/wine-publish.log)"
+  }
+  # hold NAME load|open WINDOWS_PATH: starts a holder of the file; it stays until release NAME.
+  hold() {
+    rm -f "$holds/$1.ready" "$holds/$1.stop"
+    wine "$holder" "$2" "$3" --ready "C:\\telmorax-cli-e2e\\holds\\$1.ready" \
+      --until "C:\\telmorax-cli-e2e\\holds\\$1.stop" >"$holds/$1.out" 2>&1 &
+    eval "holder_$1=\$!"
+    local i
+    for ((i = 0; i < 300; i++)); do
+      [ -e "$holds/$1.ready" ] && return 0
+      sleep 0.1
+    done
+    fail "the holder of $3 did not get hold of it within 30 seconds: $(cat "$holds/$1.out")"
+    return 1
+  }
+  release_hold() { # NAME: ends the holder NAME and waits for its end
+    touch "$holds/$1.stop"
+    local pid; eval "pid=\$holder_$1"
+    wait "$pid" || fail "the holder $1 ended with $?: $(cat "$holds/$1.out")"
+  }
+  # leftovers DIR SUFFIX: the names of the files that a run moved aside or left, in DIR.
+  leftovers() { find "$1" -name "~tx*.$2" -printf '%f\n' 2>/dev/null; }
+
+  # A module loaded by a program (as Allplan loads a .pyd) is updated: the old file is moved
+  # aside, the new one takes its place, and a run after the program ended removes the old one.
+  inuse="$e2e/inuse"
+  inuse_win='C:\telmorax-cli-e2e\inuse'
+  rm -rf "$inuse" "$e2e/release-inuse" && mkdir -p "$e2e/release-inuse"
+  cp "$tiny/tiny1.dll" "$e2e/release-inuse/modul.pyd"
+  printf 'Beschreibung 1\n' >"$e2e/release-inuse/modul.txt"
+  inuse_rows='modul.pyd\tPythonPartsScripts\t\tde\t2025\t2025/de\nmodul.txt\tPythonPartsScripts\t\tde\t2025\t2025/de\n'
+  publish_rows "$e2e/release-inuse" "$inuse_rows"
+  cli install --version 2025.0 --dir "$inuse_win"
+  [ "$rc" -eq 0 ] && cmp -s "$inuse/PythonPartsScripts/modul.pyd" "$tiny/tiny1.dll" ||
+    fail "installing the module's first release: rc=$rc output: $out"
+  if hold module load "$inuse_win\\PythonPartsScripts\\modul.pyd"; then
+    cp "$tiny/tiny2.dll" "$e2e/release-inuse/modul.pyd"
+    printf 'Beschreibung 2\n' >"$e2e/release-inuse/modul.txt"
+    publish_rows "$e2e/release-inuse" "$inuse_rows"
+    cli install --version 2025.0 --dir "$inuse_win"
+    after_line="$(grep -A1 -x 'Datei ersetzt/angelegt modul.pyd' <<<"$out" | sed -n 2p)"
+    aside="$(leftovers "$inuse/PythonPartsScripts" old)"
+    [ "$rc" -eq 0 ] &&
+      [ "$after_line" = 'Alte Datei noch in Verwendung, die neue Version wirkt nach einem Neustart von Allplan: modul.pyd' ] &&
+      [ "$(grep -c '^Alte Datei noch in Verwendung' <<<"$out")" -eq 1 ] &&
+      cmp -s "$inuse/PythonPartsScripts/modul.pyd" "$tiny/tiny2.dll" &&
+      [ "$(cat "$inuse/PythonPartsScripts/modul.txt")" = 'Beschreibung 2' ] &&
+      grep -Eqx '~tx[0-9a-f]{12}\.old' <<<"$aside" && [ "$(wc -l <<<"$aside")" -eq 1 ] &&
+      cmp -s "$inuse/PythonPartsScripts/$aside" "$tiny/tiny1.dll" &&
+      [ -z "$(leftovers "$inuse" tmp)" ] &&
+      pass "telmorax-cli.exe replaces a loaded module: the old one moved aside, the new one in place, the line after its name" ||
+      fail "a loaded module: rc=$rc moved aside: [$aside] output: $out"
+    cli install --version 2025.0 --dir "$inuse_win"
+    [ "$rc" -eq 0 ] && [ -n "$aside" ] && cmp -s "$inuse/PythonPartsScripts/$aside" "$tiny/tiny1.dll" &&
+      cmp -s "$inuse/PythonPartsScripts/modul.pyd" "$tiny/tiny2.dll" &&
+      pass "telmorax-cli.exe keeps the moved-aside module while it is still loaded and succeeds" ||
+      fail "a run while the old module is still loaded: rc=$rc left: [$(leftovers "$inuse" old)] output: $out"
+    release_hold module
+    cli install --version 2025.0 --dir "$inuse_win"
+    [ "$rc" -eq 0 ] && [ -n "$aside" ] && [ -z "$(leftovers "$inuse" old)" ] &&
+      cmp -s "$inuse/PythonPartsScripts/modul.pyd" "$tiny/tiny2.dll" &&
+      pass "telmorax-cli.exe removes the moved-aside module once nothing holds it" ||
+      fail "the run after the module's program ended: rc=$rc left: [$(leftovers "$inuse" old)] output: $out"
+  fi
+
+  # A file held open without leave to delete or rename it cannot be replaced: that entry fails
+  # with the path, the file stays as it was, the other entries are installed, exit code 1.
+  locked="$e2e/locked"
+  locked_win='C:\telmorax-cli-e2e\locked'
+  rm -rf "$locked" "$e2e/release-locked" && mkdir -p "$e2e/release-locked"
+  printf 'Gesperrt 1\n' >"$e2e/release-locked/gesperrt.dat"
+  printf 'Frei 1\n' >"$e2e/release-locked/frei.dat"
+  publish_rows "$e2e/release-locked" 'gesperrt.dat\tDaten\t\tde\t2025\t2025/de\nfrei.dat\tDaten\t\tde\t2025\t2025/de\n'
+  cli install --version 2025.0 --dir "$locked_win"
+  [ "$rc" -eq 0 ] && [ "$(cat "$locked/Daten/gesperrt.dat")" = 'Gesperrt 1' ] ||
+    fail "installing the first release of the file to hold: rc=$rc output: $out"
+  if hold locked open "$locked_win\\Daten\\gesperrt.dat"; then
+    printf 'Gesperrt 2\n' >"$e2e/release-locked/gesperrt.dat"
+    printf 'Frei 2\n' >"$e2e/release-locked/frei.dat"
+    printf 'Neu 2\n' >"$e2e/release-locked/neu.dat"
+    publish_rows "$e2e/release-locked" 'gesperrt.dat\tDaten\t\tde\t2025\t2025/de\nfrei.dat\tDaten\t\tde\t2025\t2025/de\nneu.dat\tDaten\t\tde\t2025\t2025/de\n'
+    cli install --version 2025.0 --dir "$locked_win"
+    [ "$rc" -eq 1 ] &&
+      grep -Fqx 'Datei in Verwendung und nicht ersetzbar, bitte Allplan (oder das Programm, das sie geöffnet hat) schließen und die Installation wiederholen: C:\telmorax-cli-e2e\locked\Daten\gesperrt.dat' <<<"$out" &&
+      grep -qx '1 Datei konnte nicht installiert werden\.' <<<"$out" &&
+      [ "$(cat "$locked/Daten/gesperrt.dat")" = 'Gesperrt 1' ] &&
+      [ "$(cat "$locked/Daten/frei.dat" 2>/dev/null)" = 'Frei 2' ] &&
+      [ "$(cat "$locked/Daten/neu.dat" 2>/dev/null)" = 'Neu 2' ] &&
+      [ -z "$(leftovers "$locked" tmp)$(leftovers "$locked" old)" ] &&
+      pass "telmorax-cli.exe: a file held open is named, left as it was, the others installed, exit 1" ||
+      fail "a file held open: rc=$rc gesperrt=[$(cat "$locked/Daten/gesperrt.dat")] left=[$(leftovers "$locked" tmp)$(leftovers "$locked" old)] output: $out"
+    release_hold locked
+    cli install --version 2025.0 --dir "$locked_win"
+    [ "$rc" -eq 0 ] && [ "$(cat "$locked/Daten/gesperrt.dat")" = 'Gesperrt 2' ] &&
+      pass "telmorax-cli.exe installs the held file once the program has closed it" ||
+      fail "the run after the file was closed: rc=$rc output: $out"
+  fi
+
+  # Runs against the paced root of the scripted server: each file comes in pieces over three
+  # seconds. A release of five files at the destination's top, so that the temporary file of a
+  # transfer lies in the destination itself.
+  rm -rf "$e2e/release-paced" && mkdir -p "$e2e/release-paced"
+  paced_rows=''
+  for n in 1 2 3 4 5; do
+    printf 'Stück %s\n' "$n" >"$e2e/release-paced/stueck$n.dat"
+    paced_rows+="stueck$n.dat\t\t\tde\t2025\t2025/de\n"
+  done
+  publish_rows "$e2e/release-paced" "$paced_rows"
+  # paced_cli OUT ARGS...: telmorax-cli.exe against the paced root, its output in OUT.
+  paced_cli() {
+    local output="$1"; shift
+    TELMORAX_UPDATE_SERVER_ROOT="$paced_root" LANG=de_DE.UTF-8 \
+      wine "$e2e/program/telmorax-cli.exe" "$@" >"$output" 2>&1
+  }
+  # wait_match DIR PATTERN SECONDS: waits until a file matching PATTERN lies in DIR.
+  wait_match() {
+    local i
+    for ((i = 0; i < $3 * 10; i++)); do
+      [ -n "$(find "$1" -maxdepth 1 -name "$2" 2>/dev/null)" ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  stuecke() { # DIR: how many of the five files lie in DIR with their bytes
+    local n count=0
+    for n in 1 2 3 4 5; do
+      [ "$(cat "$1/stueck$n.dat" 2>/dev/null)" = "Stück $n" ] && count=$((count + 1))
+    done
+    echo "$count"
+  }
+
+  # Two runs into one directory: the second waits a few seconds, then gives up with exit code 4;
+  # the first is not disturbed.
+  busy="$e2e/busy"
+  rm -rf "$busy" && mkdir -p "$busy"
+  paced_cli "$build/wine-cli-busy-first.out" install --version 2025.0 --dir 'C:\telmorax-cli-e2e\busy' &
+  first=$!
+  if wait_match "$busy" '~tx*.tmp' 30; then
+    paced_cli "$build/wine-cli-busy-second.out" install --version 2025.0 --dir 'C:\telmorax-cli-e2e\busy'
+    rc=$?
+    out="$(cat "$build/wine-cli-busy-second.out")"
+    first_running=0
+    kill -0 "$first" 2>/dev/null && first_running=1
+    [ "$rc" -eq 4 ] && [ "$first_running" -eq 1 ] &&
+      grep -Fqx 'Eine andere Installation in dieses Verzeichnis läuft bereits: C:\telmorax-cli-e2e\busy' <<<"$out" &&
+      ! grep -q '^Datei ersetzt/angelegt' <<<"$out" &&
+      pass "telmorax-cli.exe: a second run into a directory in use gives up with exit code 4" ||
+      fail "the second run: rc=$rc, the first still running: $first_running, output: $out"
+  else
+    fail "the first of two runs did not begin a transfer within 30 seconds: $(cat "$build/wine-cli-busy-first.out")"
+  fi
+  rc=0
+  wait "$first" || rc=$?
+  out="$(cat "$build/wine-cli-busy-first.out")"
+  [ "$rc" -eq 0 ] && [ "$(stuecke "$busy")" -eq 5 ] && [ -z "$(leftovers "$busy" tmp)" ] &&
+    ! grep -q 'läuft bereits' <<<"$out" &&
+    pass "telmorax-cli.exe: the first of two runs into one directory installs every file, exit 0" ||
+    fail "the first run: rc=$rc, files: $(stuecke "$busy") of 5, output: $out"
+
+  # Ctrl-C, Ctrl-Break and the console's close while the first file is being transferred: the
+  # transfer ends at once (the holder gives the program two seconds after the event), nothing is
+  # written, no temporary file stays, exit code 130. Wine delivers Ctrl-C through
+  # GenerateConsoleCtrlEvent but turns Ctrl-Break into SIGQUIT, which ends a thread instead, and
+  # has no event for a console that closes; the holder delivers those two as the Windows console
+  # does, by a thread of the program that runs kernelbase's CtrlRoutine with the event.
+  for event in c break close; do
+    case "$event" in
+      c) name="Ctrl-C"; how="" ;;
+      break) name="Ctrl-Break"; how="--by-thread" ;;
+      close) name="the console's close"; how="--by-thread" ;;
+    esac
+    stopped="$e2e/stopped-$event"
+    stopped_win="C:\\telmorax-cli-e2e\\stopped-$event"
+    rm -rf "$stopped" && mkdir -p "$stopped"
+    rc=0
+    # shellcheck disable=SC2086
+    TELMORAX_UPDATE_SERVER_ROOT="$paced_root" LANG=de_DE.UTF-8 \
+      wine "$holder" ctrl "$event" $how --when "$stopped_win\\~tx*.tmp" --within 30 --after 1 \
+      --limit 2 -- 'C:\telmorax-cli-e2e\program\telmorax-cli.exe' install --version 2025.0 \
+      --dir "$stopped_win" >"$out_file" 2>&1 || rc=$?
+    out="$(cat "$out_file")"
+    [ "$rc" -eq 130 ] && grep -qx 'sent' <<<"$out" &&
+      grep -qx 'Installation abgebrochen: 0 von 5 Dateien bearbeitet\.' <<<"$out" &&
+      [ "$(stuecke "$stopped")" -eq 0 ] && [ -z "$(leftovers "$stopped" tmp)" ] &&
+      pass "telmorax-cli.exe: $name during a transfer stops it at once, writes nothing, exit 130" ||
+      fail "$name during a transfer: rc=$rc, files: $(stuecke "$stopped"), left: [$(leftovers "$stopped" tmp)], output: $out"
+  done
 fi
 
 # The window program on a virtual X display.

@@ -4,7 +4,9 @@
 // (or closes the console) while a run goes.
 //
 //   telmorax-holder load PATH [--ready FILE] [--until FILE]
-//       loads PATH with LoadLibraryW and keeps it loaded;
+//       loads PATH with LoadLibraryW and keeps it loaded, with a handle beside it that shares
+//       reading and deleting alone: Windows refuses to open a loaded module for writing (and
+//       lets it be renamed), Wine refuses only with that handle;
 //   telmorax-holder open PATH [--ready FILE] [--until FILE]
 //       opens PATH with CreateFileW for reading, sharing it for reading only, and keeps it open;
 //   telmorax-holder ctrl c|break|close [--by-thread] [--when PATTERN] [--within S] [--after S]
@@ -30,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -140,6 +144,15 @@ int hold(bool load, int argc, wchar_t** argv) {
         const HMODULE module = LoadLibraryW(path.c_str());
         if (module == nullptr) {
             return failure("LoadLibraryW " + utf8(path) + " failed");
+        }
+        // On Windows the image of a loaded module refuses every open for writing, while the
+        // module may be renamed; Wine's does not refuse. A handle that shares reading and
+        // deleting alone makes Wine refuse such opens as Windows does.
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return failure("CreateFileW " + utf8(path) + " failed");
         }
     } else {
         const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -386,6 +399,8 @@ int ctrlInConsole(int argc, wchar_t** argv) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // "ready" and "sent" end in a line feed alone, as the lines of the programs beside them.
+    _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 2) {
         return usage();
     }

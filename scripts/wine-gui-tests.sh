@@ -409,6 +409,36 @@ else
              grep -qx 'Fehler: wand.pyd Signatur falsch!' '$log_file' &&
              grep -qx '1 Datei konnte nicht installiert werden.' '$log_file'"
   cp "$logs/wand.pyd.gz" "$served"
+
+  # A file that another program holds open (without delete sharing), while the release has a newer
+  # one: the failure box says that a file is in use, names it, and the file stays as it was.
+  holder="$build/tests/holder/telmorax-holder.exe"
+  held_win="C:\\users\\$(id -un)\\Documents\\Nemetschek\\Allplan\\2025\\Usr\\Local\\Skripte\\Bauteile\\wand.pyd"
+  rm -f "$WINEPREFIX/drive_c/gui-hold.ready" "$WINEPREFIX/drive_c/gui-hold.stop"
+  wine "$holder" open "$held_win" --ready 'C:\gui-hold.ready' --until 'C:\gui-hold.stop' \
+    >"$logs/gui-hold.out" 2>&1 &
+  hold_pid=$!
+  for ((i = 0; i < 300; i++)); do
+    [ -e "$WINEPREFIX/drive_c/gui-hold.ready" ] && break
+    sleep 0.1
+  done
+  start_install held "$root" LANG=de_DE.UTF-8
+  driver click TELMORAXMainWin 1001 >/dev/null
+  box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/held.box"
+  held_text="$(box_field "$box" text)"
+  check "a file held open: the failure box says that a file is in use and names it" \
+    bash -c "[ '$(box_field "$box" caption)' = 'Fehler!' ] &&
+             grep -qF 'Eine Datei ist in Verwendung und konnte nicht ersetzt werden.' <<<'$held_text' &&
+             grep -qF 'Skripte\\\\Bauteile\\\\wand.pyd' <<<'$held_text'"
+  import -window root "$shots/result-box-file-in-use.png" 2>/dev/null
+  driver press '#32770' 1 >/dev/null
+  driver close TELMORAXMainWin >/dev/null
+  finish "a file held open" 0
+  check "a file held open: it stays as it was" \
+    test "$(cat "$private_dir/Skripte/Bauteile/wand.pyd")" = "lokal geändert"
+  touch "$WINEPREFIX/drive_c/gui-hold.stop"
+  wait "$hold_pid"
+
   start_install server-down "https://127.0.0.1:1/" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
   failure_box server-down "server down" 60000 result-box-failure.png

@@ -253,6 +253,10 @@ namespace {
 // The write of replaceFile; inPlaceAllowed chooses whether the target may be written in place
 // when no temporary file can be made beside it.
 void replaceWhole(std::string_view path, std::string_view content, bool inPlaceAllowed) {
+    if (backend::existsAsNonFile(path)) {
+        // A folder, a FIFO or a device is never replaced (nor opened: a FIFO would wait).
+        throw OSError("Zielpfad ist keine Datei: " + displayPath(path), errorAccessDenied);
+    }
     const std::string_view directory = directoryPart(path);
     std::string temporary;
     backend::OutputFile file;

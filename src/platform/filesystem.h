@@ -52,7 +52,8 @@ bool canOpenForAppend(std::string_view path);
 // which then replaces the target in one step; on failure the temporary file is removed, the
 // target stays as it was, and OSError is raised. When no temporary file can be created there (no
 // right to create files in the directory, a path near its length limit), the target is written
-// in place instead, as far as the system lets it be opened for writing.
+// in place instead, as far as the system lets it be opened for writing. Something other than a
+// regular file at path is never replaced: OSError.
 void replaceFile(std::string_view path, std::string_view content);
 
 // The same write that never writes the target in place: when no temporary file can be made,

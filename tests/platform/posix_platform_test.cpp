@@ -12,6 +12,8 @@
 #include "scoped_environment.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace telmorax::platform {
@@ -60,6 +62,30 @@ TEST(PosixEnvironment, TheProfileFallsBackToHome) {
     EXPECT_EQ(profileDirectory(), "\\home\\user");
     const ScopedEnvironmentVariable noHome("HOME", std::nullopt);
     EXPECT_EQ(profileDirectory(), "");
+}
+
+TEST(PosixFilesystem, OnlyRegularFilesAreReadOrReplacedNeverAFifoADeviceOrAFolder) {
+    const telmorax::testing::TemporaryDirectory dir;
+    const std::filesystem::path fifo = dir.path() / "fifo.pyd";
+    const std::filesystem::path zero = dir.path() / "zero.pyd";
+    const std::filesystem::path folder = dir.path() / "folder.pyd";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    std::filesystem::create_directory(folder);
+    for (const std::filesystem::path& path : {fifo, zero, folder}) {
+        const std::string target = telmorax::testing::corePath(path);
+        EXPECT_FALSE(isFile(target)) << path;
+        EXPECT_THROW(readWholeFile(target), IOError) << path << ": never read (it would not end)";
+        EXPECT_THROW(replaceFile(target, "new"), OSError) << path;
+        EXPECT_THROW(replaceFileAtomically(target, "new"), OSError) << path;
+        StagedFile staged(dir.corePath());
+        staged.write("new");
+        EXPECT_THROW(staged.commit(target), OSError) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(zero)));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(listDirectory(dir.corePath()).size(), 3u) << "no temporary file is left";
 }
 
 TEST(PosixFilesystem, PathsAreShownWithSlashes) {

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "platform/environment.h"
+#include "platform/ui_language.h"
 
 namespace telmorax::texts {
 namespace {
@@ -95,11 +96,12 @@ std::string languageCode() {
             continue;
         }
         if (value->size() < 2) {
-            break;
+            return "de";
         }
         return asciiLower(std::string_view(*value).substr(0, 2));
     }
-    return "de";
+    std::string interfaceLanguage = platform::userInterfaceLanguage();
+    return interfaceLanguage.empty() ? "de" : interfaceLanguage;
 }
 
 UiTexts loadUiTexts() {

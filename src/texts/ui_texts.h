@@ -40,8 +40,11 @@ const UiTextTable& uiTextTable() noexcept;
 UiTexts uiTextsFor(std::string_view code) noexcept;
 
 // Returns the two-byte language code that LANG, LANGUAGE and LOCALE decide (the first non-empty
-// one alone, its first two bytes with ASCII capitals folded), or "de". Reads the environment at
-// every call; the result is not narrowed to the table's codes.
+// one alone, its first two bytes with ASCII capitals folded; "de" when it is shorter). When none
+// of them is set (or all are empty), the user's interface language decides on Windows ("fr" for
+// French, "it" for Italian, in any region), and "de" natively and for any other language. Reads
+// the environment and the system's setting at every call; the result is not narrowed to the
+// table's codes.
 std::string languageCode();
 
 // Returns UTF-8 text in Windows-1252, the code page of the window's ANSI texts (a path shown in a

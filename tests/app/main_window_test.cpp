@@ -39,7 +39,7 @@ protected:
     int run() { return runMainWindow(state, system); }
 
     telmorax::testing::TestRegistry registry;
-    ScopedEnvironmentVariable lang{"LANG", std::nullopt};
+    ScopedEnvironmentVariable lang{"LANG", "de_DE.UTF-8"};
     ScopedEnvironmentVariable language{"LANGUAGE", std::nullopt};
     ScopedEnvironmentVariable locale{"LOCALE", std::nullopt};
     WindowState state;

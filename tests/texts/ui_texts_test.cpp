@@ -1,6 +1,9 @@
+#include "platform/ui_language.h"
 #include "scoped_environment.h"
+#include "system_language.h"
 #include "texts/ui_texts.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -16,22 +19,28 @@ struct LanguageCase {
     std::string_view title;
 };
 
+constexpr std::string_view germanTitle = "TELMORAX 2.0 Installation f\xFCr Allplan ";
+constexpr std::string_view frenchTitle = "TELMORAX 2.0 Installation pour Allplan ";
+constexpr std::string_view italianTitle = "Installazione di TELMORAX 2.0 per Allplan ";
+
+// The cases also hold where the user's interface language is another: a variable that is set
+// decides, even one too short to name a language.
 TEST(LanguageChoice, TheFirstNonEmptyVariableDecidesAlone) {
-    const std::string_view de = "TELMORAX 2.0 Installation f\xFCr Allplan ";
-    const std::string_view fr = "TELMORAX 2.0 Installation pour Allplan ";
-    const std::string_view it = "Installazione di TELMORAX 2.0 per Allplan ";
+    const std::string_view de = germanTitle;
+    const std::string_view fr = frenchTitle;
+    const std::string_view it = italianTitle;
     const LanguageCase cases[] = {
-        {std::nullopt, std::nullopt, std::nullopt, "de", de},
         {"fr_CH.UTF-8", std::nullopt, std::nullopt, "fr", fr},
+        {"de_DE.UTF-8", "fr", "it", "de", de},
         {"FR", std::nullopt, std::nullopt, "fr", fr},
         {"", "it", std::nullopt, "it", it},
         {"", "", "fr_FR", "fr", fr},
         {std::nullopt, std::nullopt, "It", "it", it},
         {"C", "fr", std::nullopt, "de", de},
+        {std::nullopt, "", "I", "de", de},
         {"en_US.UTF-8", "fr", std::nullopt, "en", de},
         {"C.UTF-8", std::nullopt, std::nullopt, "c.", de},
         {"\xC3\x89tats", std::nullopt, std::nullopt, "\xC3\x89", de},
-        {"", "", "", "de", de},
     };
     for (const auto& c : cases) {
         const ScopedEnvironmentVariable lang("LANG", c.lang);
@@ -39,6 +48,47 @@ TEST(LanguageChoice, TheFirstNonEmptyVariableDecidesAlone) {
         const ScopedEnvironmentVariable locale("LOCALE", c.locale);
         EXPECT_EQ(languageCode(), c.code) << c.lang.value_or("(unset)");
         EXPECT_STREQ(loadUiTexts().windowTitle, c.title.data()) << c.lang.value_or("(unset)");
+    }
+}
+
+TEST(LanguageChoice, WithoutVariablesTheSystemsInterfaceLanguageDecides) {
+    const std::string_view expected = telmorax::testing::languageOfTheSystem();
+    const LanguageCase cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, expected, uiTextsFor(expected).windowTitle},
+        {"", "", "", expected, uiTextsFor(expected).windowTitle},
+        {"", std::nullopt, "", expected, uiTextsFor(expected).windowTitle},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnvironmentVariable lang("LANG", c.lang);
+        const ScopedEnvironmentVariable language("LANGUAGE", c.language);
+        const ScopedEnvironmentVariable locale("LOCALE", c.locale);
+        EXPECT_EQ(languageCode(), c.code) << c.lang.value_or("(unset)");
+        EXPECT_STREQ(loadUiTexts().windowTitle, c.title.data()) << c.lang.value_or("(unset)");
+    }
+}
+
+TEST(LanguageChoice, AWindowsLanguageIdentifierMapsByItsPrimaryLanguage) {
+    const struct {
+        std::uint16_t langId;
+        std::string_view code;
+    } cases[] = {
+        {0x040C, "fr"}, // France
+        {0x080C, "fr"}, // Belgium
+        {0x100C, "fr"}, // Switzerland
+        {0x0C0C, "fr"}, // Canada
+        {0x000C, "fr"}, // French without a region
+        {0x0410, "it"}, // Italy
+        {0x0810, "it"}, // Switzerland
+        {0x0407, "de"}, // German
+        {0x0807, "de"}, // German, Switzerland
+        {0x0409, "de"}, // English
+        {0x0C0A, "de"}, // Spanish
+        {0x0000, "de"}, // neutral
+        {0x010C, "de"}, // primary language 0x10c: only the low ten bits are the language
+        {0x0110, "de"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::interfaceLanguageOf(c.langId), c.code) << std::hex << c.langId;
     }
 }
 

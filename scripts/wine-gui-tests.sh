@@ -85,10 +85,15 @@ expect_window() {
     expect_child "$d" 7 ComboBox 2002 "" 150 50 150 60 $combo 0 1
 }
 
+# The variables that choose the language are unset for the window program (LANG, LANGUAGE and
+# LOCALE for the program; LC_ALL and LC_MESSAGES, from which Wine takes the user's interface
+# language, which is then English) unless a test sets them.
+unset_language=(-u LANG -u LANGUAGE -u LOCALE -u LC_ALL -u LC_MESSAGES)
+
 # start NAME [VAR=VALUE...]: starts the window program with the environment given.
 start() {
   local name="$1"; shift
-  env -u LANG -u LANGUAGE -u LOCALE "$@" wine "$gui" >"$logs/$name.out" 2>"$logs/$name.err" &
+  env "${unset_language[@]}" "$@" wine "$gui" >"$logs/$name.out" 2>"$logs/$name.err" &
   program=$!
   driver wait TELMORAXMainWin 30000 >/dev/null
 }
@@ -102,6 +107,7 @@ finish() {
 
 german_title='TELMORAX 2.0 Installation für Allplan '
 french_title='TELMORAX 2.0 Installation pour Allplan '
+italian_title='Installazione di TELMORAX 2.0 per Allplan '
 
 # No version: nothing listed, Install disabled, the close box ends with 0.
 clear_versions
@@ -149,6 +155,33 @@ import -window root "$shots/main-window-fr.png" 2>/dev/null
 driver close TELMORAXMainWin >/dev/null
 finish "both, French, closed with the close box," 0
 
+# No LANG, LANGUAGE or LOCALE: the user's interface language chooses (Wine's, from LC_ALL).
+start both-fr-ui LC_ALL=fr_FR.UTF-8
+dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/both-fr-ui.dump"
+check "both, French interface language: window table" expect_window "$dump" "$french_title" \
+  '&Installer' '&Annuler' 'Installer dans:' 1
+check "both, French interface language: destination items Privé and Bureau" \
+  expect_items "$dump" 2002 0 '["Privé","Bureau"]'
+driver click TELMORAXMainWin 1002 >/dev/null
+finish "both, French interface language, closed with Cancel," 0
+
+start both-it-ui LC_ALL=it_CH.UTF-8
+dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/both-it-ui.dump"
+check "both, Italian interface language: window table" expect_window "$dump" "$italian_title" \
+  '&Installa' '&Annulla' 'Installa nella:' 1
+check "both, Italian interface language: destination items Privato and Ufficio" \
+  expect_items "$dump" 2002 0 '["Privato","Ufficio"]'
+driver close TELMORAXMainWin >/dev/null
+finish "both, Italian interface language, closed with the close box," 0
+
+# A variable that is set decides over the interface language.
+start both-de-fr-ui LANG=de_DE.UTF-8 LC_ALL=fr_FR.UTF-8
+dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/both-de-fr-ui.dump"
+check "both, LANG German under a French interface language: the German title" \
+  expect_main "$dump" "$german_title"
+driver close TELMORAXMainWin >/dev/null
+finish "both, LANG German under a French interface language," 0
+
 # A missing OpenSSL DLL: the could-not-load text on standard error and in a box, exit code 1.
 alone="$WINEPREFIX/drive_c/telmorax-alone"
 rm -rf "$alone" && mkdir -p "$alone" && cp "$gui" "$alone/"
@@ -185,7 +218,8 @@ else
   mkdir -p "$release"
   printf 'Teil für Wände\n' >"$release/wand.pyd"
   printf 'Bibliothek\n' >"$release/bibliothek.dll"
-  printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\nwand.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\n' \
+  printf 'Partie murale\n' >"$release/mur.pyd"
+  printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\nwand.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\nmur.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\n' \
     >"$release/manifest.txt"
   "$publisher" release --manifest "$release/manifest.txt" --key "$build/signing-keys/build-private.pem" \
     --out "$docroot" >"$logs/publish.log" 2>&1 || fail "publishing the release (log: $logs/publish.log)"
@@ -211,7 +245,7 @@ else
   # start_install NAME ROOT [VAR=VALUE...]: starts the window program from its folder.
   start_install() {
     local name="$1" server="$2"; shift 2
-    env -u LANG -u LANGUAGE -u LOCALE TELMORAX_UPDATE_SERVER_ROOT="$server" "$@" \
+    env "${unset_language[@]}" TELMORAX_UPDATE_SERVER_ROOT="$server" "$@" \
       wine "$e2e/telmorax.exe" >"$logs/$name.out" 2>"$logs/$name.err" &
     program=$!
     driver wait TELMORAXMainWin 30000 >/dev/null
@@ -251,7 +285,7 @@ else
   check "install: the files lie in the private directory" \
     test "$(cat "$private_dir/Skripte/Bauteile/wand.pyd" 2>/dev/null)" = "Teil für Wände"
   check "install: the other file too, and no file of another language" \
-    test -f "$private_dir/Bibliothek/bibliothek.dll"
+    test -f "$private_dir/Bibliothek/bibliothek.dll" -a ! -e "$private_dir/Skripte/Bauteile/mur.pyd"
   driver close TELMORAXMainWin >/dev/null
   finish "install, German," 0
 
@@ -263,6 +297,23 @@ else
   driver press '#32770' 1 >/dev/null
   driver close TELMORAXMainWin >/dev/null
   finish "install, French," 0
+
+  # Without LANG, LANGUAGE and LOCALE under a French interface language: the French texts, and
+  # the French entries installed, only they.
+  rm -rf "$private_dir"
+  start_install install-fr-ui "$root" LC_ALL=fr_FR.UTF-8
+  check "install, French interface language: the French title" \
+    expect_main "$(driver dump TELMORAXMainWin)" "$french_title"
+  driver click TELMORAXMainWin 1001 >/dev/null
+  box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/install-fr-ui.box"
+  check "install, French interface language: the box reads Information / Installation effectuée!" \
+    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Information|Installation effectuée!"
+  import -window root "$shots/result-box-fr.png" 2>/dev/null
+  driver press '#32770' 1 >/dev/null
+  driver close TELMORAXMainWin >/dev/null
+  finish "install, French interface language," 0
+  check "install, French interface language: the French entries, no German one" \
+    test "$(cat "$private_dir/Skripte/Bauteile/mur.pyd" 2>/dev/null)|$(cat "$private_dir/Skripte/Bauteile/wand.pyd" 2>/dev/null)|$(test -e "$private_dir/Bibliothek" && echo German)" = "Partie murale|Teil für Wände|"
 
   # A run against the scripted server, which hands out each file of the same release in pieces
   # over three seconds: the window answers meanwhile and shows the file at hand in its caption.

@@ -58,10 +58,10 @@ for exe in "$cli" "$gui"; do
   fi
 done
 
-# run_gtest NAME EXE: runs a GoogleTest program and adds its counts.
+# run_gtest NAME EXE [ARGS...]: runs a GoogleTest program and adds its counts.
 run_gtest() {
   local name="$1" exe="$2" log="$build/wine-$1.log" rc=0
-  wine "$exe" >"$log" 2>&1 || rc=$?
+  wine "$exe" "${@:3}" >"$log" 2>&1 || rc=$?
   grep -E '^\[  (FAILED|PASSED) ' "$log" || true
   local ok bad
   ok="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log")"
@@ -81,6 +81,10 @@ run_gtest() {
 
 # The test program, against the real Win32 API and the Wine registry.
 run_gtest tests "$tests"
+# The language choice again under a French and an Italian interface language, which Wine takes
+# from LC_ALL.
+LC_ALL=fr_FR.UTF-8 run_gtest tests-french-interface "$tests" --gtest_filter='LanguageChoice.*'
+LC_ALL=it_CH.UTF-8 run_gtest tests-italian-interface "$tests" --gtest_filter='LanguageChoice.*'
 
 # The HTTPS client against nginx and the scripted server, started here for the Windows build.
 fixture="$build/https-fixture"
@@ -158,7 +162,8 @@ else
   cp "$(sed -n 's/^ca_bundle=//p' "$fixture_env")" "$e2e/program/cacert.pem"
   printf 'Teil 1\n' >"$e2e/release/teil1.pyd"
   printf 'Teil 2\n' >"$e2e/release/teil2.pyd"
-  printf 'teil1.pyd\tSkripte\t\tde\t2025\t2025/de\nteil2.pyd\t\t\tde\t2025\t2025/de\n' \
+  printf 'Partie 3\n' >"$e2e/release/partie3.pyd"
+  printf 'teil1.pyd\tSkripte\t\tde\t2025\t2025/de\nteil2.pyd\t\t\tde\t2025\t2025/de\npartie3.pyd\tSkripte\t\tfr\t2025\t2025/fr\n' \
     >"$e2e/release/manifest.txt"
   "$publisher" release --manifest "$e2e/release/manifest.txt" \
     --key "$build/signing-keys/build-private.pem" --out "$docroot" >"$build/wine-publish.log" 2>&1 ||
@@ -166,13 +171,21 @@ else
   list_gz="$docroot/software/allplan/signaturen.json.gz"
   cp "$list_gz" "$e2e/release/signaturen.json.gz"
   out_file="$build/wine-cli-e2e.out"
-  # cli ARGS...: runs telmorax-cli.exe against the fixture; sets rc and out.
-  cli() {
+  # cli_with VAR=VALUE... -- ARGS...: runs telmorax-cli.exe against the fixture without the
+  # variables that choose the language (LANG, LANGUAGE, LOCALE; LC_ALL and LC_MESSAGES, from
+  # which Wine takes the user's interface language), but with those given; sets rc and out.
+  cli_with() {
+    local vars=()
+    while [ "$1" != -- ]; do vars+=("$1"); shift; done
+    shift
     rc=0
-    TELMORAX_UPDATE_SERVER_ROOT="https://localhost:$(sed -n 's/^good_port=//p' "$fixture_env")/" \
-      LANG=de_DE.UTF-8 wine "$e2e/program/telmorax-cli.exe" "$@" >"$out_file" 2>&1 || rc=$?
+    env -u LANG -u LANGUAGE -u LOCALE -u LC_ALL -u LC_MESSAGES "${vars[@]}" \
+      TELMORAX_UPDATE_SERVER_ROOT="https://localhost:$(sed -n 's/^good_port=//p' "$fixture_env")/" \
+      wine "$e2e/program/telmorax-cli.exe" "$@" >"$out_file" 2>&1 || rc=$?
     out="$(cat "$out_file")"
   }
+  # cli ARGS...: the same with LANG=de_DE.UTF-8.
+  cli() { cli_with LANG=de_DE.UTF-8 -- "$@"; }
   dest='C:\telmorax-cli-e2e\dest'
   cli install --version 2025.0 --dir "$dest" --check-only
   [ "$rc" -eq 3 ] && [ ! -e "$e2e/dest" ] && grep -q 'update vorhanden für: 2$' <<<"$out" &&
@@ -184,6 +197,22 @@ else
   cli install --version 2025.0 --dir "$dest" --check-only
   [ "$rc" -eq 0 ] && pass "telmorax-cli.exe --check-only exits 0 on a current directory" ||
     fail "check-only after the install: rc=$rc output: $out"
+  [ ! -e "$e2e/dest/Skripte/partie3.pyd" ] && pass "telmorax-cli.exe with LANG German installs no French entry" ||
+    fail "LANG German installed the French entry"
+  # Without LANG, LANGUAGE and LOCALE the user's interface language chooses the entries.
+  cli_with LC_ALL=fr_FR.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-fr'
+  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest-fr/Skripte/partie3.pyd" 2>/dev/null)" = "Partie 3" ] &&
+    [ -z "$(find "$e2e/dest-fr" -name 'teil*')" ] &&
+    pass "telmorax-cli.exe under a French interface language installs the French entries, only they" ||
+    fail "install under a French interface language: rc=$rc files: [$(find "$e2e/dest-fr" -type f 2>/dev/null)] output: $out"
+  cli_with LC_ALL=it_CH.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-it' --check-only
+  [ "$rc" -eq 1 ] && grep -q 'für das Jahr 2025 und die Sprache it\.' <<<"$out" &&
+    pass "telmorax-cli.exe under an Italian interface language looks for Italian entries (none: exit 1)" ||
+    fail "check-only under an Italian interface language: rc=$rc output: $out"
+  cli_with LANG=de_DE.UTF-8 LC_ALL=fr_FR.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-de' --check-only
+  [ "$rc" -eq 3 ] && grep -q 'update vorhanden für: 2$' <<<"$out" &&
+    pass "telmorax-cli.exe: LANG decides over a French interface language" ||
+    fail "check-only with LANG German under a French interface language: rc=$rc output: $out"
   # A download that fails its signature: exit code 1, the local file untouched.
   printf 'changed locally\n' >"$e2e/dest/teil2.pyd"
   served="$docroot/software/allplan/2025/de/teil2.pyd.gz"

@@ -1,13 +1,16 @@
 // The chain engine of crypt32 is included before OpenSSL: wincrypt.h defines names such as
 // X509_NAME as macros, which OpenSSL's headers take back.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
 #include "platform/library_binding_win.h"
 #include "platform/system_trust.h"
 #include "platform/wide_text_win.h"
 
 #include <cstdio>
 #include <string>
-#include <wincrypt.h>
-#include <windows.h>
 
 namespace telmorax::platform {
 namespace {
@@ -19,6 +22,8 @@ struct CryptFunctions {
     decltype(&CertCloseStore) closeStore = nullptr;
     decltype(&CertAddEncodedCertificateToStore) addEncodedCertificate = nullptr;
     decltype(&CertFreeCertificateContext) freeCertificate = nullptr;
+    decltype(&CertCreateCertificateChainEngine) createEngine = nullptr;
+    decltype(&CertFreeCertificateChainEngine) freeEngine = nullptr;
     decltype(&CertGetCertificateChain) getChain = nullptr;
     decltype(&CertFreeCertificateChain) freeChain = nullptr;
     decltype(&CertVerifyCertificateChainPolicy) verifyChainPolicy = nullptr;
@@ -39,6 +44,8 @@ CryptBinding bindCrypt32() noexcept {
         bindFunction(b.library, "CertCloseStore", f.closeStore);
         bindFunction(b.library, "CertAddEncodedCertificateToStore", f.addEncodedCertificate);
         bindFunction(b.library, "CertFreeCertificateContext", f.freeCertificate);
+        bindFunction(b.library, "CertCreateCertificateChainEngine", f.createEngine);
+        bindFunction(b.library, "CertFreeCertificateChainEngine", f.freeEngine);
         bindFunction(b.library, "CertGetCertificateChain", f.getChain);
         bindFunction(b.library, "CertFreeCertificateChain", f.freeChain);
         bindFunction(b.library, "CertVerifyCertificateChainPolicy", f.verifyChainPolicy);
@@ -65,12 +72,16 @@ void certificate(PCCERT_CONTEXT certificate) noexcept {
 void chain(PCCERT_CHAIN_CONTEXT chain) noexcept {
     crypt32().functions.freeChain(chain);
 }
+void engine(HCERTCHAINENGINE engine) noexcept {
+    crypt32().functions.freeEngine(engine);
+}
 } // namespace handle_release
 
 using StoreHandle = ScopedHandle<PointerHandleTraits<HCERTSTORE, handle_release::store>>;
 using CertificateHandle =
     ScopedHandle<PointerHandleTraits<PCCERT_CONTEXT, handle_release::certificate>>;
 using ChainHandle = ScopedHandle<PointerHandleTraits<PCCERT_CHAIN_CONTEXT, handle_release::chain>>;
+using EngineHandle = ScopedHandle<PointerHandleTraits<HCERTCHAINENGINE, handle_release::engine>>;
 
 constexpr DWORD certificateEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
@@ -115,6 +126,33 @@ std::string policyErrorText(DWORD code) {
     return std::string("error ") + hex;
 }
 
+// Returns the error for the first fault that the chain's trust status shows, or 0 when it shows
+// none. The SSL chain policy checks the same on Windows; asking the status as well keeps an engine
+// whose policy passes over a chain that ends without any root (its issuer found in no store, as
+// Wine's does) from trusting every certificate.
+DWORD chainStatusError(DWORD status) {
+    struct Fault {
+        DWORD bit;
+        HRESULT error;
+    };
+    static constexpr Fault faults[] = {
+        {CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_CHAINING},
+        {CERT_TRUST_IS_CYCLIC, CERT_E_CHAINING},
+        {CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_E_UNTRUSTEDROOT},
+        {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE},
+        {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
+        {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
+        {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, CERT_E_WRONG_USAGE},
+        {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, TRUST_E_BASIC_CONSTRAINTS},
+    };
+    for (const Fault& fault : faults) {
+        if ((status & fault.bit) != 0) {
+            return static_cast<DWORD>(fault.error);
+        }
+    }
+    return 0;
+}
+
 // Returns the text of a crypt32 call that failed, with the thread's last error.
 std::string failedCall(const char* function) {
     return std::string(function) + " failed: " + policyErrorText(GetLastError());
@@ -123,8 +161,9 @@ std::string failedCall(const char* function) {
 // The system's chain engine: the server's leaf with the certificates it sent in a memory store,
 // CertGetCertificateChain for TLS server use, then the SSL chain policy with the host name, so
 // that the roots of the Windows certificate stores count and the engine checks the validity
-// periods and the name. No revocation check is asked for: offline, or behind a proxy whose
-// certificates name no revocation list, it could not be done and would refuse every chain.
+// periods and the name; the chain's own trust status is asked as well. No revocation check is asked
+// for: offline, or behind a proxy whose certificates name no revocation list, it could not be done
+// and would refuse every chain.
 class WindowsStoreTrust final : public TrustSource {
 public:
     [[nodiscard]] std::string name() const override { return "the Windows certificate store"; }
@@ -180,11 +219,25 @@ private:
         chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
         chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
         chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = &serverUse;
+        // An engine of the check's own, which opens the stores anew: a root rolled out while the
+        // program runs counts at once (an engine kept for the process may see the stores as
+        // they were when it was made).
+        CERT_CHAIN_ENGINE_CONFIG engineConfig{};
+        engineConfig.cbSize = sizeof engineConfig;
+        HCERTCHAINENGINE made = nullptr;
+        if (!w.createEngine(&engineConfig, &made)) {
+            return {false, failedCall("CertCreateCertificateChainEngine")};
+        }
+        const EngineHandle engine(made);
         PCCERT_CHAIN_CONTEXT built = nullptr;
-        if (!w.getChain(nullptr, leaf.get(), nullptr, sent.get(), &chainPara, 0, nullptr, &built)) {
+        if (!w.getChain(engine.get(), leaf.get(), nullptr, sent.get(), &chainPara, 0, nullptr,
+                        &built)) {
             return {false, failedCall("CertGetCertificateChain")};
         }
         const ChainHandle chain(built);
+        if (const DWORD fault = chainStatusError(chain.get()->TrustStatus.dwErrorStatus)) {
+            return {false, policyErrorText(fault)};
+        }
 
         std::wstring serverName = toWide(host);
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA sslPara{};

@@ -26,7 +26,8 @@ CaSearch processCaSearch();
 // failure ends the search); otherwise the first that loads among the PATH entries (split at
 // separator, empty entries skipped, surrounding double quotes removed, files that fail passed
 // over). Returns the file loaded, or the empty text when none was. The environment's
-// SSL_CERT_FILE and SSL_CERT_DIR and the system store play no part.
+// SSL_CERT_FILE and SSL_CERT_DIR and the system store play no part in the search (the system's
+// trust is asked apart, for a chain that the bundle refuses: platform/system_trust.h).
 std::string loadCaBundle(std::string_view programDirectory, std::string_view pathVariable,
                          char separator, const FileProbe& exists, const BundleLoader& load);
 

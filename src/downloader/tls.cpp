@@ -46,7 +46,53 @@ unsigned long libraryVersion() {
     return requiredOptional<Version>("SSLeay")();
 }
 
-TlsContext::ContextHandle createContext(const CaSearch& search) {
+// The index of the SSL objects' application data, which holds the connection's ChainCheck.
+constexpr int chainCheckIndex = 0;
+
+// What the check of a connection's server chain found, for the connection's failure message.
+struct ChainCheck {
+    std::string host;
+    bool refused = false;     // neither the bundle nor the trust beyond it verified the chain
+    std::string bundleReason; // why the bundle refused it
+    std::string beyondReason; // why the trust beyond the bundle refused it
+};
+
+// The check of the server's chain (SSL_CTX_set_cert_verify_callback): OpenSSL's own check against
+// the CA bundle with the connection's host; when it fails, the trust beyond the bundle
+// (`source`), whose acceptance clears the check's error, so that the handshake goes on and the
+// session records a verified peer.
+int checkServerChain(X509_STORE_CTX* check, void* source) noexcept {
+    const auto& f = platform::openSsl();
+    if (f.X509_verify_cert(check) == 1) {
+        return 1;
+    }
+    auto* const ssl = static_cast<SSL*>(
+        f.X509_STORE_CTX_get_ex_data(check, f.SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* const record = ssl != nullptr
+                             ? static_cast<ChainCheck*>(f.SSL_get_ex_data(ssl, chainCheckIndex))
+                             : nullptr;
+    if (record == nullptr || f.X509_STORE_CTX_get0_cert(check) == nullptr) {
+        return 0;
+    }
+    const int bundleError = f.X509_STORE_CTX_get_error(check);
+    platform::TrustVerdict verdict =
+        static_cast<platform::TrustSource*>(source)->verify(check, record->host);
+    if (verdict.trusted) {
+        f.X509_STORE_CTX_set_error(check, X509_V_OK);
+        return 1;
+    }
+    record->refused = true;
+    try {
+        record->bundleReason = f.X509_verify_cert_error_string(bundleError);
+        record->beyondReason = std::move(verdict.reason);
+    } catch (...) {
+        // The message then lacks the reasons.
+    }
+    return 0;
+}
+
+TlsContext::ContextHandle createContext(const CaSearch& search, platform::TrustSource& beyond,
+                                        std::string& loadedBundle) {
     const auto& ssl = platform::openSsl();
     using Method = const SSL_METHOD* (*)();
     auto method = platform::optionalOpenSslFunction<Method>("TLS_method");
@@ -76,6 +122,7 @@ TlsContext::ContextHandle createContext(const CaSearch& search) {
         }
     }
     ssl.SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    ssl.SSL_CTX_set_cert_verify_callback(context.get(), checkServerChain, &beyond);
     ssl.SSL_CTX_ctrl(context.get(), ctrlMode, modeAutoRetry, nullptr);
 
     const std::string loaded = loadCaBundle(
@@ -91,6 +138,7 @@ TlsContext::ContextHandle createContext(const CaSearch& search) {
     if (loaded.empty()) {
         throw IOError("No SSL/TLS CA certificates found.");
     }
+    loadedBundle = platform::displayPath(loaded);
     return context;
 }
 
@@ -128,6 +176,7 @@ public:
                   const std::string& host, int port)
         : tls_(tls), tcp_(std::move(tcp)), sslObject_(platform::openSsl().SSL_new(tls.get())),
           ssl_(sslObject_.get()), sessionKey_(host + ":" + std::to_string(port)) {
+        chainCheck_.host = host;
         // From here on sslObject_ frees the SSL object (and the BIOs handed to it) also when
         // the setup below fails.
         const auto& f = platform::openSsl();
@@ -152,6 +201,9 @@ public:
             if (f.SSL_set1_host(ssl_, host.c_str()) != 1) {
                 throw sslError(SSL_ERROR_SSL);
             }
+        }
+        if (f.SSL_set_ex_data(ssl_, chainCheckIndex, &chainCheck_) != 1) {
+            throw sslError(SSL_ERROR_SSL);
         }
         f.SSL_set_connect_state(ssl_);
         const SessionFunctions& sessions = sessionFunctions();
@@ -213,7 +265,7 @@ private:
             } else if (code == SSL_ERROR_ZERO_RETURN) {
                 return 0;
             } else {
-                throw sslError(code);
+                throw failure(code);
             }
         }
     }
@@ -237,9 +289,22 @@ private:
             } else if (code == SSL_ERROR_WANT_WRITE) {
                 flush();
             } else {
-                throw sslError(code);
+                throw failure(code);
             }
         }
+    }
+
+    // Returns the error of a TLS operation that failed with SSL_get_error code `code`: for a
+    // server's chain that no source of trust verified, the host and port and what each source
+    // said.
+    SslError failure(int code) {
+        if (!chainCheck_.refused) {
+            return sslError(code);
+        }
+        platform::openSsl().ERR_clear_error();
+        return SslError("certificate verify failed for " + sessionKey_ + " (cacert.pem: " +
+                        tls_.caBundle() + ": " + chainCheck_.bundleReason + ", then " +
+                        tls_.beyondBundle().name() + ": " + chainCheck_.beyondReason + ")");
     }
 
     // Hands what the socket received to the TLS library; false when the peer has closed.
@@ -273,6 +338,7 @@ private:
     BIO* in_ = nullptr;
     BIO* out_ = nullptr;
     std::string sessionKey_; // host:port
+    ChainCheck chainCheck_;  // the SSL object's application data
     bool failed_ = false;    // a read or write failed: the session is not kept
 };
 
@@ -313,15 +379,26 @@ void freeTlsSession(SSL_SESSION* session) noexcept {
     sessionFunctions().free(session);
 }
 
-TlsContext::TlsContext(CaSearch search) : search_(std::move(search)) {}
+TlsContext::TlsContext(CaSearch search) : TlsContext(std::move(search), platform::systemTrust()) {}
+
+TlsContext::TlsContext(CaSearch search, std::unique_ptr<platform::TrustSource> beyondBundle)
+    : search_(std::move(search)), beyondBundle_(std::move(beyondBundle)) {}
 
 TlsContext::~TlsContext() = default;
 
 SSL_CTX* TlsContext::get() {
     if (!context_.valid()) {
-        context_ = createContext(search_);
+        context_ = createContext(search_, *beyondBundle_, caBundle_);
     }
     return context_.get();
+}
+
+const std::string& TlsContext::caBundle() const noexcept {
+    return caBundle_;
+}
+
+platform::TrustSource& TlsContext::beyondBundle() const noexcept {
+    return *beyondBundle_;
 }
 
 SSL_SESSION* TlsContext::session(const std::string& hostAndPort) const noexcept {

@@ -6,6 +6,7 @@
 #include "downloader/connection.h"
 #include "platform/network.h"
 #include "platform/openssl.h"
+#include "platform/system_trust.h"
 
 #include <map>
 #include <memory>
@@ -27,17 +28,29 @@ public:
     using ContextHandle = ScopedHandle<PointerHandleTraits<SSL_CTX*, freeTlsContext>>;
     using SessionHandle = ScopedHandle<PointerHandleTraits<SSL_SESSION*, freeTlsSession>>;
 
-    // Makes the context that trusts the CA bundle that search finds (made at the first get).
+    // Makes the context that trusts the CA bundle that search finds (made at the first get) and,
+    // for a server's chain that the bundle refuses, the system's trust (platform::systemTrust).
     explicit TlsContext(CaSearch search);
+    // Makes the context that trusts the CA bundle that search finds and, for a server's chain
+    // that the bundle refuses, beyondBundle (which must not be null).
+    TlsContext(CaSearch search, std::unique_ptr<platform::TrustSource> beyondBundle);
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
 
     // Returns the client context, created at the first call: the version-flexible method, the
-    // cipher lists, peer verification against the CA bundle that loadCaBundle finds, auto-retry
-    // mode, no client certificate. A failed creation keeps nothing and raises IOError, SslError
-    // or LibraryError.
+    // cipher lists, peer verification against the CA bundle that loadCaBundle finds and, for a
+    // chain that it refuses, against the trust beyond the bundle (with the same host check),
+    // auto-retry mode, no client certificate. A failed creation keeps nothing and raises
+    // IOError, SslError or LibraryError.
     SSL_CTX* get();
+
+    // Returns the CA bundle file that the context loaded, in the system's form (empty before the
+    // first get).
+    [[nodiscard]] const std::string& caBundle() const noexcept;
+
+    // Returns the source of trust that is asked when the CA bundle refuses a server's chain.
+    [[nodiscard]] platform::TrustSource& beyondBundle() const noexcept;
 
     // Returns the session kept for host:port, or nullptr.
     [[nodiscard]] SSL_SESSION* session(const std::string& hostAndPort) const noexcept;
@@ -47,6 +60,8 @@ public:
 
 private:
     CaSearch search_;
+    std::unique_ptr<platform::TrustSource> beyondBundle_;
+    std::string caBundle_; // the file loaded, in the system's form
     ContextHandle context_;
     std::map<std::string, SessionHandle> sessions_;
 };
@@ -55,9 +70,11 @@ private:
 SslError sslError(int code);
 
 // Returns a TLS client connection of tls over tcp for host and port: SNI unless host is an IP
-// literal, and the certificate checked against host. The handshake runs with the first write; it
-// offers the session that tls keeps for host and port (TLS session resumption, where OpenSSL
-// 1.1.1 or later is loaded), and the connection leaves its own there when it ends whole.
+// literal, and the certificate checked against host. A chain that neither the CA bundle nor the
+// trust beyond it verifies fails the handshake with the SslError "certificate verify failed for
+// host:port (cacert.pem: FILE: REASON, then SOURCE: REASON)". The handshake runs with the first
+// write; it offers the session that tls keeps for host and port (TLS session resumption, where
+// OpenSSL 1.1.1 or later is loaded), and the connection leaves its own there when it ends whole.
 std::unique_ptr<Connection> tlsConnection(TlsContext& tls,
                                           std::unique_ptr<platform::TcpConnection> tcp,
                                           const std::string& host, int port);

@@ -56,7 +56,32 @@ namespace telmorax::platform {
     X(crypto, X509_VERIFY_PARAM_set1_ip_asc)                                                       \
     X(crypto, MD5)                                                                                 \
     X(ssl, SSL_set1_host)                                                                          \
-    X(ssl, SSL_get0_param)
+    X(ssl, SSL_get0_param)                                                                         \
+    X(ssl, SSL_CTX_set_cert_verify_callback)                                                       \
+    X(ssl, SSL_get_ex_data_X509_STORE_CTX_idx)                                                     \
+    X(ssl, SSL_set_ex_data)                                                                        \
+    X(ssl, SSL_get_ex_data)                                                                        \
+    X(crypto, X509_verify_cert)                                                                    \
+    X(crypto, X509_verify_cert_error_string)                                                       \
+    X(crypto, X509_STORE_CTX_new)                                                                  \
+    X(crypto, X509_STORE_CTX_free)                                                                 \
+    X(crypto, X509_STORE_CTX_init)                                                                 \
+    X(crypto, X509_STORE_CTX_set_default)                                                          \
+    X(crypto, X509_STORE_CTX_get0_param)                                                           \
+    X(crypto, X509_STORE_CTX_get0_cert)                                                            \
+    X(crypto, X509_STORE_CTX_get0_untrusted)                                                       \
+    X(crypto, X509_STORE_CTX_get_error)                                                            \
+    X(crypto, X509_STORE_CTX_set_error)                                                            \
+    X(crypto, X509_STORE_CTX_get_ex_data)                                                          \
+    X(crypto, X509_VERIFY_PARAM_set1)                                                              \
+    X(crypto, X509_STORE_new)                                                                      \
+    X(crypto, X509_STORE_free)                                                                     \
+    X(crypto, X509_STORE_load_locations)                                                           \
+    X(crypto, X509_STORE_set_default_paths)                                                        \
+    X(crypto, X509_get_default_cert_dir)                                                           \
+    X(crypto, i2d_X509)                                                                            \
+    X(crypto, OPENSSL_sk_num)                                                                      \
+    X(crypto, OPENSSL_sk_value)
 
 // The functions of the table, as pointers of their own types.
 struct OpenSslFunctions {

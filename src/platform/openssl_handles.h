@@ -17,6 +17,12 @@ inline void rsa(RSA* rsa) noexcept {
 inline void ssl(SSL* ssl) noexcept {
     openSsl().SSL_free(ssl);
 }
+inline void x509Store(X509_STORE* store) noexcept {
+    openSsl().X509_STORE_free(store);
+}
+inline void x509StoreContext(X509_STORE_CTX* context) noexcept {
+    openSsl().X509_STORE_CTX_free(context);
+}
 } // namespace handle_release
 
 // Owns a BIO (BIO_free).
@@ -25,5 +31,10 @@ using BioHandle = ScopedHandle<PointerHandleTraits<BIO*, handle_release::bio>>;
 using RsaHandle = ScopedHandle<PointerHandleTraits<RSA*, handle_release::rsa>>;
 // Owns an SSL object (SSL_free, which also frees the BIOs that SSL_set_bio handed to it).
 using SslHandle = ScopedHandle<PointerHandleTraits<SSL*, handle_release::ssl>>;
+// Owns a certificate store (X509_STORE_free).
+using X509StoreHandle = ScopedHandle<PointerHandleTraits<X509_STORE*, handle_release::x509Store>>;
+// Owns a chain check (X509_STORE_CTX_free).
+using X509StoreContextHandle =
+    ScopedHandle<PointerHandleTraits<X509_STORE_CTX*, handle_release::x509StoreContext>>;
 
 } // namespace telmorax::platform

@@ -47,6 +47,7 @@ HttpsFixture load() {
     fixture.scriptedTlsPort = std::stoi(value("scripted_tls_port"));
     fixture.caBundle = localPath(value("ca_bundle"));
     fixture.caDirectory = std::string(directoryPart(fixture.caBundle));
+    fixture.otherBundle = localPath(value("other_bundle"));
     fixture.brokenBundle = localPath(value("broken_bundle"));
     fixture.docroot = localPath(value("docroot"));
     return fixture;

@@ -24,6 +24,7 @@ struct HttpsFixture {
     int scriptedTlsPort = 0;  // the scripted cases over TLS (/case/NAME/... as /NAME)
     std::string caDirectory;  // holds cacert.pem of the test CA (core path form)
     std::string caBundle;     // that file
+    std::string otherBundle;  // the other CA as a PEM file (core path form)
     std::string brokenBundle; // a file that does not load as a bundle
     std::string docroot;
 };

@@ -1,0 +1,269 @@
+// The chain engine of crypt32 is included before OpenSSL: wincrypt.h defines names such as
+// X509_NAME as macros, which OpenSSL's headers take back.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
+#include "platform/library_binding_win.h"
+#include "platform/system_trust.h"
+#include "platform/wide_text_win.h"
+
+#include <cstdio>
+#include <string>
+
+namespace telmorax::platform {
+namespace {
+
+// The functions of crypt32.dll that the check calls, bound at its first use, so that a system
+// without the library still starts (the check then trusts nothing).
+struct CryptFunctions {
+    decltype(&CertOpenStore) openStore = nullptr;
+    decltype(&CertCloseStore) closeStore = nullptr;
+    decltype(&CertAddEncodedCertificateToStore) addEncodedCertificate = nullptr;
+    decltype(&CertFreeCertificateContext) freeCertificate = nullptr;
+    decltype(&CertCreateCertificateChainEngine) createEngine = nullptr;
+    decltype(&CertFreeCertificateChainEngine) freeEngine = nullptr;
+    decltype(&CertGetCertificateChain) getChain = nullptr;
+    decltype(&CertFreeCertificateChain) freeChain = nullptr;
+    decltype(&CertVerifyCertificateChainPolicy) verifyChainPolicy = nullptr;
+};
+
+struct CryptBinding {
+    LibraryHandle library;
+    CryptFunctions functions;
+    std::string failure; // why the binding failed; empty when it held
+};
+
+CryptBinding bindCrypt32() noexcept {
+    CryptBinding b;
+    try {
+        b.library = loadLibrary("crypt32.dll");
+        CryptFunctions& f = b.functions;
+        bindFunction(b.library, "CertOpenStore", f.openStore);
+        bindFunction(b.library, "CertCloseStore", f.closeStore);
+        bindFunction(b.library, "CertAddEncodedCertificateToStore", f.addEncodedCertificate);
+        bindFunction(b.library, "CertFreeCertificateContext", f.freeCertificate);
+        bindFunction(b.library, "CertCreateCertificateChainEngine", f.createEngine);
+        bindFunction(b.library, "CertFreeCertificateChainEngine", f.freeEngine);
+        bindFunction(b.library, "CertGetCertificateChain", f.getChain);
+        bindFunction(b.library, "CertFreeCertificateChain", f.freeChain);
+        bindFunction(b.library, "CertVerifyCertificateChainPolicy", f.verifyChainPolicy);
+    } catch (const Error& error) {
+        b.failure = error.message();
+    } catch (...) {
+        b.failure = "could not load: crypt32.dll";
+    }
+    return b;
+}
+
+const CryptBinding& crypt32() noexcept {
+    static const CryptBinding binding = bindCrypt32();
+    return binding;
+}
+
+namespace handle_release {
+void store(HCERTSTORE store) noexcept {
+    crypt32().functions.closeStore(store, 0);
+}
+void certificate(PCCERT_CONTEXT certificate) noexcept {
+    crypt32().functions.freeCertificate(certificate);
+}
+void chain(PCCERT_CHAIN_CONTEXT chain) noexcept {
+    crypt32().functions.freeChain(chain);
+}
+void engine(HCERTCHAINENGINE engine) noexcept {
+    crypt32().functions.freeEngine(engine);
+}
+} // namespace handle_release
+
+using StoreHandle = ScopedHandle<PointerHandleTraits<HCERTSTORE, handle_release::store>>;
+using CertificateHandle =
+    ScopedHandle<PointerHandleTraits<PCCERT_CONTEXT, handle_release::certificate>>;
+using ChainHandle = ScopedHandle<PointerHandleTraits<PCCERT_CHAIN_CONTEXT, handle_release::chain>>;
+using EngineHandle = ScopedHandle<PointerHandleTraits<HCERTCHAINENGINE, handle_release::engine>>;
+
+constexpr DWORD certificateEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+// Returns the DER encoding of certificate (empty when it cannot be encoded).
+std::string derOf(X509* certificate) {
+    const auto& f = openSsl();
+    const int size = f.i2d_X509(certificate, nullptr);
+    if (size <= 0) {
+        return {};
+    }
+    std::string der(static_cast<std::size_t>(size), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    return f.i2d_X509(certificate, &out) == size ? der : std::string();
+}
+
+// Returns the code as eight hexadecimal digits, after its name where it is one the chain policy
+// reports often.
+std::string policyErrorText(DWORD code) {
+    struct Named {
+        DWORD code;
+        const char* name;
+    };
+    static constexpr Named names[] = {
+        {static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), "CERT_E_UNTRUSTEDROOT"},
+        {static_cast<DWORD>(CERT_E_CHAINING), "CERT_E_CHAINING"},
+        {static_cast<DWORD>(CERT_E_CN_NO_MATCH), "CERT_E_CN_NO_MATCH"},
+        {static_cast<DWORD>(CERT_E_EXPIRED), "CERT_E_EXPIRED"},
+        {static_cast<DWORD>(CERT_E_WRONG_USAGE), "CERT_E_WRONG_USAGE"},
+        {static_cast<DWORD>(CERT_E_ROLE), "CERT_E_ROLE"},
+        {static_cast<DWORD>(CERT_E_UNTRUSTEDTESTROOT), "CERT_E_UNTRUSTEDTESTROOT"},
+        {static_cast<DWORD>(CRYPT_E_REVOKED), "CRYPT_E_REVOKED"},
+        {static_cast<DWORD>(TRUST_E_CERT_SIGNATURE), "TRUST_E_CERT_SIGNATURE"},
+        {static_cast<DWORD>(TRUST_E_BASIC_CONSTRAINTS), "TRUST_E_BASIC_CONSTRAINTS"},
+    };
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    for (const Named& named : names) {
+        if (named.code == code) {
+            return std::string(named.name) + " (" + hex + ")";
+        }
+    }
+    return std::string("error ") + hex;
+}
+
+// Returns the error for the first fault that the chain's trust status shows, or 0 when it shows
+// none. The SSL chain policy checks the same on Windows; asking the status as well keeps an engine
+// whose policy passes over a chain that ends without any root (its issuer found in no store, as
+// Wine's does) from trusting every certificate.
+DWORD chainStatusError(DWORD status) {
+    struct Fault {
+        DWORD bit;
+        HRESULT error;
+    };
+    static constexpr Fault faults[] = {
+        {CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_CHAINING},
+        {CERT_TRUST_IS_CYCLIC, CERT_E_CHAINING},
+        {CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_E_UNTRUSTEDROOT},
+        {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE},
+        {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
+        {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
+        {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, CERT_E_WRONG_USAGE},
+        {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, TRUST_E_BASIC_CONSTRAINTS},
+    };
+    for (const Fault& fault : faults) {
+        if ((status & fault.bit) != 0) {
+            return static_cast<DWORD>(fault.error);
+        }
+    }
+    return 0;
+}
+
+// Returns the text of a crypt32 call that failed, with the thread's last error.
+std::string failedCall(const char* function) {
+    return std::string(function) + " failed: " + policyErrorText(GetLastError());
+}
+
+// The system's chain engine: the server's leaf with the certificates it sent in a memory store,
+// CertGetCertificateChain for TLS server use, then the SSL chain policy with the host name, so
+// that the roots of the Windows certificate stores count and the engine checks the validity
+// periods and the name; the chain's own trust status is asked as well. No revocation check is asked
+// for: offline, or behind a proxy whose certificates name no revocation list, it could not be done
+// and would refuse every chain.
+class WindowsStoreTrust final : public TrustSource {
+public:
+    [[nodiscard]] std::string name() const override { return "the Windows certificate store"; }
+
+    [[nodiscard]] TrustVerdict verify(X509_STORE_CTX* refusedCheck,
+                                      const std::string& host) noexcept override {
+        try {
+            return check(refusedCheck, host);
+        } catch (...) {
+            return {false, "the check could not be set up"};
+        }
+    }
+
+private:
+    static TrustVerdict check(X509_STORE_CTX* refusedCheck, const std::string& host) {
+        const CryptBinding& binding = crypt32();
+        if (!binding.failure.empty()) {
+            return {false, binding.failure};
+        }
+        const CryptFunctions& w = binding.functions;
+        const auto& f = openSsl();
+
+        StoreHandle sent(w.openStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+        if (!sent.valid()) {
+            return {false, failedCall("CertOpenStore")};
+        }
+        const std::string leafDer = derOf(f.X509_STORE_CTX_get0_cert(refusedCheck));
+        PCCERT_CONTEXT added = nullptr;
+        if (leafDer.empty() ||
+            !w.addEncodedCertificate(
+                sent.get(), certificateEncoding, reinterpret_cast<const BYTE*>(leafDer.data()),
+                static_cast<DWORD>(leafDer.size()), CERT_STORE_ADD_USE_EXISTING, &added)) {
+            return {false, failedCall("CertAddEncodedCertificateToStore")};
+        }
+        const CertificateHandle leaf(added);
+        // The other certificates that the server sent (its leaf among them), for the engine to
+        // build the chain with; one it cannot read is left out.
+        const auto* others =
+            reinterpret_cast<const OPENSSL_STACK*>(f.X509_STORE_CTX_get0_untrusted(refusedCheck));
+        const int count = others != nullptr ? f.OPENSSL_sk_num(others) : 0;
+        for (int i = 0; i < count; ++i) {
+            const std::string der = derOf(static_cast<X509*>(f.OPENSSL_sk_value(others, i)));
+            if (!der.empty()) {
+                w.addEncodedCertificate(
+                    sent.get(), certificateEncoding, reinterpret_cast<const BYTE*>(der.data()),
+                    static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr);
+            }
+        }
+
+        LPSTR serverUse = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
+        CERT_CHAIN_PARA chainPara{};
+        chainPara.cbSize = sizeof chainPara;
+        chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+        chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+        chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = &serverUse;
+        // An engine of the check's own, which opens the stores anew: a root rolled out while the
+        // program runs counts at once (an engine kept for the process may see the stores as
+        // they were when it was made).
+        CERT_CHAIN_ENGINE_CONFIG engineConfig{};
+        engineConfig.cbSize = sizeof engineConfig;
+        HCERTCHAINENGINE made = nullptr;
+        if (!w.createEngine(&engineConfig, &made)) {
+            return {false, failedCall("CertCreateCertificateChainEngine")};
+        }
+        const EngineHandle engine(made);
+        PCCERT_CHAIN_CONTEXT built = nullptr;
+        if (!w.getChain(engine.get(), leaf.get(), nullptr, sent.get(), &chainPara, 0, nullptr,
+                        &built)) {
+            return {false, failedCall("CertGetCertificateChain")};
+        }
+        const ChainHandle chain(built);
+        if (const DWORD fault = chainStatusError(chain.get()->TrustStatus.dwErrorStatus)) {
+            return {false, policyErrorText(fault)};
+        }
+
+        std::wstring serverName = toWide(host);
+        SSL_EXTRA_CERT_CHAIN_POLICY_PARA sslPara{};
+        sslPara.cbSize = sizeof sslPara;
+        sslPara.dwAuthType = AUTHTYPE_SERVER;
+        sslPara.fdwChecks = 0;
+        sslPara.pwszServerName = serverName.data();
+        CERT_CHAIN_POLICY_PARA policyPara{};
+        policyPara.cbSize = sizeof policyPara;
+        policyPara.pvExtraPolicyPara = &sslPara;
+        CERT_CHAIN_POLICY_STATUS status{};
+        status.cbSize = sizeof status;
+        if (!w.verifyChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policyPara, &status)) {
+            return {false, failedCall("CertVerifyCertificateChainPolicy")};
+        }
+        if (status.dwError != 0) {
+            return {false, policyErrorText(status.dwError)};
+        }
+        return {true, ""};
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TrustSource> systemTrust() {
+    return std::make_unique<WindowsStoreTrust>();
+}
+
+} // namespace telmorax::platform

@@ -1,0 +1,180 @@
+// The trust beyond the CA bundle: a server's chain that cacert.pem refuses is judged by the
+// system's trust, which these tests replace by a PEM file of their choice (natively the system's
+// store cannot be written by a test).
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "downloader/http_client.h"
+#include "downloader/tls.h"
+#include "files.h"
+#include "https_fixture.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "platform/system_trust.h"
+
+#include <gtest/gtest.h>
+
+namespace telmorax::downloader {
+namespace {
+
+using telmorax::testing::httpsFixture;
+
+constexpr const char* testSystemName = "the test's system certificates";
+
+// The trust beyond the bundle as the tests give it: the certificates of a PEM file, counting how
+// often it is asked.
+class CountingTrust final : public platform::TrustSource {
+public:
+    CountingTrust(const std::string& file, int& checks)
+        : inner_(platform::caFileTrust(file, testSystemName)), checks_(checks) {}
+
+    [[nodiscard]] std::string name() const override { return inner_->name(); }
+
+    [[nodiscard]] platform::TrustVerdict verify(X509_STORE_CTX* refusedCheck,
+                                                const std::string& host) noexcept override {
+        ++checks_;
+        return inner_->verify(refusedCheck, host);
+    }
+
+private:
+    std::unique_ptr<platform::TrustSource> inner_;
+    int& checks_;
+};
+
+enum class Ca { test, other };
+
+struct TrustCase {
+    const char* what;
+    Ca bundle;        // the CA whose certificate is cacert.pem
+    Ca system;        // the CA that the system's trust holds
+    int port;         // of the fixture
+    const char* host; // of the URL
+    int checks;       // how often the system's trust is asked
+    // When the fetch fails: the reasons of the bundle and of the system's trust.
+    const char* bundleReason;
+    const char* systemReason;
+};
+
+class TrustTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The other CA as a cacert.pem of its own beside a "program".
+        telmorax::testing::writeFile(otherCaDirectory.path() / "cacert.pem",
+                                     platform::readWholeFile(httpsFixture().otherBundle));
+    }
+
+    [[nodiscard]] std::string bundleDirectory(Ca ca) const {
+        return ca == Ca::test ? httpsFixture().caDirectory : otherCaDirectory.corePath();
+    }
+
+    [[nodiscard]] static std::string caFile(Ca ca) {
+        return ca == Ca::test ? httpsFixture().caBundle : httpsFixture().otherBundle;
+    }
+
+    // Returns a TLS context with cacert.pem of `bundle` and the system's trust of `system`.
+    TlsContext context(Ca bundle, Ca system, int& checks) const {
+        return TlsContext(CaSearch{bundleDirectory(bundle), "", platform::pathListSeparator()},
+                          std::make_unique<CountingTrust>(caFile(system), checks));
+    }
+
+    telmorax::testing::TemporaryDirectory otherCaDirectory;
+};
+
+TEST_F(TrustTest, TheBundleFirstThenTheSystemsTrustEachWithTheHostCheck) {
+    const auto& f = httpsFixture();
+    const char* const untrusted = "unable to get local issuer certificate";
+    const char* const otherName = "hostname mismatch";
+    const std::vector<TrustCase> cases = {
+        {"the bundle verifies: the system is not asked", Ca::test, Ca::other, f.goodPort,
+         "localhost", 0, nullptr, nullptr},
+        {"the bundle refuses, the system verifies", Ca::test, Ca::other, f.otherCaPort, "localhost",
+         1, nullptr, nullptr},
+        {"the same by IP address", Ca::test, Ca::other, f.otherCaPort, "127.0.0.1", 1, nullptr,
+         nullptr},
+        {"the system alone holds the server's CA", Ca::other, Ca::test, f.goodPort, "localhost", 1,
+         nullptr, nullptr},
+        {"neither verifies", Ca::test, Ca::test, f.otherCaPort, "localhost", 1, untrusted,
+         untrusted},
+        {"the system trusts the CA, but the certificate names another host", Ca::other, Ca::test,
+         f.wrongHostPort, "localhost", 1, untrusted, otherName},
+        {"the bundle trusts the CA of a certificate for another host, the system does not",
+         Ca::test, Ca::other, f.wrongHostPort, "localhost", 1, otherName, untrusted},
+    };
+    for (const TrustCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int checks = 0;
+        TlsContext tls = context(c.bundle, c.system, checks);
+        const std::string hostAndPort = std::string(c.host) + ":" + std::to_string(c.port);
+        std::string body;
+        std::string error;
+        try {
+            HttpClient client(tls);
+            body = client.get("https://" + hostAndPort + "/hello.txt");
+        } catch (const SslError& failure) {
+            error = failure.message();
+        }
+        EXPECT_EQ(checks, c.checks);
+        if (c.bundleReason == nullptr) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(body, "Hallo TELMORAX\n");
+        } else {
+            const std::string bundle =
+                platform::displayPath(joinPath(bundleDirectory(c.bundle), "cacert.pem"));
+            EXPECT_EQ(error, "certificate verify failed for " + hostAndPort +
+                                 " (cacert.pem: " + bundle + ": " + c.bundleReason + ", then " +
+                                 testSystemName + ": " + c.systemReason + ")");
+            EXPECT_EQ(body, "");
+        }
+    }
+}
+
+TEST_F(TrustTest, ASessionThatTheSystemsTrustVerifiedIsResumed) {
+    int checks = 0;
+    TlsContext tls = context(Ca::other, Ca::test, checks);
+    const std::string url =
+        "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/session-reused";
+    HttpClient client(tls);
+    EXPECT_EQ(client.get(url), "no") << "the first connection makes a full handshake";
+    EXPECT_EQ(client.get(url), "yes") << "the next one resumes the session";
+    EXPECT_EQ(checks, 1) << "a resumed session checks no certificate";
+}
+
+TEST_F(TrustTest, AFileThatDoesNotLoadTrustsNothing) {
+    int checks = 0;
+    TlsContext tls(CaSearch{httpsFixture().caDirectory, "", platform::pathListSeparator()},
+                   std::make_unique<CountingTrust>(httpsFixture().brokenBundle, checks));
+    const std::string port = std::to_string(httpsFixture().otherCaPort);
+    try {
+        HttpClient(tls).get("https://localhost:" + port + "/hello.txt");
+        ADD_FAILURE() << "the fetch succeeded";
+    } catch (const SslError& failure) {
+        EXPECT_EQ(failure.message(),
+                  "certificate verify failed for localhost:" + port +
+                      " (cacert.pem: " + platform::displayPath(httpsFixture().caBundle) +
+                      ": unable to get local issuer certificate, then " + testSystemName +
+                      ": could not load " + platform::displayPath(httpsFixture().brokenBundle) +
+                      ")");
+    }
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(TrustTest, TheProgramsOwnContextNamesTheSystemsTrustWhenBothRefuse) {
+    // The fixture's other CA is in none of the system's stores.
+    TlsContext tls(telmorax::testing::fixtureCaSearch());
+    const std::string port = std::to_string(httpsFixture().otherCaPort);
+    try {
+        HttpClient(tls).get("https://localhost:" + port + "/hello.txt");
+        ADD_FAILURE() << "the fetch succeeded";
+    } catch (const SslError& failure) {
+        const std::string begin =
+            "certificate verify failed for localhost:" + port +
+            " (cacert.pem: " + platform::displayPath(httpsFixture().caBundle) +
+            ": unable to get local issuer certificate, then " + platform::systemTrust()->name() +
+            ": ";
+        EXPECT_EQ(failure.message().substr(0, begin.size()), begin);
+        EXPECT_GT(failure.message().size(), begin.size() + 1) << "the system's reason follows";
+    }
+}
+
+} // namespace
+} // namespace telmorax::downloader

@@ -62,19 +62,18 @@ std::unique_ptr<platform::TcpConnection> openTunnel(const Proxy& proxy, const st
     } catch (const OSError& error) {
         throw ProxyError("proxy " + proxy.display() + ": " + error.message(), error.code());
     } catch (const ProtocolError& error) {
-        throw ProxyError("proxy " + proxy.display() + " answered CONNECT unreadably: " +
-                         error.message());
+        throw ProxyError("proxy " + proxy.display() +
+                         " answered CONNECT unreadably: " + error.message());
     } catch (const ValueError& error) {
-        throw ProxyError("proxy " + proxy.display() + " answered CONNECT unreadably: " +
-                         error.message());
+        throw ProxyError("proxy " + proxy.display() +
+                         " answered CONNECT unreadably: " + error.message());
     }
     if (head.statusCode < 200 || head.statusCode > 299) {
         throw ProxyError(proxyRefusalMessage(proxy, head));
     }
     // The server speaks inside the tunnel only after the client's first TLS bytes.
     if (reader.buffered() != 0) {
-        throw ProxyError("proxy " + proxy.display() +
-                         " sent bytes after its answer to CONNECT");
+        throw ProxyError("proxy " + proxy.display() + " sent bytes after its answer to CONNECT");
     }
     return tcp;
 }

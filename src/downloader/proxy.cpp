@@ -107,8 +107,8 @@ std::string_view trimmed(std::string_view text) {
 std::string entryHost(std::string_view entry) {
     if (!entry.empty() && entry.front() == '[') {
         const auto close = entry.find(']');
-        entry = entry.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                 : close - 1);
+        entry =
+            entry.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
     } else if (entry.find(':') == entry.rfind(':')) {
         // One colon at most: a host and its port. More are an IPv6 literal without brackets.
         entry = entry.substr(0, entry.find(':'));
@@ -145,16 +145,15 @@ std::string Proxy::display() const {
 }
 
 Proxy parseProxyUrl(std::string_view text) {
-    const std::string full =
-        text.find("://") == std::string_view::npos ? "http://" + std::string(text)
-                                                   : std::string(text);
+    const std::string full = text.find("://") == std::string_view::npos
+                                 ? "http://" + std::string(text)
+                                 : std::string(text);
     const Url url = parseUrl(full);
     if (url.scheme != "http") {
         throw ValueError("only an http proxy is supported, not " +
                          (url.scheme.empty() ? std::string("this URL") : url.scheme + "://"));
     }
-    if (full.find_first_of("?#") != std::string::npos ||
-        (!url.path.empty() && url.path != "/")) {
+    if (full.find_first_of("?#") != std::string::npos || (!url.path.empty() && url.path != "/")) {
         throw ValueError("a proxy URL has no path, query or fragment");
     }
     checkHost(full, url);
@@ -178,7 +177,8 @@ Proxy parseProxyUrl(std::string_view text) {
 std::string redactedProxyText(std::string_view text) {
     const auto start = text.find("://") == std::string_view::npos ? 0 : text.find("://") + 3;
     const auto end = text.find_first_of("/?#", start);
-    const auto at = text.substr(start, end == std::string_view::npos ? end : end - start).rfind('@');
+    const auto at =
+        text.substr(start, end == std::string_view::npos ? end : end - start).rfind('@');
     if (at == std::string_view::npos) {
         return std::string(text);
     }
@@ -334,8 +334,7 @@ std::string proxyRefusalMessage(const Proxy& proxy, const ResponseHead& head) {
         return answered + " (it names no authentication scheme)";
     }
     return "proxy " + proxy.display() + " asks for " + offered +
-           " authentication, which this program does not offer (only Basic): " +
-           head.statusText;
+           " authentication, which this program does not offer (only Basic): " + head.statusText;
 }
 
 } // namespace telmorax::downloader

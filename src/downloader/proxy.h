@@ -15,11 +15,11 @@ inline constexpr int defaultProxyPort = 1080;
 
 // An HTTP proxy that the fetches go through by CONNECT tunnels.
 struct Proxy {
-    std::string host;     // without the brackets of an IPv6 literal
+    std::string host; // without the brackets of an IPv6 literal
     int port = defaultProxyPort;
     bool hasCredentials = false; // the URL had user information
-    std::string user;     // percent-decoded
-    std::string password; // percent-decoded; never logged or shown
+    std::string user;            // percent-decoded
+    std::string password;        // percent-decoded; never logged or shown
 
     // Returns the proxy as it may be shown and logged: "http://host:port", no user information.
     [[nodiscard]] std::string display() const;

@@ -215,8 +215,7 @@ TEST(ProxyConnect, TheRequestCarriesBasicCredentialsOnlyWhenTheUrlHasThem) {
     EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://proxy:3128"), "update.example", 443),
               "CONNECT update.example:443 HTTP/1.1\r\nHost: update.example:443\r\n"
               "user-agent: TELMORAX/2.0\r\n\r\n");
-    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://Aladdin:open%20sesame@proxy"), "::1",
-                                  8443),
+    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://Aladdin:open%20sesame@proxy"), "::1", 8443),
               "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n"
               "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
               "user-agent: TELMORAX/2.0\r\n\r\n");

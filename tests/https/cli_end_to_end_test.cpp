@@ -38,9 +38,9 @@ std::string stateHome() {
 std::string withEnvironment(const std::string& server) {
     // No proxy of the machine's own: a case that wants one names it.
     return "env -u https_proxy -u HTTPS_PROXY -u no_proxy -u NO_PROXY LANG=de_DE.UTF-8 "
-           "XDG_STATE_HOME='" + stateHome() + "' PATH='" +
-           httpsFixture().caDirectory + ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
-           "' ";
+           "XDG_STATE_HOME='" +
+           stateHome() + "' PATH='" + httpsFixture().caDirectory +
+           ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server + "' ";
 }
 
 struct CliRun {
@@ -677,7 +677,8 @@ TEST_F(CliEndToEnd, ThroughAnOfficeProxyTheEnvironmentOrTheCommandLineAndTheProx
     const std::string open = "http://127.0.0.1:" + std::to_string(httpsFixture().proxyPort);
     const std::string auth = "127.0.0.1:" + std::to_string(httpsFixture().proxyAuthPort);
     const std::string dead = "http://127.0.0.1:1";
-    const std::string domainProxy = "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort);
+    const std::string domainProxy =
+        "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort);
     const std::string installed = "Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n";
     const std::string network = "Netzwerkfehler: Verbindung wurde verweigert.\n";
     struct Case {
@@ -685,37 +686,74 @@ TEST_F(CliEndToEnd, ThroughAnOfficeProxyTheEnvironmentOrTheCommandLineAndTheProx
         std::string environment; // variables for the program
         std::string options;     // after the install command's own
         int exitCode;
-        std::string output;                // what the output holds
-        std::vector<std::string> tunnel;   // what the run's line in squid's log holds; empty: none
+        std::string output;              // what the output holds
+        std::vector<std::string> tunnel; // what the run's line in squid's log holds; empty: none
     };
     const std::vector<Case> cases = {
-        {"HTTPS_PROXY", "HTTPS_PROXY=" + open, "", 0, installed,
+        {"HTTPS_PROXY",
+         "HTTPS_PROXY=" + open,
+         "",
+         0,
+         installed,
          {"TCP_TUNNEL/200 ", " CONNECT localhost:" + good + " - "}},
-        {"https_proxy with credentials", "https_proxy='" + credentialProxy("localhost", encodedPassword) + "'",
-         "", 0, installed, {"TCP_TUNNEL/200 ", " CONNECT localhost:" + good + " fixture-user "}},
-        {"--proxy before HTTPS_PROXY", "HTTPS_PROXY=" + dead,
-         " --proxy '" + credentialProxy("127.0.0.1", encodedPassword) + "'", 0, installed,
+        {"https_proxy with credentials",
+         "https_proxy='" + credentialProxy("localhost", encodedPassword) + "'",
+         "",
+         0,
+         installed,
          {"TCP_TUNNEL/200 ", " CONNECT localhost:" + good + " fixture-user "}},
-        {"a wrong password", "", " --proxy '" + credentialProxy("127.0.0.1", "falsch") + "'", 1,
+        {"--proxy before HTTPS_PROXY",
+         "HTTPS_PROXY=" + dead,
+         " --proxy '" + credentialProxy("127.0.0.1", encodedPassword) + "'",
+         0,
+         installed,
+         {"TCP_TUNNEL/200 ", " CONNECT localhost:" + good + " fixture-user "}},
+        {"a wrong password",
+         "",
+         " --proxy '" + credentialProxy("127.0.0.1", "falsch") + "'",
+         1,
          network + "proxy http://" + auth +
              " answered CONNECT with 407 Proxy Authentication Required",
          {"TCP_DENIED/407 ", " CONNECT localhost:" + good + " fixture-user "}},
-        {"no credentials", "HTTPS_PROXY=http://" + auth, "", 1,
+        {"no credentials",
+         "HTTPS_PROXY=http://" + auth,
+         "",
+         1,
          network + "proxy http://" + auth +
              " answered CONNECT with 407 Proxy Authentication Required",
          {"TCP_DENIED/407 ", " CONNECT localhost:" + good + " - "}},
-        {"a proxy that is down", "HTTPS_PROXY=" + dead, "", 1,
-         network + "proxy http://127.0.0.1:1: Connection refused\n", {}},
-        {"a proxy of Windows domains", "", " --proxy " + domainProxy, 1,
+        {"a proxy that is down",
+         "HTTPS_PROXY=" + dead,
+         "",
+         1,
+         network + "proxy http://127.0.0.1:1: Connection refused\n",
+         {}},
+        {"a proxy of Windows domains",
+         "",
+         " --proxy " + domainProxy,
+         1,
          network + "proxy " + domainProxy +
              " asks for NTLM, Negotiate authentication, which this program does not offer "
              "(only Basic): 407 Proxy Authentication Required\n",
          {}},
-        {"NO_PROXY names the server", "HTTPS_PROXY=" + dead + " NO_PROXY='intranet.example, localhost'",
-         "", 0, installed, {}},
-        {"no_proxy names the server's domain", "https_proxy=" + dead + " no_proxy=.localhost", "", 0,
-         installed, {}},
-        {"--proxy none before HTTPS_PROXY", "HTTPS_PROXY=" + dead, " --proxy none", 0, installed, {}},
+        {"NO_PROXY names the server",
+         "HTTPS_PROXY=" + dead + " NO_PROXY='intranet.example, localhost'",
+         "",
+         0,
+         installed,
+         {}},
+        {"no_proxy names the server's domain",
+         "https_proxy=" + dead + " no_proxy=.localhost",
+         "",
+         0,
+         installed,
+         {}},
+        {"--proxy none before HTTPS_PROXY",
+         "HTTPS_PROXY=" + dead,
+         " --proxy none",
+         0,
+         installed,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,10 @@
-// URLs, redirect targets, request bytes and the percent-encoding of request paths.
+// URLs, redirect targets, request bytes, the percent-encoding of request paths, proxy URLs (the
+// proxy shown never carries user information), the NO_PROXY match and the proxy's challenges.
 
 #include "core/errors.h"
 #include "downloader/download.h"
 #include "downloader/http_client.h"
+#include "downloader/proxy.h"
 #include "downloader/url.h"
 #include "fuzz_support.h"
 
@@ -27,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)telmorax::downloader::requestBytes(target);
     } catch (const telmorax::Error&) {
     }
+
+    try {
+        const auto proxy = telmorax::downloader::parseProxyUrl(text);
+        (void)telmorax::downloader::connectRequestBytes(proxy, "h.example", 443);
+        if (proxy.display().find('@') != std::string::npos) {
+            __builtin_trap(); // the shown proxy never carries user information
+        }
+    } catch (const telmorax::ValueError&) {
+    }
+    (void)telmorax::downloader::noProxyMatches(text, "update.example");
+    (void)telmorax::downloader::challengeSchemes({std::string(text)});
 
     const std::string encoded = telmorax::downloader::percentEncodePath(text);
     for (const char c : encoded) {

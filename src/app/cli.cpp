@@ -7,6 +7,7 @@
 #include "core/progress_log.h"
 #include "core/standard_streams.h"
 #include "core/text.h"
+#include "downloader/proxy.h"
 #include "platform/filesystem.h"
 #include "texts/ui_texts.h"
 #include "veri/list_loading.h"
@@ -74,10 +75,26 @@ const std::string& required(const Options& options, const std::string& flag) {
     return value->second;
 }
 
+// Checks the value of --proxy, "none" or a proxy URL; raises UsageError naming it (without its
+// user information) when it is neither.
+void checkProxyOption(const Options& options) {
+    const auto proxy = options.values.find("--proxy");
+    if (proxy == options.values.end() || proxy->second == "none") {
+        return;
+    }
+    try {
+        downloader::parseProxyUrl(proxy->second);
+    } catch (const ValueError& error) {
+        throw UsageError{"not a proxy URL: " + downloader::redactedProxyText(proxy->second) + " (" +
+                         error.message() + ")"};
+    }
+}
+
 // Returns the options of the install command with the year of its version; raises UsageError.
 Options installOptions(const std::vector<std::string>& arguments) {
-    Options options =
-        parseOptions(arguments, {"--version", "--target", "--dir", "--language", "--log"}, true);
+    Options options = parseOptions(
+        arguments, {"--version", "--target", "--dir", "--language", "--log", "--proxy"}, true);
+    checkProxyOption(options);
     const std::string& version = required(options, "--version");
     const auto target = options.values.find("--target");
     const bool hasDir = options.values.count("--dir") != 0;
@@ -102,7 +119,9 @@ Options installOptions(const std::vector<std::string>& arguments) {
 
 // Returns the options of the update command with its year; raises UsageError.
 Options updateOptions(const std::vector<std::string>& arguments) {
-    Options options = parseOptions(arguments, {"--dir", "--year", "--language", "--log"}, true);
+    Options options =
+        parseOptions(arguments, {"--dir", "--year", "--language", "--log", "--proxy"}, true);
+    checkProxyOption(options);
     required(options, "--dir");
     const std::string& year = required(options, "--year");
     try {
@@ -161,6 +180,11 @@ constexpr int exitStopped = 130;
 // reported on standard error and changes nothing else.
 int runUpdate(veri::RunContext& context, const std::string& directory, const Options& options,
               long long year, bool installMode, const std::string& allplanVersion) {
+    if (const auto proxy = options.values.find("--proxy"); proxy != options.values.end()) {
+        downloader::ProxySources sources = context.fetch().proxies();
+        sources.commandLine = proxy->second;
+        context.fetch().useProxies(std::move(sources));
+    }
     std::optional<RunLogFile> log;
     std::optional<veri::ScopedRunLog> toTheLog;
     if (const auto file = options.values.find("--log"); file != options.values.end()) {
@@ -223,8 +247,9 @@ std::string cliUsage() {
     return "usage: telmorax-cli versions\n"
            "       telmorax-cli install --version V (--target private|office | --dir DIR)\n"
            "                            [--language LL] [--check-only] [--log FILE]\n"
+           "                            [--proxy URL|none]\n"
            "       telmorax-cli update --dir DIR --year YYYY [--language LL] [--check-only]\n"
-           "                           [--log FILE]\n"
+           "                           [--log FILE] [--proxy URL|none]\n"
            "       telmorax-cli --help\n"
            "\n"
            "versions  list the supported Allplan versions found on this machine, one line each:\n"
@@ -241,6 +266,9 @@ std::string cliUsage() {
            "--check-only reports what would change (and, for update, what would be removed) and\n"
            "writes and deletes nothing. --log FILE appends the lines to FILE as well, after a\n"
            "header line with the time (UTC), the version and the directory.\n"
+           "--proxy URL fetches through that HTTP proxy (http://[user:password@]host[:port],\n"
+           "port 1080 when none is named), --proxy none connects directly; without it the\n"
+           "proxy is https_proxy or HTTPS_PROXY unless no_proxy or NO_PROXY names the host.\n"
            "\n"
            "Ctrl-C (Ctrl-Break, closing the console; natively SIGINT, SIGTERM, SIGHUP) stops the\n"
            "run at once: the file at hand is not written and no temporary file is left; a second\n"

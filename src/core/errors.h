@@ -48,6 +48,10 @@ private:
 // A library or one of its functions could not be loaded or bound.
 TELMORAX_ERROR_KIND(LibraryError, OSError);
 
+// A failure of the proxy that a fetch goes through: the proxy cannot be reached, or it refused
+// the tunnel; the message names the proxy (never its credentials) and the cause.
+TELMORAX_ERROR_KIND(ProxyError, OSError);
+
 // A file that cannot be opened, read or written; also the base of the HTTP client's errors.
 class IOError : public Error {
 public:

@@ -32,6 +32,9 @@ public:
     // Returns true when the source has ended and nothing is buffered.
     bool atEnd();
 
+    // Returns the number of bytes taken from the source and not yet read from the buffer.
+    [[nodiscard]] std::size_t buffered() const noexcept { return buffer_.size() - start_; }
+
     // Returns the number of bytes taken from the source so far (buffered ones included).
     [[nodiscard]] std::uint64_t received() const noexcept { return received_; }
 

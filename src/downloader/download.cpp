@@ -23,6 +23,13 @@ bool isUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+// Logs the network line and the proxy's own line of error and raises the network error.
+[[noreturn]] void proxyFailed(LogSink& log, const ProxyError& error) {
+    logLine(log, networkError);
+    logLine(log, error.message());
+    throw OSError(networkError);
+}
+
 } // namespace
 
 std::string updateServerRoot(const FetchContext& fetch) {
@@ -186,6 +193,8 @@ bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNoth
     } catch (const ErrorStatusError& error) {
         logLine(log, networkError);
         throw ErrorStatusError(networkError, error.url(), error.statusText());
+    } catch (const ProxyError& error) {
+        proxyFailed(log, error);
     } catch (const OSError&) {
         logLine(log, networkError);
         throw OSError(networkError);
@@ -229,7 +238,12 @@ void downloadTo(FetchContext& fetch, std::string_view path,
 }
 
 void logoCheck(FetchContext& fetch) {
-    const std::string body = asyncProc(fetch, logoPath, updateServerRoot(fetch), false);
+    std::string body;
+    try {
+        body = asyncProc(fetch, logoPath, updateServerRoot(fetch), false);
+    } catch (const ProxyError& error) {
+        proxyFailed(fetch.log(), error);
+    }
     if (!body.empty()) {
         logLine(fetch.log(), "Updater wird verwendet");
     }

@@ -56,8 +56,9 @@ std::string asyncProc(FetchContext& fetch, std::string_view path, std::string_vi
 
 // Returns the file at path below downloadBaseUrl (asked for with ".gz"), unpacked when the body
 // is gzip data; raises OSError for a failure of the network (ErrorStatusError for an error
-// status) and ValueError for every other failure, each after its line in fetch's log, and
-// CancelledError, without a line, when fetch's stop flag ends the transfer.
+// status; a failure of the proxy adds the proxy's own line after the network line) and ValueError
+// for every other failure, each after its line in fetch's log, and CancelledError, without a line,
+// when fetch's stop flag ends the transfer.
 std::string download(FetchContext& fetch, std::string_view path);
 
 // The same download for a file that the server may not have: returns nothing, without a line of
@@ -72,7 +73,8 @@ void downloadTo(FetchContext& fetch, std::string_view path,
                 const std::function<void(std::string_view)>& content);
 
 // Fetches the logo below the server root and logs that the updater is used when its body is not
-// empty; every error of the fetch reaches the caller unchanged.
+// empty; a failure of the proxy is the network error of download (its line, then the proxy's),
+// every other error of the fetch reaches the caller unchanged.
 void logoCheck(FetchContext& fetch);
 
 } // namespace telmorax::downloader

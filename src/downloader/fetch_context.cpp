@@ -11,8 +11,16 @@ HttpClient& FetchContext::client() {
     if (!client_) {
         client_.emplace(tls_);
         client_->useStop(stop_);
+        client_->useProxies(proxies_);
     }
     return *client_;
+}
+
+void FetchContext::useProxies(ProxySources sources) {
+    proxies_ = std::move(sources);
+    if (client_) {
+        client_->useProxies(proxies_);
+    }
 }
 
 void FetchContext::closeConnection() noexcept {

@@ -3,6 +3,7 @@
 #include "core/progress_log.h"
 #include "downloader/ca_search.h"
 #include "downloader/http_client.h"
+#include "downloader/proxy.h"
 #include "downloader/tls.h"
 
 #include <atomic>
@@ -11,10 +12,10 @@
 
 namespace telmorax::downloader {
 
-// What the fetches of a program share: the update server's root as configured, the TLS context
-// (with its kept sessions), the one client whose connection is kept from one fetch to the next
-// while the server keeps it open, and the sink of the fetches' lines. Used by one thread at a
-// time.
+// What the fetches of a program share: the update server's root as configured, the sources of the
+// proxy, the TLS context (with its kept sessions), the one client whose connection is kept from
+// one fetch to the next while the server keeps it open, and the sink of the fetches' lines. Used
+// by one thread at a time.
 class FetchContext {
 public:
     // Makes the context for serverRoot (checked at the first fetch), trusting the CA bundle that
@@ -31,6 +32,12 @@ public:
 
     // Sends the lines from now on to log.
     void useLog(LogSink& log) noexcept { log_ = &log; }
+
+    // Returns the sources of the proxy of the fetches (none until useProxies).
+    [[nodiscard]] const ProxySources& proxies() const noexcept { return proxies_; }
+
+    // Takes the proxy of the fetches from now on from sources; the kept connection is closed.
+    void useProxies(ProxySources sources);
 
     // Returns the kept client, made at the first call (raising the errors of its TLS context).
     HttpClient& client();
@@ -50,6 +57,7 @@ private:
     LogSink* log_;
     TlsContext tls_;
     const std::atomic<bool>* stop_ = nullptr;
+    ProxySources proxies_;
     std::optional<HttpClient> client_; // after tls_, so that it ends first
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloader/connection.h"
+#include "downloader/proxy.h"
 #include "downloader/response.h"
 #include "downloader/tls.h"
 #include "downloader/url.h"
@@ -21,10 +22,12 @@ inline constexpr const char* userAgent = "TELMORAX/2.0";
 std::string requestBytes(const Url& url);
 
 // An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, none of which may
-// leave https (a plain http fetch, which only the tests make, may stay on http), no proxy. It
-// keeps its connection for the next request to the same scheme, host and port while the server
-// keeps it open (an answer with an error status read whole included); a kept connection that
-// the server closed before the first byte of an answer is replaced once for that request.
+// leave https (a plain http fetch, which only the tests make, may stay on http). A fetch for which
+// its proxy sources name a proxy goes through a CONNECT tunnel of that proxy, with the same
+// request, TLS and checks as a direct one. It keeps its connection for the next request to the
+// same scheme, host and port through the same proxy (or none) while the server keeps it open (an
+// answer with an error status read whole included); a kept connection that the server closed
+// before the first byte of an answer is replaced once for that request.
 class HttpClient {
 public:
     // Creates the client of tls, which must outlive it; creates the TLS client context when tls
@@ -47,6 +50,10 @@ public:
     // Closes the connection if one is open.
     void close() noexcept;
 
+    // Takes the proxy of every fetch from now on from sources (proxyFor); the kept connection is
+    // closed.
+    void useProxies(ProxySources sources);
+
     // Makes every connection from now on look at stop (not owned; null: none) while it waits, so
     // that a fetch ends with CancelledError soon after it is set; a kept connection made with
     // another flag is closed.
@@ -63,7 +70,8 @@ private:
     TlsContext& tls_;
     std::unique_ptr<Connection> connection_;
     std::optional<BufferedReader> reader_;
-    std::string target_; // scheme://host:port of the open connection
+    std::string target_; // scheme://host:port of the open connection, and its proxy
+    ProxySources proxies_;
     const std::atomic<bool>* stop_ = nullptr;
 };
 

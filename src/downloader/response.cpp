@@ -137,6 +137,11 @@ const std::string* HeaderTable::first(std::string_view name) const {
     return found == fields_.end() || found->second.empty() ? nullptr : &found->second.front();
 }
 
+std::vector<std::string> HeaderTable::values(std::string_view name) const {
+    const auto found = fields_.find(asciiLower(name));
+    return found == fields_.end() ? std::vector<std::string>{} : found->second;
+}
+
 ResponseHead readResponseHead(BufferedReader& reader) {
     const auto closed = [] {
         return ProtocolError("Connection was closed before full request has been made");

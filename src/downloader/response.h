@@ -29,6 +29,8 @@ public:
     void continueLast(std::string_view line);
     // Returns the first value of a name, or nothing.
     [[nodiscard]] const std::string* first(std::string_view name) const;
+    // Returns every value of a name in arrival order (empty when there is none).
+    [[nodiscard]] std::vector<std::string> values(std::string_view name) const;
     // Returns the number of distinct names.
     [[nodiscard]] std::size_t size() const noexcept { return fields_.size(); }
 

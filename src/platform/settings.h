@@ -15,6 +15,14 @@ struct Settings {
     // variable of that name. Checked at the first fetch (downloader's serverRoot).
     std::string updateServerRoot;
 
+    // The proxy of the HTTPS fetches as the environment names it, read as curl reads it:
+    // https_proxy, else HTTPS_PROXY; empty when neither is set (a direct connection).
+    std::string httpsProxy;
+
+    // The hosts that go direct all the same: no_proxy, else NO_PROXY (comma-separated host names,
+    // domain suffixes, "*", IP addresses); empty when neither is set.
+    std::string noProxy;
+
     // The file that keeps, per server root, what signature lists were accepted: the user's local
     // application data (localStateDirectory) followed by TELMORAX\signaturlisten.json, beside the
     // window's log; empty when there is no such directory.

@@ -8,7 +8,9 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
                        bool requireSignedList, downloader::CaSearch caSearch, LogSink& log)
     : settings_(std::move(settings)), publicKey_(std::move(publicKeyPem)),
       requireSignedList_(requireSignedList),
-      fetch_(settings_.updateServerRoot, std::move(caSearch), log) {}
+      fetch_(settings_.updateServerRoot, std::move(caSearch), log) {
+    fetch_.useProxies({std::nullopt, settings_.httpsProxy, settings_.noProxy});
+}
 
 ScopedRunLog::ScopedRunLog(RunContext& context, LogSink& log) noexcept
     : context_(context), previous_(context.log()) {

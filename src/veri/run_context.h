@@ -17,7 +17,8 @@ namespace telmorax::veri {
 // each case. Used by one thread at a time.
 class RunContext {
 public:
-    // Makes the context; log must outlive it or be replaced by useLog before it ends.
+    // Makes the context, whose fetches take their proxy from the environment's in settings; log
+    // must outlive it or be replaced by useLog before it ends.
     RunContext(platform::Settings settings, std::string publicKeyPem, bool requireSignedList,
                downloader::CaSearch caSearch, LogSink& log);
     RunContext(const RunContext&) = delete;

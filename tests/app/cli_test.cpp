@@ -65,6 +65,18 @@ TEST(Cli, AUsageErrorIsNamedOnItsOwnLineBeforeTheUsageTextAndStartsNothing) {
         {{"install", "--version", "2025.0"}, "missing option: --target or --dir"},
         {{"update", "--year", "2025"}, "missing option: --dir"},
         {{"update", "--dir", "D", "--check-only"}, "missing option: --year"},
+        {{"install", "--version", "2025.0", "--dir", "D", "--proxy",
+          "http://anna:geheim@proxy:99999"},
+         "not a proxy URL: http://***@proxy:99999 (not a port: 99999)"},
+        {{"update", "--dir", "D", "--year", "2025", "--proxy", "ftp://proxy"},
+         "not a proxy URL: ftp://proxy (only an http proxy is supported, not ftp://)"},
+        {{"update", "--dir", "D", "--year", "2025", "--proxy", ""},
+         "not a proxy URL:  (no host in the proxy URL)"},
+        {{"update", "--dir", "D", "--year", "2025", "--proxy", "none", "--proxy", "none"},
+         "option given twice: --proxy"},
+        {{"install", "--version", "2025.0", "--dir", "D", "--proxy"},
+         "option needs a value: --proxy"},
+        {{"versions", "--proxy", "none"}, "unknown option: --proxy"},
     };
     for (const Case& c : cases) {
         std::string commandLine;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <signal.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,9 +36,11 @@ std::string stateHome() {
 // Returns the start of a shell command that runs a program with the environment an admin's
 // script would give it against server: German, the test's own state, the test CA along PATH.
 std::string withEnvironment(const std::string& server) {
-    return "env LANG=de_DE.UTF-8 XDG_STATE_HOME='" + stateHome() + "' PATH='" +
-           httpsFixture().caDirectory + ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server +
-           "' ";
+    // No proxy of the machine's own: a case that wants one names it.
+    return "env -u https_proxy -u HTTPS_PROXY -u no_proxy -u NO_PROXY LANG=de_DE.UTF-8 "
+           "XDG_STATE_HOME='" +
+           stateHome() + "' PATH='" + httpsFixture().caDirectory +
+           ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server + "' ";
 }
 
 struct CliRun {
@@ -634,6 +637,161 @@ TEST_F(CliUpdate, NothingIsRemovedAfterAFailedRunOrAnUnreadableList) {
         EXPECT_TRUE(fs::exists(programDir / "old.pyd"));
         EXPECT_TRUE(fs::exists(programDir / "teil0.pyd"));
     }
+}
+
+// Returns the number of lines of squid's access log that hold every one of parts, once there are
+// at least `least` of them or ten seconds have passed (squid writes a tunnel's line when the
+// tunnel ends, which may be just after the program has).
+std::size_t proxyLogLines(const std::vector<std::string>& parts, std::size_t least) {
+    std::size_t count = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        count = 0;
+        std::istringstream log(readFile(httpsFixture().proxyAccessLog));
+        for (std::string line; std::getline(log, line);) {
+            bool all = true;
+            for (const std::string& part : parts) {
+                all = all && line.find(part) != std::string::npos;
+            }
+            count += all ? 1 : 0;
+        }
+        if (count >= least) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return count;
+}
+
+// A proxy URL of the fixture's squid with the credentials of its port that asks for them; the
+// password percent-encoded, as its "@", ":" and "%" must be.
+std::string credentialProxy(const std::string& host, const std::string& password) {
+    return "http://" + httpsFixture().proxyUser + ":" + password + "@" + host + ":" +
+           std::to_string(httpsFixture().proxyAuthPort);
+}
+
+const std::string encodedPassword = "p%40ss%3Aw%25rd";
+
+TEST_F(CliEndToEnd, ThroughAnOfficeProxyTheEnvironmentOrTheCommandLineAndTheProxysFailures) {
+    ASSERT_EQ(httpsFixture().proxyPassword, "p@ss:w%rd") << "the fixture's password";
+    const std::string good = std::to_string(httpsFixture().goodPort);
+    const std::string open = "http://127.0.0.1:" + std::to_string(httpsFixture().proxyPort);
+    const std::string auth = "127.0.0.1:" + std::to_string(httpsFixture().proxyAuthPort);
+    const std::string dead = "http://127.0.0.1:1";
+    const std::string domainProxy =
+        "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort);
+    const std::string installed = "Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n";
+    const std::string network = "Netzwerkfehler: Verbindung wurde verweigert.\n";
+    struct Case {
+        const char* name;
+        std::string environment; // variables for the program
+        std::string options;     // after the install command's own
+        int exitCode;
+        std::string output;              // what the output holds
+        std::vector<std::string> tunnel; // what the run's line in squid's log holds; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"HTTPS_PROXY",
+         "HTTPS_PROXY=" + open,
+         "",
+         0,
+         installed,
+         {"TCP_TUNNEL/200 ", " CONNECT localhost:" + good + " - "}},
+        {"https_proxy with credentials",
+         "https_proxy='" + credentialProxy("localhost", encodedPassword) + "'",
+         "",
+         0,
+         installed,
+         {"TCP_TUNNEL/200 ", " CONNECT localhost:" + good + " fixture-user "}},
+        {"--proxy before HTTPS_PROXY",
+         "HTTPS_PROXY=" + dead,
+         " --proxy '" + credentialProxy("127.0.0.1", encodedPassword) + "'",
+         0,
+         installed,
+         {"TCP_TUNNEL/200 ", " CONNECT localhost:" + good + " fixture-user "}},
+        {"a wrong password",
+         "",
+         " --proxy '" + credentialProxy("127.0.0.1", "falsch") + "'",
+         1,
+         network + "proxy http://" + auth +
+             " answered CONNECT with 407 Proxy Authentication Required",
+         {"TCP_DENIED/407 ", " CONNECT localhost:" + good + " fixture-user "}},
+        {"no credentials",
+         "HTTPS_PROXY=http://" + auth,
+         "",
+         1,
+         network + "proxy http://" + auth +
+             " answered CONNECT with 407 Proxy Authentication Required",
+         {"TCP_DENIED/407 ", " CONNECT localhost:" + good + " - "}},
+        {"a proxy that is down",
+         "HTTPS_PROXY=" + dead,
+         "",
+         1,
+         network + "proxy http://127.0.0.1:1: Connection refused\n",
+         {}},
+        {"a proxy of Windows domains",
+         "",
+         " --proxy " + domainProxy,
+         1,
+         network + "proxy " + domainProxy +
+             " asks for NTLM, Negotiate authentication, which this program does not offer "
+             "(only Basic): 407 Proxy Authentication Required\n",
+         {}},
+        {"NO_PROXY names the server",
+         "HTTPS_PROXY=" + dead + " NO_PROXY='intranet.example, localhost'",
+         "",
+         0,
+         installed,
+         {}},
+        {"no_proxy names the server's domain",
+         "https_proxy=" + dead + " no_proxy=.localhost",
+         "",
+         0,
+         installed,
+         {}},
+        {"an HTTPS_PROXY that is no proxy URL",
+         "HTTPS_PROXY='http://anna:falsch@proxy:99999'",
+         "",
+         1,
+         "HTTPS_PROXY is not a proxy URL: http://***@proxy:99999 (not a port: 99999)\n",
+         {}},
+        {"--proxy none before HTTPS_PROXY",
+         "HTTPS_PROXY=" + dead,
+         " --proxy none",
+         0,
+         installed,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryDirectory target;
+        const std::size_t before = c.tunnel.empty() ? 0 : proxyLogLines(c.tunnel, 0);
+        const CliRun result =
+            run("install --version 2025.0 --dir '" + target.path().string() + "'" + c.options,
+                TELMORAX_CLI_PATH, "", c.environment.empty() ? "" : "env " + c.environment);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
+        for (const std::string secret : {"p@ss", encodedPassword.c_str(), "falsch"}) {
+            EXPECT_EQ(result.output.find(secret), std::string::npos) << "the password shown";
+        }
+        if (!c.tunnel.empty()) {
+            // One tunnel for the whole run: the logo, the list, its signature and every file went
+            // over one kept connection inside it.
+            EXPECT_EQ(proxyLogLines(c.tunnel, before + 1), before + 1);
+        }
+    }
+}
+
+TEST_F(CliUpdate, UpdatesThroughTheProxyThatTheCommandLineNames) {
+    const std::string good = std::to_string(httpsFixture().goodPort);
+    const std::vector<std::string> tunnel = {"TCP_TUNNEL/200 ",
+                                             " CONNECT localhost:" + good + " fixture-user "};
+    const std::size_t before = proxyLogLines(tunnel, 0);
+    const CliRun updated =
+        update(" --proxy '" + credentialProxy("localhost", encodedPassword) + "'");
+    EXPECT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_NE(updated.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n"), std::string::npos)
+        << updated.output;
+    EXPECT_EQ(proxyLogLines(tunnel, before + 1), before + 1);
 }
 
 } // namespace

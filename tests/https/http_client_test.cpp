@@ -192,6 +192,85 @@ TEST_F(HttpClientTest, RedirectsThatWouldLeaveHttpsAreRefusedBeforeAnyRequest) {
               0u);
 }
 
+// The sources that send every fetch through the fixture's squid (its port that asks for nothing).
+ProxySources throughSquid() {
+    return {"http://127.0.0.1:" + std::to_string(httpsFixture().proxyPort), "", ""};
+}
+
+TEST_F(HttpClientTest, InsideTheProxysTunnelTheRequestTheCertificateChecksAndTheCaRulesAreTheSame) {
+    const auto& fixture = httpsFixture();
+    HttpClient client(tls);
+    client.useProxies(throughSquid());
+    const std::string echo =
+        "https://localhost:" + std::to_string(fixture.scriptedTlsPort) + "/echo";
+    EXPECT_EQ(client.get(echo), requestBytes(parseUrl(echo)));
+    EXPECT_EQ(client.get("https://localhost:" + std::to_string(fixture.goodPort) + "/hello.txt"),
+              "Hallo TELMORAX\n");
+    for (const std::string& url :
+         {"https://localhost:" + std::to_string(fixture.wrongHostPort) + "/hello.txt",
+          "https://localhost:" + std::to_string(fixture.otherCaPort) + "/hello.txt"}) {
+        try {
+            client.get(url);
+            ADD_FAILURE() << url;
+        } catch (const SslError& error) {
+            EXPECT_NE(error.message().find("certificate verify failed"), std::string::npos)
+                << error.message();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, RedirectsAndTheKeptConnectionGoThroughTheTunnelPerTargetAndProxy) {
+    const std::string root = "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort);
+    HttpClient client(tls);
+    client.useProxies(throughSquid());
+    const std::string before = client.get(root + "/connections");
+    EXPECT_EQ(client.get(root + "/redirect/5"), "arrived");
+    EXPECT_EQ(client.get(root + "/connections"), before) << "one tunnel for all of them";
+    client.useProxies({});
+    EXPECT_EQ(std::stoi(client.get(root + "/connections")), std::stoi(before) + 1)
+        << "a direct connection is another one";
+    EXPECT_EQ(std::stoi(client.get(root + "/connections")), std::stoi(before) + 1);
+}
+
+TEST_F(HttpClientTest, TheProxysOwnFailuresNameIt) {
+    const auto& fixture = httpsFixture();
+    const std::string auth = "http://127.0.0.1:" + std::to_string(fixture.proxyAuthPort);
+    const std::string url = "https://localhost:" + std::to_string(fixture.goodPort) + "/hello.txt";
+    const struct {
+        std::string proxy;
+        std::string message;
+        bool systemTextFollows; // the system's text of the failure, after message
+    } cases[] = {
+        {"http://127.0.0.1:1", "proxy http://127.0.0.1:1: ", true},
+        {auth,
+         "proxy " + auth +
+             " answered CONNECT with 407 Proxy Authentication Required (it "
+             "asks for a user name and password)",
+         false},
+        {"http://" + fixture.proxyUser +
+             ":wrong@127.0.0.1:" + std::to_string(fixture.proxyAuthPort),
+         "proxy " + auth +
+             " answered CONNECT with 407 Proxy Authentication Required (its user "
+             "name or password was refused)",
+         false},
+    };
+    for (const auto& c : cases) {
+        HttpClient client(tls);
+        client.useProxies({c.proxy, "", ""});
+        try {
+            client.get(url);
+            ADD_FAILURE() << c.proxy;
+        } catch (const ProxyError& error) {
+            if (c.systemTextFollows) {
+                EXPECT_EQ(error.message().substr(0, c.message.size()), c.message);
+                EXPECT_GT(error.message().size(), c.message.size()) << error.message();
+            } else {
+                EXPECT_EQ(error.message(), c.message);
+            }
+        }
+    }
+}
+
 TEST_F(HttpClientTest, AServerThatStallsEndsTheFetchAsANetworkErrorASlowOneDoesNot) {
     // The test programs give up after two seconds without a byte (the shipped ones after 60).
     for (const std::string& path : {std::string("/silent"), std::string("/continue-then-nothing"),

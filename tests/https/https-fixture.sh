@@ -17,21 +17,36 @@
 #   mute_port        a port that accepts and never sends a byte (scripted_server.py)
 #   scripted_tls_port  the scripted cases over TLS with the localhost certificate; /paced/ serves
 #                    the document root slowly
+#   proxy_port       squid, an HTTP proxy that opens CONNECT tunnels to 127.0.0.1 and localhost
+#                    for anyone
+#   proxy_auth_port  the same squid, asking for Basic credentials (proxy_user, proxy_password;
+#                    the password holds "@", ":" and "%", which a proxy URL must percent-encode)
+#   proxy_access_log squid's access log (one line per tunnel, written when the tunnel ends)
 #   ca_bundle        the test CA as a PEM bundle
 #   other_bundle     the other CA as a PEM bundle
 #   broken_bundle    a file that looks like a bundle but does not load
 #   docroot          document root of good_port and plain_port
 # start on a DIR whose fixture is running stops that one first.
 #
-# stop ends nginx and the scripted server by the PIDs recorded in DIR (TERM, up to 5 s, then KILL)
-# and succeeds when they are not running.
+# squid's configuration, password file and logs lie in DIR/squid. Started as root, squid drops
+# its rights to the user "proxy" of Debian's package (or "nobody"), which must be able to reach
+# them; where it cannot (DIR below a folder that only root may enter), they lie in a folder of
+# /tmp made for this start instead, which DIR/squid.dir names and stop removes.
 #
-# Needs nginx (installed with apt-get when missing), the openssl command and /usr/bin/python3.
+# stop ends nginx, the scripted server and squid by the PIDs recorded in DIR (TERM, up to 5 s,
+# then KILL) and succeeds when they are not running.
+#
+# Needs nginx and squid (installed with apt-get when missing, with apache2-utils for htpasswd),
+# the openssl command and /usr/bin/python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd -P)
 python=/usr/bin/python3
 nginx=/usr/sbin/nginx
+squid=/usr/sbin/squid
+ncsa_auth=/usr/lib/squid/basic_ncsa_auth
+proxy_user=fixture-user
+proxy_password='p@ss:w%rd'
 
 die() {
   echo "https-fixture: $*" >&2
@@ -113,7 +128,14 @@ stop_fixture() {
   # Both at once, so that their waits overlap.
   stop_recorded "$dir/nginx.pid" "nginx: master process" "nginx: worker process" &
   stop_recorded "$dir/scripted.pid" "scripted_server.py" "scripted_server.py" &
+  stop_recorded "$dir/squid.pid" "squid.conf" "basic_ncsa_auth" &
   wait
+  if [[ -f $dir/squid.dir ]]; then
+    local squid_dir
+    squid_dir=$(<"$dir/squid.dir")
+    [[ $squid_dir == /tmp/https-fixture-squid.* ]] && rm -rf "$squid_dir"
+    rm -f "$dir/squid.dir"
+  fi
   rm -f "$dir/fixture.env" "$dir/scripted.port"
 }
 
@@ -123,6 +145,8 @@ ensure_tools() {
     ! dpkg-query -W -f='${Status}' nginx 2>/dev/null | grep -q 'install ok installed'; then
     missing+=(nginx)
   fi
+  [[ -x $squid && -x $ncsa_auth ]] || missing+=(squid)
+  command -v htpasswd >/dev/null || missing+=(apache2-utils)
   command -v openssl >/dev/null || missing+=(openssl)
   [[ -x $python ]] || missing+=(python3)
   ((${#missing[@]} == 0)) && return 0
@@ -132,6 +156,7 @@ ensure_tools() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
     "${missing[@]}" >&2
   [[ -x $nginx ]] || die "$nginx missing after installing nginx"
+  [[ -x $squid ]] || die "$squid missing after installing squid"
 }
 
 # Free TCP ports on 127.0.0.1, held all at once while picking so they differ.
@@ -366,6 +391,99 @@ start_scripted() {
   read -r scripted_port stuck_port scripted_tls_port mute_port <"$dir/scripted.port"
 }
 
+# The user that squid runs as when started as root (it refuses to run as root itself).
+squid_user() {
+  if id -u proxy >/dev/null 2>&1; then
+    echo proxy
+  else
+    echo nobody
+  fi
+}
+
+# The folder of squid's files: DIR/squid when squid's user can reach it, else a new one in /tmp.
+squid_folder() {
+  local dir=$1 user
+  mkdir -p "$dir/squid"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "$dir/squid"
+    return
+  fi
+  user=$(squid_user)
+  if setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+    test -x "$dir/squid" 2>/dev/null; then
+    echo "$dir/squid"
+    return
+  fi
+  mktemp -d /tmp/https-fixture-squid.XXXXXX | tee "$dir/squid.dir"
+}
+
+# folder, open port, port that asks for credentials
+write_squid_conf() {
+  local folder=$1 user_line=""
+  if [[ $(id -u) -eq 0 ]]; then
+    user_line="cache_effective_user $(squid_user)"
+  fi
+  cat >"$folder/squid.conf" <<EOF
+# Written by https-fixture.sh; complete on its own, nothing of /etc/squid is read.
+http_port 127.0.0.1:$2 name=open
+http_port 127.0.0.1:$3 name=auth
+$user_line
+pid_filename none
+access_log stdio:$folder/access.log
+cache_log $folder/cache.log
+cache_store_log none
+logfile_rotate 0
+coredump_dir $folder
+netdb_filename none
+pinger_enable off
+cache deny all
+cache_mem 8 MB
+shutdown_lifetime 0 seconds
+auth_param basic program $ncsa_auth $folder/htpasswd
+auth_param basic children 2 startup=1 idle=1
+auth_param basic realm https-fixture
+acl open_port myportname open
+acl auth_port myportname auth
+acl authenticated proxy_auth REQUIRED
+acl loopback dst 127.0.0.0/8 ::1
+http_access allow open_port loopback
+http_access allow auth_port loopback authenticated
+http_access deny all
+EOF
+}
+
+start_squid() {
+  local dir=$1 folder attempt ports pid i
+  folder=$(squid_folder "$dir")
+  htpasswd -bc "$folder/htpasswd" "$proxy_user" "$proxy_password" 2>>"$folder/htpasswd.log"
+  for ((attempt = 1; attempt <= 5; attempt++)); do
+    read -r -a ports <<<"$(free_ports 2)"
+    write_squid_conf "$folder" "${ports[@]}"
+    : >"$folder/cache.log"
+    : >"$folder/access.log"
+    [[ $(id -u) -ne 0 ]] || chown -R "$(squid_user):" "$folder"
+    "$squid" -f "$folder/squid.conf" -N -d 1 </dev/null >"$folder/squid.out" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/squid.pid"
+    for ((i = 0; i < 100; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      if grep -q "Accepting HTTP Socket connections.*:${ports[1]} " "$folder/cache.log" \
+        2>/dev/null; then
+        proxy_port=${ports[0]} proxy_auth_port=${ports[1]} proxy_access_log=$folder/access.log
+        return 0
+      fi
+      sleep 0.1
+    done
+    stop_recorded "$dir/squid.pid" "squid.conf" "basic_ncsa_auth"
+    # Another program took one of the ports between picking and binding: pick again.
+    grep -q 'Address already in use' "$folder/cache.log" "$folder/squid.out" 2>/dev/null ||
+      break
+  done
+  echo "https-fixture: squid did not start; its log:" >&2
+  cat "$folder/cache.log" "$folder/squid.out" >&2 || true
+  exit 1
+}
+
 stop_on_failure() {
   local status=$?
   ((status == 0)) || stop_fixture "$1"
@@ -379,6 +497,7 @@ start_fixture() {
   rm -rf "$dir/ca" "$dir/www" "$dir/tmp"
   rm -f "$dir/nginx.conf" "$dir/nginx.lock" "$dir/nginx.out" "$dir/error.log" \
     "$dir/access.log" "$dir/scripted.log"
+  rm -rf "$dir/squid"
 
   # Whatever fails from here on leaves nothing running.
   trap 'stop_on_failure "$dir"' EXIT
@@ -387,6 +506,7 @@ start_fixture() {
   make_docroot "$dir/www"
   start_nginx "$dir"
   start_scripted "$dir"
+  start_squid "$dir"
 
   for ((i = 0; i < 100; i++)); do
     [[ -s $dir/nginx.pid ]] && break
@@ -397,7 +517,7 @@ start_fixture() {
     die "nginx wrote no PID file within 10 s"
   }
   if ! wait_for_ports 10 "$good_port" "$wrong_host_port" "$other_ca_port" "$plain_port" \
-    "$scripted_port" "$scripted_tls_port"; then
+    "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port"; then
     echo "https-fixture: nginx error log:" >&2
     cat "$dir/error.log" >&2 || true
     echo "https-fixture: scripted server log:" >&2
@@ -418,6 +538,11 @@ ca_bundle=$dir/ca/cacert.pem
 other_bundle=$dir/ca/other-ca.pem
 broken_bundle=$dir/ca/broken.pem
 docroot=$dir/www
+proxy_port=$proxy_port
+proxy_auth_port=$proxy_auth_port
+proxy_user=$proxy_user
+proxy_password=$proxy_password
+proxy_access_log=$proxy_access_log
 EOF
   mv "$dir/fixture.env.tmp" "$dir/fixture.env"
   trap - EXIT

@@ -45,6 +45,11 @@ HttpsFixture load() {
     fixture.stuckPort = std::stoi(value("stuck_port"));
     fixture.mutePort = std::stoi(value("mute_port"));
     fixture.scriptedTlsPort = std::stoi(value("scripted_tls_port"));
+    fixture.proxyPort = std::stoi(value("proxy_port"));
+    fixture.proxyAuthPort = std::stoi(value("proxy_auth_port"));
+    fixture.proxyUser = value("proxy_user");
+    fixture.proxyPassword = value("proxy_password");
+    fixture.proxyAccessLog = std::string(TELMORAX_TEST_PATH_PREFIX) + value("proxy_access_log");
     fixture.caBundle = localPath(value("ca_bundle"));
     fixture.caDirectory = std::string(directoryPart(fixture.caBundle));
     fixture.otherBundle = localPath(value("other_bundle"));

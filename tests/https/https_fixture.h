@@ -22,6 +22,12 @@ struct HttpsFixture {
     int stuckPort = 0;        // never accepts: a connection attempt waits
     int mutePort = 0;         // accepts and never sends a byte
     int scriptedTlsPort = 0;  // the scripted cases over TLS (/case/NAME/... as /NAME)
+    int proxyPort = 0;        // squid: CONNECT tunnels to this machine for anyone
+    int proxyAuthPort = 0;    // the same squid, asking for Basic credentials
+    std::string proxyUser;
+    std::string proxyPassword;  // holds "@", ":" and "%"
+    std::string proxyAccessLog; // squid's access log, a line per tunnel once it has ended (as the
+                                // test program opens it, not in the core's path form)
     std::string caDirectory;  // holds cacert.pem of the test CA (core path form)
     std::string caBundle;     // that file
     std::string otherBundle;  // the other CA as a PEM file (core path form)

@@ -23,7 +23,8 @@ Per connection: read a request head up to the blank line, look up the request ta
 sent, query included), send that case's bytes, then either close the connection or wait for the
 next request on it. A connection ends on EOF, on a head longer than 64 KiB, or after a case that
 closes. A request that asks for "Connection: close" is answered and then closed as well. A request
-body announced with Content-Length is read and thrown away.
+body announced with Content-Length is read and thrown away. A CONNECT, as a proxy gets it, is
+answered with 407 asking for NTLM and Negotiate alone (a proxy of Windows domains), then closed.
 """
 
 import os
@@ -103,6 +104,9 @@ def _redirect(location, body=b""):
 NOT_FOUND = b"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"
 BAD_REQUEST = (
     b"HTTP/1.1 400 Bad Request\r\nContent-Length: 11\r\nConnection: close\r\n\r\nbad request")
+DOMAIN_PROXY_REFUSAL = (
+    b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+    b"Proxy-Authenticate: Negotiate\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
 
 # Cases that are only fixed bytes: target -> (bytes, close afterwards).
 FIXED = {
@@ -227,6 +231,10 @@ class Handler(socketserver.BaseRequestHandler):
             self.close()
             return False
         if not self.skip_body(head):
+            return False
+        if parts[0] == b"CONNECT":
+            self.request.sendall(DOMAIN_PROXY_REFUSAL)
+            self.close()
             return False
         target = parts[1].decode("latin-1")
         keep = self.answer(target, head)

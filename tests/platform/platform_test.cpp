@@ -118,6 +118,23 @@ TEST(Settings, TheEnvironmentGivesTheServerRootAndTheUsersDataTheStateAndTheLog)
     EXPECT_EQ(settings.windowLogFile, joinPath(data, "TELMORAX\\telmorax.log"));
 }
 
+TEST(Settings, TheProxyAndItsExceptionsComeFromTheEnvironment) {
+    const ScopedEnvironmentVariable lowerProxy("https_proxy", std::nullopt);
+    const ScopedEnvironmentVariable lowerExceptions("no_proxy", std::nullopt);
+    {
+        const ScopedEnvironmentVariable proxy("HTTPS_PROXY", std::nullopt);
+        const ScopedEnvironmentVariable exceptions("NO_PROXY", std::nullopt);
+        const Settings settings = currentSettings();
+        EXPECT_EQ(settings.httpsProxy, "");
+        EXPECT_EQ(settings.noProxy, "");
+    }
+    const ScopedEnvironmentVariable proxy("HTTPS_PROXY", "http://proxy.office.example:3128");
+    const ScopedEnvironmentVariable exceptions("NO_PROXY", ".office.example,10.0.0.1");
+    const Settings settings = currentSettings();
+    EXPECT_EQ(settings.httpsProxy, "http://proxy.office.example:3128");
+    EXPECT_EQ(settings.noProxy, ".office.example,10.0.0.1");
+}
+
 TEST(Environment, TheProfileDirectoryIsUserProfile) {
     const ScopedEnvironmentVariable profile("USERPROFILE", "C:\\Users\\user");
     EXPECT_EQ(profileDirectory(), "C:\\Users\\user");

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 #include "platform/system_error.h"
 #include "scoped_environment.h"
 
@@ -54,6 +55,16 @@ TEST(PosixRegistry, AnUnreadableExportIsAClearErrorNotAnEmptyRegistry) {
     telmorax::testing::OfflineRun run;
     EXPECT_EQ(app::runCli({"versions"}, run.context), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "telmorax-cli: " + expected + "\n");
+}
+
+TEST(PosixEnvironment, TheLowerCaseProxyVariablesGoFirstAsCurlReadsThem) {
+    const ScopedEnvironmentVariable lowerProxy("https_proxy", "http://lower:3128");
+    const ScopedEnvironmentVariable upperProxy("HTTPS_PROXY", "http://upper:3128");
+    const ScopedEnvironmentVariable lowerExceptions("no_proxy", "lower.example");
+    const ScopedEnvironmentVariable upperExceptions("NO_PROXY", "upper.example");
+    const Settings settings = currentSettings();
+    EXPECT_EQ(settings.httpsProxy, "http://lower:3128");
+    EXPECT_EQ(settings.noProxy, "lower.example");
 }
 
 TEST(PosixEnvironment, TheProfileFallsBackToHome) {

@@ -1,0 +1,340 @@
+#include "downloader/proxy.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "downloader/http_client.h"
+#include "veri/base64.h"
+
+namespace telmorax::downloader {
+namespace {
+
+std::string bracketed(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Returns text with its percent escapes decoded; raises ValueError naming what (never the text:
+// it may be the password) for an escape that is not "%" and two hexadecimal digits.
+std::string percentDecoded(std::string_view text, const char* what) {
+    enum class State { plain, firstDigit, secondDigit };
+    State state = State::plain;
+    std::string decoded;
+    int high = 0;
+    for (const char c : text) {
+        switch (state) {
+        case State::plain:
+            if (c == '%') {
+                state = State::firstDigit;
+            } else {
+                decoded += c;
+            }
+            break;
+        case State::firstDigit:
+            high = hexDigitValue(c);
+            if (high < 0) {
+                throw ValueError(std::string("bad percent escape in the proxy's ") + what);
+            }
+            state = State::secondDigit;
+            break;
+        case State::secondDigit: {
+            const int low = hexDigitValue(c);
+            if (low < 0) {
+                throw ValueError(std::string("bad percent escape in the proxy's ") + what);
+            }
+            decoded += static_cast<char>(high * 16 + low);
+            state = State::plain;
+            break;
+        }
+        }
+    }
+    if (state != State::plain) {
+        throw ValueError(std::string("bad percent escape in the proxy's ") + what);
+    }
+    return decoded;
+}
+
+bool isHostCharacter(char c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+bool isIpv6Character(char c) {
+    return hexDigitValue(c) >= 0 || c == ':' || c == '.';
+}
+
+void checkHost(std::string_view text, const Url& url) {
+    if (url.host.empty()) {
+        throw ValueError("no host in the proxy URL");
+    }
+    // parseUrl keeps an IPv6 literal without its brackets; only those may hold ":".
+    const bool ipv6 = text.find('[') != std::string_view::npos;
+    for (const char c : url.host) {
+        if (ipv6 ? !isIpv6Character(c) : !isHostCharacter(c)) {
+            throw ValueError("not a host name: " + url.host);
+        }
+    }
+}
+
+int checkedPort(const std::string& port) {
+    if (port.empty()) {
+        return defaultProxyPort;
+    }
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+        throw ValueError("not a port: " + port);
+    }
+    const long long value = parseDecimal(port);
+    if (value < 1 || value > 65535) {
+        throw ValueError("not a port: " + port);
+    }
+    return static_cast<int>(value);
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Returns an entry of a NO_PROXY list as a bare host: without the brackets and the port of an
+// IPv6 literal, the port of any other, a leading dot and a trailing one.
+std::string entryHost(std::string_view entry) {
+    if (!entry.empty() && entry.front() == '[') {
+        const auto close = entry.find(']');
+        entry =
+            entry.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    } else if (entry.find(':') == entry.rfind(':')) {
+        // One colon at most: a host and its port. More are an IPv6 literal without brackets.
+        entry = entry.substr(0, entry.find(':'));
+    }
+    if (!entry.empty() && entry.front() == '.') {
+        entry.remove_prefix(1);
+    }
+    if (!entry.empty() && entry.back() == '.') {
+        entry.remove_suffix(1);
+    }
+    return asciiLower(entry);
+}
+
+bool entryMatches(std::string_view entry, const std::string& host) {
+    const std::string name = entryHost(entry);
+    if (name.empty()) {
+        return false;
+    }
+    if (name == host) {
+        return true;
+    }
+    // A domain suffix matches the names below it; an address only itself.
+    if (isIpLiteral(name) || isIpLiteral(host) || host.size() <= name.size()) {
+        return false;
+    }
+    return host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+           host[host.size() - name.size() - 1] == '.';
+}
+
+} // namespace
+
+std::string Proxy::display() const {
+    return "http://" + bracketed(host) + ":" + std::to_string(port);
+}
+
+Proxy parseProxyUrl(std::string_view text) {
+    const std::string full = text.find("://") == std::string_view::npos
+                                 ? "http://" + std::string(text)
+                                 : std::string(text);
+    const Url url = parseUrl(full);
+    if (url.scheme != "http") {
+        throw ValueError("only an http proxy is supported, not " +
+                         (url.scheme.empty() ? std::string("this URL") : url.scheme + "://"));
+    }
+    if (full.find_first_of("?#") != std::string::npos || (!url.path.empty() && url.path != "/")) {
+        throw ValueError("a proxy URL has no path, query or fragment");
+    }
+    checkHost(full, url);
+    Proxy proxy;
+    proxy.host = url.host;
+    proxy.port = checkedPort(url.port);
+    if (full.find('@') != std::string::npos) {
+        proxy.hasCredentials = true;
+        const auto colon = url.userInfo.find(':');
+        proxy.user = percentDecoded(url.userInfo.substr(0, colon), "user name");
+        if (colon != std::string::npos) {
+            proxy.password = percentDecoded(url.userInfo.substr(colon + 1), "password");
+        }
+        if (proxy.user.find(':') != std::string::npos) {
+            throw ValueError("the proxy's user name holds \":\"");
+        }
+    }
+    return proxy;
+}
+
+std::string redactedProxyText(std::string_view text) {
+    const auto start = text.find("://") == std::string_view::npos ? 0 : text.find("://") + 3;
+    const auto end = text.find_first_of("/?#", start);
+    const auto at =
+        text.substr(start, end == std::string_view::npos ? end : end - start).rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, start)) + "***" + std::string(text.substr(start + at));
+}
+
+bool noProxyMatches(std::string_view noProxy, std::string_view host) {
+    std::string name = asciiLower(host);
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    for (const std::string_view piece : splitAt(noProxy, ',')) {
+        const std::string_view entry = trimmed(piece);
+        if (entry == "*") {
+            return true;
+        }
+        if (entryMatches(entry, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target) {
+    const auto parsed = [](const std::string& text, const char* source) {
+        try {
+            return parseProxyUrl(text);
+        } catch (const ValueError& error) {
+            throw ValueError(std::string(source) + " is not a proxy URL: " +
+                             redactedProxyText(text) + " (" + error.message() + ")");
+        }
+    };
+    if (sources.commandLine) {
+        if (*sources.commandLine == "none") {
+            return std::nullopt;
+        }
+        return parsed(*sources.commandLine, "--proxy");
+    }
+    if (!sources.environment.empty()) {
+        if (noProxyMatches(sources.environmentExceptions, target.host)) {
+            return std::nullopt;
+        }
+        return parsed(sources.environment, "HTTPS_PROXY");
+    }
+    // The system's proxy setting will take its place here, after the environment.
+    return std::nullopt;
+}
+
+std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port) {
+    const std::string authority = bracketed(host) + ":" + std::to_string(port);
+    std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (proxy.hasCredentials) {
+        request += "Proxy-Authorization: Basic " +
+                   veri::encodeBase64(proxy.user + ":" + proxy.password) + "\r\n";
+    }
+    request += "user-agent: ";
+    request += userAgent;
+    request += "\r\n\r\n";
+    return request;
+}
+
+std::vector<std::string> challengeSchemes(const std::vector<std::string>& values) {
+    // Each value is read as challenges and auth-params separated by commas; the first token of a
+    // piece is a scheme unless it is the name of an auth-param (followed by "=").
+    enum class State { pieceStart, token, afterToken, rest, quoted, quotedEscape };
+    std::vector<std::string> schemes;
+    for (const std::string& value : values) {
+        State state = State::pieceStart;
+        std::string token;
+        const auto endToken = [&](bool isParam) {
+            if (!isParam && !token.empty()) {
+                schemes.push_back(token);
+            }
+            token.clear();
+        };
+        for (const char c : value) {
+            switch (state) {
+            case State::pieceStart:
+                if (c == '=' || c == '"') {
+                    state = c == '"' ? State::quoted : State::rest;
+                } else if (c != ',' && !isSpace(c)) {
+                    token += c;
+                    state = State::token;
+                }
+                break;
+            case State::token:
+                if (c == '=') {
+                    endToken(true);
+                    state = State::rest;
+                } else if (c == ',') {
+                    endToken(false);
+                    state = State::pieceStart;
+                } else if (isSpace(c)) {
+                    state = State::afterToken;
+                } else {
+                    token += c;
+                }
+                break;
+            case State::afterToken:
+                if (c == '=') {
+                    endToken(true);
+                    state = State::rest;
+                } else if (!isSpace(c)) {
+                    endToken(false);
+                    state = c == ',' ? State::pieceStart : c == '"' ? State::quoted : State::rest;
+                }
+                break;
+            case State::rest:
+                if (c == ',') {
+                    state = State::pieceStart;
+                } else if (c == '"') {
+                    state = State::quoted;
+                }
+                break;
+            case State::quoted:
+                if (c == '\\') {
+                    state = State::quotedEscape;
+                } else if (c == '"') {
+                    state = State::rest;
+                }
+                break;
+            case State::quotedEscape:
+                state = State::quoted;
+                break;
+            }
+        }
+        if (state == State::token || state == State::afterToken) {
+            endToken(false);
+        }
+    }
+    return schemes;
+}
+
+std::string proxyRefusalMessage(const Proxy& proxy, const ResponseHead& head) {
+    const std::string answered =
+        "proxy " + proxy.display() + " answered CONNECT with " + head.statusText;
+    if (head.statusCode != 407) {
+        return answered;
+    }
+    const std::vector<std::string> schemes =
+        challengeSchemes(head.headers.values("proxy-authenticate"));
+    bool basic = false;
+    std::string offered;
+    for (const std::string& scheme : schemes) {
+        basic = basic || equalsIgnoringAsciiCase(scheme, "basic");
+        offered += (offered.empty() ? "" : ", ") + scheme;
+    }
+    if (basic) {
+        return answered + (proxy.hasCredentials ? " (its user name or password was refused)"
+                                                : " (it asks for a user name and password)");
+    }
+    if (offered.empty()) {
+        return answered + " (it names no authentication scheme)";
+    }
+    return "proxy " + proxy.display() + " asks for " + offered +
+           " authentication, which this program does not offer (only Basic): " + head.statusText;
+}
+
+} // namespace telmorax::downloader

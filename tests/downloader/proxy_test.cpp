@@ -1,0 +1,299 @@
+#include "core/errors.h"
+#include "downloader/byte_stream.h"
+#include "downloader/proxy.h"
+#include "downloader/response.h"
+
+#include <gtest/gtest.h>
+
+namespace telmorax::downloader {
+namespace {
+
+struct ProxyUrlCase {
+    std::string text;
+    std::string host;
+    int port;
+    bool hasCredentials;
+    std::string user, password;
+    std::string display;
+};
+
+TEST(ProxyUrl, HostPortAndDecodedUserInformation) {
+    const std::vector<ProxyUrlCase> cases = {
+        {"http://proxy.office.example:3128", "proxy.office.example", 3128, false, "", "",
+         "http://proxy.office.example:3128"},
+        {"http://proxy.office.example:3128/", "proxy.office.example", 3128, false, "", "",
+         "http://proxy.office.example:3128"},
+        {"HTTP://Proxy:8080", "Proxy", 8080, false, "", "", "http://Proxy:8080"},
+        {"http://proxy", "proxy", 1080, false, "", "", "http://proxy:1080"},
+        {"http://proxy:", "proxy", 1080, false, "", "", "http://proxy:1080"},
+        {"proxy:3128", "proxy", 3128, false, "", "", "http://proxy:3128"},
+        {"10.0.0.1", "10.0.0.1", 1080, false, "", "", "http://10.0.0.1:1080"},
+        {"http://[::1]:3128", "::1", 3128, false, "", "", "http://[::1]:3128"},
+        {"http://[fe80::1]", "fe80::1", 1080, false, "", "", "http://[fe80::1]:1080"},
+        {"http://anna:geheim@proxy:3128", "proxy", 3128, true, "anna", "geheim",
+         "http://proxy:3128"},
+        {"http://anna@proxy:3128", "proxy", 3128, true, "anna", "", "http://proxy:3128"},
+        {"http://anna:@proxy:3128", "proxy", 3128, true, "anna", "", "http://proxy:3128"},
+        {"http://@proxy:3128", "proxy", 3128, true, "", "", "http://proxy:3128"},
+        {"http://BUERO%5Canna:p%40ss%3Aw%25rd@proxy:3128", "proxy", 3128, true, "BUERO\\anna",
+         "p@ss:w%rd", "http://proxy:3128"},
+        {"http://anna:a:b@proxy", "proxy", 1080, true, "anna", "a:b", "http://proxy:1080"},
+        {"http://j%C3%BCrgen:%c3%a4@proxy:1", "proxy", 1, true, "j\xC3\xBCrgen", "\xC3\xA4",
+         "http://proxy:1"},
+        {"http://proxy:65535", "proxy", 65535, false, "", "", "http://proxy:65535"},
+    };
+    for (const ProxyUrlCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Proxy proxy = parseProxyUrl(c.text);
+        EXPECT_EQ(proxy.host, c.host);
+        EXPECT_EQ(proxy.port, c.port);
+        EXPECT_EQ(proxy.hasCredentials, c.hasCredentials);
+        EXPECT_EQ(proxy.user, c.user);
+        EXPECT_EQ(proxy.password, c.password);
+        EXPECT_EQ(proxy.display(), c.display);
+    }
+}
+
+TEST(ProxyUrl, RefusalsNameTheFaultAndNeverThePassword) {
+    struct Refusal {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Refusal> cases = {
+        {"https://proxy:3128", "only an http proxy is supported, not https://"},
+        {"socks5://proxy:1080", "only an http proxy is supported, not socks5://"},
+        {"http://", "no host in the proxy URL"},
+        {"", "no host in the proxy URL"},
+        {"http://:3128", "no host in the proxy URL"},
+        {"http://anna:geheim@:3128", "no host in the proxy URL"},
+        {"http://proxy:0", "not a port: 0"},
+        {"http://proxy:65536", "not a port: 65536"},
+        {"http://proxy:123456", "not a port: 123456"},
+        {"http://proxy:31x8", "not a port: 31x8"},
+        {"http://proxy:-1", "not a port: -1"},
+        {"http://proxy:3128/path", "a proxy URL has no path, query or fragment"},
+        {"http://proxy:3128?x=1", "a proxy URL has no path, query or fragment"},
+        {"http://proxy:3128#top", "a proxy URL has no path, query or fragment"},
+        {"http://pro xy:3128", "not a host name: pro xy"},
+        {"http://proxy\r\nX:3128", "not a host name: proxy\r\nX"},
+        {"http://[::g]:3128", "not a host name: ::g"},
+        {"http://anna:geh%eim@proxy", "bad percent escape in the proxy's password"},
+        {"http://anna:geheim%4@proxy", "bad percent escape in the proxy's password"},
+        {"http://an%zna:geheim@proxy", "bad percent escape in the proxy's user name"},
+        {"http://an%3Ana:geheim@proxy", "the proxy's user name holds \":\""},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseProxyUrl(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message(), c.message);
+            EXPECT_EQ(error.message().find("geheim"), std::string::npos);
+        }
+    }
+}
+
+TEST(ProxyUrl, TheUserInformationIsLeftOutOfTheTextShown) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://anna:geheim@proxy:99999", "http://***@proxy:99999"},
+        {"anna:geheim@proxy:x", "***@proxy:x"},
+        {"http://a@b:geheim@proxy/x@y", "http://***@proxy/x@y"},
+        {"http://proxy:99999", "http://proxy:99999"},
+        {"http://proxy/a@b", "http://proxy/a@b"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(redactedProxyText(text), shown) << text;
+    }
+}
+
+TEST(NoProxy, NamesSuffixesAddressesAndTheStar) {
+    struct Case {
+        std::string list;
+        std::string host;
+        bool direct;
+    };
+    const std::vector<Case> cases = {
+        {"", "update.example", false},
+        {"update.example", "update.example", true},
+        {"UPDATE.Example", "update.EXAMPLE", true},
+        {"update.example", "update.example.", true},
+        {"example", "update.example", true},
+        {".example", "update.example", true},
+        {".example", "example", true},
+        {"example.", "update.example", true},
+        {"example", "updateexample", false},
+        {"date.example", "update.example", false},
+        {"update.example", "example", false},
+        {"intranet, update.example ,other", "update.example", true},
+        {"intranet,,other", "update.example", false},
+        {" , ", "update.example", false},
+        {"*", "update.example", true},
+        {"intranet,*", "127.0.0.1", true},
+        {"*.example", "update.example", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.10", false},
+        {"0.0.1", "127.0.0.1", false},
+        {"localhost:8443", "localhost", true},
+        {"127.0.0.1:8443", "127.0.0.1", true},
+        {"::1", "::1", true},
+        {"[::1]", "::1", true},
+        {"[::1]:8443", "::1", true},
+        {"::1", "::2", false},
+        {"localhost", "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(noProxyMatches(c.list, c.host), c.direct) << "[" << c.list << "] " << c.host;
+    }
+}
+
+TEST(ProxySources, TheCommandLineGoesFirstThenTheEnvironmentUnlessNoProxyNamesTheHost) {
+    struct Case {
+        const char* name;
+        ProxySources sources;
+        std::string target;
+        std::optional<std::string> proxy; // as displayed; nothing: direct
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", {std::nullopt, "", ""}, "https://update.example/", std::nullopt},
+        {"the environment",
+         {std::nullopt, "http://env:3128", ""},
+         "https://update.example/",
+         "http://env:3128"},
+        {"the command line over the environment",
+         {"http://cli:8080", "http://env:3128", ""},
+         "https://update.example/",
+         "http://cli:8080"},
+        {"none over the environment",
+         {"none", "http://env:3128", ""},
+         "https://update.example/",
+         std::nullopt},
+        {"no_proxy exempts from the environment's proxy",
+         {std::nullopt, "http://env:3128", "example"},
+         "https://update.example/",
+         std::nullopt},
+        {"no_proxy of another host",
+         {std::nullopt, "http://env:3128", "intranet"},
+         "https://update.example/",
+         "http://env:3128"},
+        {"no_proxy leaves the command line's proxy",
+         {"http://cli:8080", "", "*"},
+         "https://update.example/",
+         "http://cli:8080"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Proxy> proxy = proxyFor(c.sources, parseUrl(c.target));
+        ASSERT_EQ(proxy.has_value(), c.proxy.has_value()) << c.name;
+        if (proxy) {
+            EXPECT_EQ(proxy->display(), *c.proxy) << c.name;
+        }
+    }
+}
+
+TEST(ProxySources, AMalformedProxyNamesItsSourceWithoutThePassword) {
+    const struct {
+        ProxySources sources;
+        std::string message;
+    } cases[] = {
+        {{"http://anna:geheim@proxy:99999", "", ""},
+         "--proxy is not a proxy URL: http://***@proxy:99999 (not a port: 99999)"},
+        {{std::nullopt, "https://anna:geheim@proxy", ""},
+         "HTTPS_PROXY is not a proxy URL: https://***@proxy (only an http proxy is supported, "
+         "not https://)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            proxyFor(c.sources, parseUrl("https://update.example/"));
+            ADD_FAILURE() << c.message;
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+}
+
+TEST(ProxyConnect, TheRequestCarriesBasicCredentialsOnlyWhenTheUrlHasThem) {
+    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://proxy:3128"), "update.example", 443),
+              "CONNECT update.example:443 HTTP/1.1\r\nHost: update.example:443\r\n"
+              "user-agent: TELMORAX/2.0\r\n\r\n");
+    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://Aladdin:open%20sesame@proxy"), "::1", 8443),
+              "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n"
+              "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+              "user-agent: TELMORAX/2.0\r\n\r\n");
+    EXPECT_NE(connectRequestBytes(parseProxyUrl("http://anna@proxy"), "h", 1)
+                  .find("Proxy-Authorization: Basic YW5uYTo=\r\n"),
+              std::string::npos)
+        << "a user without a password sends \"anna:\"";
+}
+
+TEST(ProxyConnect, TheSchemesOfTheChallengesAreRead) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{}, {}},
+        {{"Basic realm=\"office\""}, {"Basic"}},
+        {{"NTLM", "Negotiate"}, {"NTLM", "Negotiate"}},
+        {{"Negotiate abc123=="}, {"Negotiate"}},
+        {{"Basic realm=\"a, NTLM b\", charset=\"UTF-8\", NTLM"}, {"Basic", "NTLM"}},
+        {{"Digest realm=\"x\\\", Basic\", nonce=\"n\", Negotiate"}, {"Digest", "Negotiate"}},
+        {{"  NTLM  ,  Negotiate"}, {"NTLM", "Negotiate"}},
+    };
+    for (const auto& [values, schemes] : cases) {
+        EXPECT_EQ(challengeSchemes(values), schemes) << (values.empty() ? "" : values.front());
+    }
+}
+
+// Returns the head of an answer to CONNECT.
+ResponseHead headOf(const std::string& text) {
+    struct Source final : ByteSource {
+        explicit Source(std::string bytes) : bytes_(std::move(bytes)) {}
+        std::size_t readSome(char* buffer, std::size_t size) override {
+            const std::size_t n = std::min(size, bytes_.size() - at_);
+            bytes_.copy(buffer, n, at_);
+            at_ += n;
+            return n;
+        }
+        std::string bytes_;
+        std::size_t at_ = 0;
+    } source(text);
+    BufferedReader reader(source);
+    return readResponseHead(reader);
+}
+
+TEST(ProxyConnect, ARefusalNamesTheProxyTheStatusAndTheSchemesAskedFor) {
+    const Proxy withCredentials = parseProxyUrl("http://anna:geheim@localhost:3128");
+    const Proxy without = parseProxyUrl("http://localhost:3128");
+    const std::string prefix = "proxy http://localhost:3128 ";
+    const struct {
+        const Proxy& proxy;
+        std::string answer;
+        std::string message;
+    } cases[] = {
+        {without, "HTTP/1.1 502 Bad Gateway\r\n\r\n",
+         prefix + "answered CONNECT with 502 Bad Gateway"},
+        {without, "HTTP/1.1 403 Forbidden\r\n\r\n", prefix + "answered CONNECT with 403 Forbidden"},
+        {withCredentials,
+         "HTTP/1.1 407 Proxy Authentication Required\r\n"
+         "Proxy-Authenticate: Basic realm=\"office\"\r\n\r\n",
+         prefix + "answered CONNECT with 407 Proxy Authentication Required (its user name or "
+                  "password was refused)"},
+        {without,
+         "HTTP/1.1 407 Proxy Authentication Required\r\n"
+         "Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"office\"\r\n\r\n",
+         prefix + "answered CONNECT with 407 Proxy Authentication Required (it asks for a user "
+                  "name and password)"},
+        {withCredentials,
+         "HTTP/1.1 407 Proxy Authentication Required\r\n"
+         "Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n\r\n",
+         prefix + "asks for NTLM, Negotiate authentication, which this program does not offer "
+                  "(only Basic): 407 Proxy Authentication Required"},
+        {without, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+         prefix + "answered CONNECT with 407 Proxy Authentication Required (it names no "
+                  "authentication scheme)"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = proxyRefusalMessage(c.proxy, headOf(c.answer));
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(message.find("geheim"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace telmorax::downloader

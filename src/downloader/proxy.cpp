@@ -5,6 +5,8 @@
 #include "downloader/http_client.h"
 #include "veri/base64.h"
 
+#include <memory>
+
 namespace telmorax::downloader {
 namespace {
 
@@ -138,7 +140,126 @@ bool entryMatches(std::string_view entry, const std::string& host) {
            host[host.size() - name.size() - 1] == '.';
 }
 
+// Returns the entries of a WinHTTP list: the pieces between ";" and white space, empty ones left
+// out.
+std::vector<std::string_view> winHttpEntries(std::string_view list) {
+    std::vector<std::string_view> entries;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        const auto end = list.find_first_of("; \t\r\n", start);
+        const auto stop = end == std::string_view::npos ? list.size() : end;
+        if (stop > start) {
+            entries.push_back(list.substr(start, stop - start));
+        }
+        start = stop + 1;
+    }
+    return entries;
+}
+
+// Returns true when text (lower case) matches pattern (lower case), where "*" stands for any run
+// of characters.
+bool wildcardMatches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+std::string targetPort(const Url& target) {
+    if (!target.port.empty()) {
+        return target.port;
+    }
+    return target.scheme == "http" ? "80" : "443";
+}
+
+bool bypassEntryMatches(std::string_view entry, const Url& target, const std::string& host) {
+    if (entry == "<local>") {
+        return host.find('.') == std::string::npos && host.find(':') == std::string::npos;
+    }
+    std::string pattern = asciiLower(entry);
+    if (const auto scheme = pattern.find("://"); scheme != std::string::npos) {
+        if (pattern.substr(0, scheme) != target.scheme) {
+            return false;
+        }
+        pattern.erase(0, scheme + 3);
+    }
+    // A port after the host, also after the brackets of an IPv6 literal.
+    const auto close = pattern.rfind(']');
+    const auto colon = pattern.rfind(':');
+    const bool bracketedLiteral = !pattern.empty() && pattern.front() == '[';
+    const bool hasPort = colon != std::string::npos &&
+                         (bracketedLiteral ? close != std::string::npos && colon == close + 1
+                                           : pattern.find(':') == colon);
+    if (hasPort) {
+        if (pattern.substr(colon + 1) != targetPort(target)) {
+            return false;
+        }
+        pattern.erase(colon);
+    }
+    if (bracketedLiteral) {
+        pattern = pattern.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return !pattern.empty() && wildcardMatches(pattern, host);
+}
+
 } // namespace
+
+std::string winHttpProxyForHttps(std::string_view proxyList) {
+    std::string plain;
+    for (const std::string_view entry : winHttpEntries(proxyList)) {
+        const auto equals = entry.find('=');
+        std::string_view address =
+            equals == std::string_view::npos ? entry : entry.substr(equals + 1);
+        if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
+            address.remove_prefix(scheme + 3);
+        }
+        while (!address.empty() && address.back() == '/') {
+            address.remove_suffix(1);
+        }
+        if (address.empty() || equalsIgnoringAsciiCase(address, "direct")) {
+            continue;
+        }
+        if (equals == std::string_view::npos) {
+            if (plain.empty()) {
+                plain = std::string(address);
+            }
+        } else if (equalsIgnoringAsciiCase(entry.substr(0, equals), "https")) {
+            return std::string(address);
+        }
+    }
+    return plain;
+}
+
+bool winHttpBypassMatches(std::string_view bypassList, const Url& target) {
+    std::string host = asciiLower(target.host);
+    if (!host.empty() && host.back() == '.') {
+        host.pop_back();
+    }
+    for (const std::string_view entry : winHttpEntries(bypassList)) {
+        if (bypassEntryMatches(entry, target, host)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string Proxy::display() const {
     return "http://" + bracketed(host) + ":" + std::to_string(port);
@@ -223,8 +344,33 @@ std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target) {
         }
         return parsed(sources.environment, "HTTPS_PROXY");
     }
-    // The system's proxy setting will take its place here, after the environment.
+    if (sources.system) {
+        const SystemProxySetting setting = sources.system(target);
+        const std::string proxy = winHttpProxyForHttps(setting.proxyList);
+        if (proxy.empty() || winHttpBypassMatches(setting.bypassList, target)) {
+            return std::nullopt;
+        }
+        return parsed(proxy, "the system's proxy setting");
+    }
     return std::nullopt;
+}
+
+std::function<SystemProxySetting(const Url&)>
+lookedUpOnce(std::function<SystemProxySetting(const std::string& url)> lookup) {
+    struct Cache {
+        std::function<SystemProxySetting(const std::string&)> lookup;
+        std::optional<SystemProxySetting> answer;
+    };
+    auto cache = std::make_shared<Cache>(Cache{std::move(lookup), std::nullopt});
+    return [cache](const Url& target) {
+        if (!cache->answer) {
+            const std::string url = target.scheme + "://" + bracketed(target.host) +
+                                    (target.port.empty() ? "" : ":" + target.port) +
+                                    (target.path.empty() ? "/" : target.path);
+            cache->answer = cache->lookup(url);
+        }
+        return *cache->answer;
+    };
 }
 
 std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port) {

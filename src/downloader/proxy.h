@@ -3,6 +3,7 @@
 #include "downloader/response.h"
 #include "downloader/url.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,18 +43,47 @@ std::string redactedProxyText(std::string_view text);
 // ASCII case) exempts from the proxy.
 bool noProxyMatches(std::string_view noProxy, std::string_view host);
 
+// Returns the proxy that a WinHTTP proxy list names for an HTTPS fetch: the list holds entries
+// separated by ";" or white space, each "[scheme=][scheme://]host[:port]"; the first "https="
+// entry, else the first entry without a scheme, as "host[:port]" (a "scheme://" in front
+// dropped); empty when the list names none of them or names "DIRECT".
+std::string winHttpProxyForHttps(std::string_view proxyList);
+
+// Returns true when a WinHTTP bypass list (entries separated by ";" or white space, compared
+// without regard to ASCII case: host patterns with "*" for any run of characters, optionally with
+// "scheme://" in front and ":port" after, and "<local>" for a host name without a dot) exempts
+// target from the proxy.
+bool winHttpBypassMatches(std::string_view bypassList, const Url& target);
+
+// What the system's settings say of the proxy of a fetch, as WinHTTP gives it.
+struct SystemProxySetting {
+    std::string proxyList;  // WinHTTP's proxy string; empty: direct
+    std::string bypassList; // WinHTTP's bypass list
+};
+
 // Where the proxy of a fetch comes from, in the order of precedence: the command line (--proxy
-// URL, or "none"), then the environment (https_proxy or HTTPS_PROXY, with no_proxy or NO_PROXY).
-// No proxy setting is ever taken from the update server.
+// URL, or "none"), then the environment (https_proxy or HTTPS_PROXY, with no_proxy or NO_PROXY),
+// then the system's settings (on Windows the user's proxy settings through WinHTTP). No proxy
+// setting is ever taken from the update server.
 struct ProxySources {
     std::optional<std::string> commandLine; // the value of --proxy when given
     std::string environment;                // the environment's proxy URL; empty: none
     std::string environmentExceptions;      // the environment's NO_PROXY list
+    // The system's setting for a URL (looked up at most once per run by the one who supplies
+    // it); empty: no system setting.
+    std::function<SystemProxySetting(const Url&)> system = nullptr;
 };
+
+// Returns a system source for ProxySources that asks lookup (given the first fetch's URL as
+// "scheme://host[:port]/path") at the first fetch only and answers every later fetch of the run,
+// copies of it included, with that first answer.
+std::function<SystemProxySetting(const Url&)>
+lookedUpOnce(std::function<SystemProxySetting(const std::string& url)> lookup);
 
 // Returns the proxy for a fetch of target, or nothing for a direct connection: the command line's
 // when given ("none": direct, for every URL), else the environment's unless its NO_PROXY list
-// exempts target's host. Raises ValueError (naming the source, never the password) for a proxy
+// exempts target's host, else the system's (winHttpProxyForHttps of its list) unless its bypass
+// list exempts target. Raises ValueError (naming the source, never the password) for a proxy
 // URL that parseProxyUrl refuses.
 std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target);
 

@@ -1,5 +1,7 @@
 #include "veri/run_context.h"
 
+#include "platform/system_proxy.h"
+
 #include <utility>
 
 namespace telmorax::veri {
@@ -9,7 +11,13 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
     : settings_(std::move(settings)), publicKey_(std::move(publicKeyPem)),
       requireSignedList_(requireSignedList),
       fetch_(settings_.updateServerRoot, std::move(caSearch), log) {
-    fetch_.useProxies({std::nullopt, settings_.httpsProxy, settings_.noProxy});
+    fetch_.useProxies({std::nullopt, settings_.httpsProxy, settings_.noProxy,
+                       downloader::lookedUpOnce([](const std::string& url) {
+                           const auto system = platform::systemProxyFor(url);
+                           return system ? downloader::SystemProxySetting{system->proxyList,
+                                                                          system->bypassList}
+                                         : downloader::SystemProxySetting{};
+                       })});
 }
 
 ScopedRunLog::ScopedRunLog(RunContext& context, LogSink& log) noexcept

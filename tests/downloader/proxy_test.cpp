@@ -190,6 +190,133 @@ TEST(ProxySources, TheCommandLineGoesFirstThenTheEnvironmentUnlessNoProxyNamesTh
     }
 }
 
+TEST(WinHttpProxy, TheHttpsEntryOfAListElseThePlainOne) {
+    const struct {
+        std::string list;
+        std::string proxy; // empty: direct
+    } cases[] = {
+        {"", ""},
+        {"proxy:3128", "proxy:3128"},
+        {"proxy", "proxy"},
+        {"http://proxy:3128", "proxy:3128"},
+        {"http://proxy:3128/", "proxy:3128"},
+        {"http=a:1;https=b:2", "b:2"},
+        {"https=b:2;http=a:1", "b:2"},
+        {"HTTPS=b:2", "b:2"},
+        {"http=a:1;ftp=c:3", ""},
+        {"http=a:1;plain:8080", "plain:8080"},
+        {"plain:8080;https=b:2", "b:2"},
+        {"http=a:1 https=b:2", "b:2"},
+        {"first:1; second:2", "first:1"},
+        {"https=http://b:2", "b:2"},
+        {"DIRECT", ""},
+        {"[::1]:3128", "[::1]:3128"},
+        {" ; ;", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(winHttpProxyForHttps(c.list), c.proxy) << "[" << c.list << "]";
+    }
+}
+
+TEST(WinHttpProxy, TheBypassListWithLocalWildcardsSchemesAndPorts) {
+    const struct {
+        std::string list;
+        std::string target;
+        bool direct;
+    } cases[] = {
+        {"", "https://update.example/", false},
+        {"<local>", "https://intranet/", true},
+        {"<local>", "https://update.example/", false},
+        {"<local>", "https://[::1]/", false},
+        {"update.example", "https://update.example/", true},
+        {"update.example", "https://other.example/", false},
+        {"UPDATE.Example", "https://update.EXAMPLE./", true},
+        {"*.example", "https://update.example/", true},
+        {"*.example", "https://example/", false},
+        {"*example", "https://example/", true},
+        {"update.*", "https://update.example/", true},
+        {"10.*", "https://10.1.2.3/", true},
+        {"10.*", "https://110.1.2.3/", false},
+        {"u*e.ex*le", "https://update.example/", true},
+        {"u*e.ex*le", "https://update.examples/", false},
+        {"*", "https://anything.example/", true},
+        {"intranet;update.example", "https://update.example/", true},
+        {"intranet update.example", "https://update.example/", true},
+        {"intranet; <local>", "https://update.example/", false},
+        {"update.example:8443", "https://update.example:8443/", true},
+        {"update.example:8443", "https://update.example/", false},
+        {"update.example:443", "https://update.example/", true},
+        {"https://update.example", "https://update.example/", true},
+        {"http://update.example", "https://update.example/", false},
+        {"https://*.example:443", "https://update.example/", true},
+        {"[::1]", "https://[::1]/", true},
+        {"[::1]:8443", "https://[::1]:8443/", true},
+        {"[::1]:8443", "https://[::1]/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(winHttpBypassMatches(c.list, parseUrl(c.target)), c.direct)
+            << "[" << c.list << "] " << c.target;
+    }
+}
+
+TEST(ProxySources, TheSystemSettingComesAfterTheEnvironmentAndHonoursItsBypassList) {
+    const auto system = [](std::string list, std::string bypass) {
+        return [list, bypass](const Url&) { return SystemProxySetting{list, bypass}; };
+    };
+    struct Case {
+        const char* name;
+        ProxySources sources;
+        std::optional<std::string> proxy; // as displayed; nothing: direct
+    };
+    const std::vector<Case> cases = {
+        {"the system's proxy", {std::nullopt, "", "", system("sys:8080", "")}, "http://sys:8080"},
+        {"its https entry", {std::nullopt, "", "", system("http=a:1;https=b:2", "")}, "http://b:2"},
+        {"the system says direct", {std::nullopt, "", "", system("", "")}, std::nullopt},
+        {"its bypass list names the host",
+         {std::nullopt, "", "", system("sys:8080", "<local>;*.example")},
+         std::nullopt},
+        {"its bypass list names another host",
+         {std::nullopt, "", "", system("sys:8080", "<local>;intranet")},
+         "http://sys:8080"},
+        {"the environment over the system",
+         {std::nullopt, "http://env:3128", "", system("sys:8080", "")},
+         "http://env:3128"},
+        {"no_proxy of the environment goes direct, not to the system's proxy",
+         {std::nullopt, "http://env:3128", "example", system("sys:8080", "")},
+         std::nullopt},
+        {"none over the system", {"none", "", "", system("sys:8080", "")}, std::nullopt},
+        {"the command line over the system",
+         {"http://cli:8080", "", "", system("sys:8080", "")},
+         "http://cli:8080"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Proxy> proxy = proxyFor(c.sources, parseUrl("https://update.example/"));
+        ASSERT_EQ(proxy.has_value(), c.proxy.has_value()) << c.name;
+        if (proxy) {
+            EXPECT_EQ(proxy->display(), *c.proxy) << c.name;
+        }
+    }
+}
+
+TEST(ProxySources, TheSystemIsAskedOncePerRunWithTheFirstFetchsUrl) {
+    std::vector<std::string> asked;
+    const auto system = lookedUpOnce([&asked](const std::string& url) {
+        asked.push_back(url);
+        return SystemProxySetting{"sys:" + std::to_string(asked.size()), ""};
+    });
+    const ProxySources sources{std::nullopt, "", "", system};
+    const ProxySources copy = sources;
+    const std::vector<std::string> targets = {"https://update.example:8443/root/list.json",
+                                              "https://files.example/a", "https://[::1]/b"};
+    for (const std::string& target : targets) {
+        const std::optional<Proxy> proxy = proxyFor(copy, parseUrl(target));
+        ASSERT_TRUE(proxy.has_value()) << target;
+        EXPECT_EQ(proxy->display(), "http://sys:1") << target;
+        EXPECT_EQ(proxyFor(sources, parseUrl(target))->display(), "http://sys:1") << target;
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"https://update.example:8443/root/list.json"});
+}
+
 TEST(ProxySources, AMalformedProxyNamesItsSourceWithoutThePassword) {
     const struct {
         ProxySources sources;

@@ -213,6 +213,60 @@ else
   [ "$rc" -eq 3 ] && grep -q 'update vorhanden für: 2$' <<<"$out" &&
     pass "telmorax-cli.exe: LANG decides over a French interface language" ||
     fail "check-only with LANG German under a French interface language: rc=$rc output: $out"
+  # The user's proxy settings as WinHTTP reads them: the binary value DefaultConnectionSettings
+  # (a version, a counter and the flags, then the proxy, the bypass list and the auto-config URL,
+  # each after its length) below the user's Connections key. Without it WinHTTP answers with
+  # automatic detection, which finds nothing here: the runs above went direct.
+  connections='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'
+  squid_log="$(sed -n 's/^proxy_access_log=//p' "$fixture_env")"
+  squid_port="$(sed -n 's/^proxy_port=//p' "$fixture_env")"
+  good_port="$(sed -n 's/^good_port=//p' "$fixture_env")"
+  le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+  hex_text() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+  # user_proxy_settings FLAGS PROXY BYPASS SCRIPT_URL: writes the user's proxy settings (flags:
+  # 1 direct, 2 the fixed proxy, 4 the auto-config script, 8 automatic detection).
+  user_proxy_settings() {
+    wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
+      /d "$(le32 70)$(le32 1)$(le32 "$1")$(le32 ${#2})$(hex_text "$2")$(le32 ${#3})$(hex_text "$3")$(le32 ${#4})$(hex_text "$4")" >/dev/null
+  }
+  # tunnels LEAST: the number of squid's tunnels to the server, once there are LEAST of them or
+  # ten seconds have passed (squid writes a tunnel's line when the tunnel ends).
+  tunnels() {
+    local count attempt
+    for attempt in $(seq 100); do
+      count="$(grep -c "TCP_TUNNEL/200 .* CONNECT localhost:$good_port " "$squid_log" 2>/dev/null)"
+      [ "${count:-0}" -ge "$1" ] && break
+      sleep 0.1
+    done
+    echo "${count:-0}"
+  }
+  printf 'function FindProxyForURL(url, host) { return "PROXY localhost:%s"; }\n' "$squid_port" \
+    >"$docroot/proxy.pac"
+  pac_url="http://localhost:$(sed -n 's/^plain_port=//p' "$fixture_env")/proxy.pac"
+  # name|flags|proxy|bypass|script URL|through squid (1) or direct (0)
+  while IFS='|' read -r name flags proxy bypass script through; do
+    user_proxy_settings "$flags" "$proxy" "$bypass" "$script"
+    before="$(tunnels 0)"
+    rm -rf "$e2e/dest-proxy"
+    cli install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-proxy'
+    after="$(tunnels $((before + 1)))"
+    [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest-proxy/Skripte/teil1.pyd" 2>/dev/null)" = "Teil 1" ] &&
+      [ "$after" -eq $((before + through)) ] &&
+      pass "telmorax-cli.exe with the user's proxy settings: $name" ||
+      fail "the user's proxy settings, $name: rc=$rc tunnels $before -> $after output: $out"
+  done <<CASES
+the fixed proxy goes through squid|2|localhost:$squid_port|||1
+the https entry of a per-scheme list goes through squid|2|http=localhost:1;https=localhost:$squid_port|||1
+the server's host in the bypass list goes direct|2|localhost:$squid_port|intranet;localhost||0
+<local> in the bypass list goes direct for a host without a dot|2|localhost:$squid_port|<local>||0
+a bypass list of other hosts goes through squid|2|localhost:$squid_port|*.example;10.*||1
+the auto-config script goes through squid|4|||$pac_url|1
+an auto-config script that is not there goes direct|4|||http://localhost:1/none.pac|0
+automatic detection that finds nothing goes direct|9||||0
+direct settings go direct|1||||0
+CASES
+  wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
+  rm -f "$docroot/proxy.pac"
   # A download that fails its signature: exit code 1, the local file untouched.
   printf 'changed locally\n' >"$e2e/dest/teil2.pyd"
   served="$docroot/software/allplan/2025/de/teil2.pyd.gz"

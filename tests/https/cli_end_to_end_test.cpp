@@ -794,5 +794,44 @@ TEST_F(CliUpdate, UpdatesThroughTheProxyThatTheCommandLineNames) {
     EXPECT_EQ(proxyLogLines(tunnel, before + 1), before + 1);
 }
 
+// A proxy that inspects TLS shows the program a certificate of the company's own CA for the
+// server: cacert.pem alone refuses it, the system's store that holds the company CA verifies it.
+TEST_F(CliEndToEnd, ThroughAProxyThatInspectsTlsOnlyWithTheCompanyCaInTheSystemsStore) {
+    const std::string good = std::to_string(httpsFixture().goodPort);
+    const std::string bump = " --proxy http://127.0.0.1:" +
+                             std::to_string(httpsFixture().bumpProxyPort);
+    const std::vector<std::string> bumped = {"TCP_MISS/200 ",
+                                             " GET https://localhost:" + good + "/software/"};
+    const std::size_t before = proxyLogLines(bumped, 0);
+
+    const CliRun refused =
+        run(install(bump), TELMORAX_CLI_PATH, "", "env -u SSL_CERT_FILE -u SSL_CERT_DIR");
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    const std::string bundle = platform::displayPath(httpsFixture().caBundle);
+    EXPECT_NE(refused.output.find("certificate verify failed for localhost:" + good +
+                                  " (cacert.pem: " + bundle + ": "),
+              std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find(", then "), std::string::npos) << refused.output;
+    EXPECT_TRUE(fs::is_empty(destination.path()));
+    EXPECT_EQ(proxyLogLines(bumped, before), before) << "nothing fetched through it";
+
+    const CliRun installed =
+        run(install(bump), TELMORAX_CLI_PATH, "",
+            "env SSL_CERT_FILE='" + platform::displayPath(httpsFixture().companyBundle) + "'");
+    EXPECT_EQ(installed.exitCode, 0) << installed.output;
+    EXPECT_NE(installed.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n"), std::string::npos)
+        << installed.output;
+    for (const Published& f : published) {
+        if (f.year == 2025 && f.language == "de") {
+            const fs::path target = destination.path() / f.ort / f.sub / f.name;
+            EXPECT_EQ(readFile(target), f.content) << target;
+        }
+    }
+    // squid logs each request that it read inside the bumped connection: the list and the four
+    // files at least.
+    EXPECT_GE(proxyLogLines(bumped, before + 5), before + 5);
+}
+
 } // namespace
 } // namespace telmorax::testing

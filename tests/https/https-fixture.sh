@@ -21,7 +21,11 @@
 #                    for anyone
 #   proxy_auth_port  the same squid, asking for Basic credentials (proxy_user, proxy_password;
 #                    the password holds "@", ":" and "%", which a proxy URL must percent-encode)
-#   proxy_access_log squid's access log (one line per tunnel, written when the tunnel ends)
+#   proxy_access_log squid's access log (one line per tunnel, written when the tunnel ends;
+#                    for bumped traffic a line per request inside it)
+#   bump_proxy_port  the same squid inspecting TLS: it bumps every CONNECT and shows the client
+#                    certificates made on the fly by the company CA (it trusts nginx by the test CA)
+#   company_bundle   the company CA as a PEM bundle
 #   ca_bundle        the test CA as a PEM bundle
 #   other_bundle     the other CA as a PEM bundle
 #   broken_bundle    a file that looks like a bundle but does not load
@@ -36,8 +40,8 @@
 # stop ends nginx, the scripted server and squid by the PIDs recorded in DIR (TERM, up to 5 s,
 # then KILL) and succeeds when they are not running.
 #
-# Needs nginx and squid (installed with apt-get when missing, with apache2-utils for htpasswd),
-# the openssl command and /usr/bin/python3.
+# Needs nginx and squid-openssl (installed with apt-get when missing, with apache2-utils for
+# htpasswd), the openssl command and /usr/bin/python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -45,6 +49,7 @@ python=/usr/bin/python3
 nginx=/usr/sbin/nginx
 squid=/usr/sbin/squid
 ncsa_auth=/usr/lib/squid/basic_ncsa_auth
+certgen=/usr/lib/squid/security_file_certgen
 proxy_user=fixture-user
 proxy_password='p@ss:w%rd'
 
@@ -128,7 +133,7 @@ stop_fixture() {
   # Both at once, so that their waits overlap.
   stop_recorded "$dir/nginx.pid" "nginx: master process" "nginx: worker process" &
   stop_recorded "$dir/scripted.pid" "scripted_server.py" "scripted_server.py" &
-  stop_recorded "$dir/squid.pid" "squid.conf" "basic_ncsa_auth" &
+  stop_recorded "$dir/squid.pid" "squid.conf" "/usr/lib/squid/" &
   wait
   if [[ -f $dir/squid.dir ]]; then
     local squid_dir
@@ -145,7 +150,7 @@ ensure_tools() {
     ! dpkg-query -W -f='${Status}' nginx 2>/dev/null | grep -q 'install ok installed'; then
     missing+=(nginx)
   fi
-  [[ -x $squid && -x $ncsa_auth ]] || missing+=(squid)
+  [[ -x $squid && -x $ncsa_auth && -x $certgen ]] || missing+=(squid-openssl)
   command -v htpasswd >/dev/null || missing+=(apache2-utils)
   command -v openssl >/dev/null || missing+=(openssl)
   [[ -x $python ]] || missing+=(python3)
@@ -156,7 +161,7 @@ ensure_tools() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
     "${missing[@]}" >&2
   [[ -x $nginx ]] || die "$nginx missing after installing nginx"
-  [[ -x $squid ]] || die "$squid missing after installing squid"
+  [[ -x $squid ]] || die "$certgen missing after installing squid-openssl"
 }
 
 # Free TCP ports on 127.0.0.1, held all at once while picking so they differ.
@@ -251,6 +256,7 @@ EOF
 
   make_ca ca "Fixture Test CA"
   make_ca other-ca "Fixture Other CA"
+  make_ca company-ca "Fixture Company CA"
   make_server localhost localhost localhost_extensions ca
   make_server otherhost otherhost.invalid otherhost_extensions ca
   make_server localhost-other-ca localhost localhost_extensions other-ca
@@ -417,7 +423,7 @@ squid_folder() {
   mktemp -d /tmp/https-fixture-squid.XXXXXX | tee "$dir/squid.dir"
 }
 
-# folder, open port, port that asks for credentials
+# folder, open port, port that asks for credentials, port that bumps TLS
 write_squid_conf() {
   local folder=$1 user_line=""
   if [[ $(id -u) -eq 0 ]]; then
@@ -427,6 +433,14 @@ write_squid_conf() {
 # Written by https-fixture.sh; complete on its own, nothing of /etc/squid is read.
 http_port 127.0.0.1:$2 name=open
 http_port 127.0.0.1:$3 name=auth
+http_port 127.0.0.1:$4 name=bump ssl-bump generate-host-certificates=on \
+dynamic_cert_mem_cache_size=4MB tls-cert=$folder/company-ca.pem tls-key=$folder/company-ca.key
+sslcrtd_program $certgen -s $folder/certs -M 4MB
+sslcrtd_children 2 startup=1 idle=1
+tls_outgoing_options cafile=$folder/ca.pem
+acl step1 at_step SslBump1
+ssl_bump peek step1
+ssl_bump bump all
 $user_line
 pid_filename none
 access_log stdio:$folder/access.log
@@ -444,10 +458,12 @@ auth_param basic children 2 startup=1 idle=1
 auth_param basic realm https-fixture
 acl open_port myportname open
 acl auth_port myportname auth
+acl bump_port myportname bump
 acl authenticated proxy_auth REQUIRED
 acl loopback dst 127.0.0.0/8 ::1
 http_access allow open_port loopback
 http_access allow auth_port loopback authenticated
+http_access allow bump_port loopback
 http_access deny all
 EOF
 }
@@ -456,8 +472,12 @@ start_squid() {
   local dir=$1 folder attempt ports pid i
   folder=$(squid_folder "$dir")
   htpasswd -bc "$folder/htpasswd" "$proxy_user" "$proxy_password" 2>>"$folder/htpasswd.log"
+  # The bumping port re-signs with the company CA and trusts nginx by the test CA.
+  cp "$dir/ca/company-ca.pem" "$dir/ca/company-ca.key" "$dir/ca/ca.pem" "$folder/"
+  rm -rf "$folder/certs"
+  "$certgen" -c -s "$folder/certs" -M 4MB >>"$folder/certgen.log" 2>&1
   for ((attempt = 1; attempt <= 5; attempt++)); do
-    read -r -a ports <<<"$(free_ports 2)"
+    read -r -a ports <<<"$(free_ports 3)"
     write_squid_conf "$folder" "${ports[@]}"
     : >"$folder/cache.log"
     : >"$folder/access.log"
@@ -468,13 +488,15 @@ start_squid() {
     for ((i = 0; i < 100; i++)); do
       kill -0 "$pid" 2>/dev/null || break
       if grep -q "Accepting HTTP Socket connections.*:${ports[1]} " "$folder/cache.log" \
-        2>/dev/null; then
-        proxy_port=${ports[0]} proxy_auth_port=${ports[1]} proxy_access_log=$folder/access.log
+        2>/dev/null && grep -q "Accepting SSL bumped HTTP Socket connections.*:${ports[2]} " \
+        "$folder/cache.log" 2>/dev/null; then
+        proxy_port=${ports[0]} proxy_auth_port=${ports[1]} bump_proxy_port=${ports[2]}
+        proxy_access_log=$folder/access.log
         return 0
       fi
       sleep 0.1
     done
-    stop_recorded "$dir/squid.pid" "squid.conf" "basic_ncsa_auth"
+    stop_recorded "$dir/squid.pid" "squid.conf" "/usr/lib/squid/"
     # Another program took one of the ports between picking and binding: pick again.
     grep -q 'Address already in use' "$folder/cache.log" "$folder/squid.out" 2>/dev/null ||
       break
@@ -517,7 +539,7 @@ start_fixture() {
     die "nginx wrote no PID file within 10 s"
   }
   if ! wait_for_ports 10 "$good_port" "$wrong_host_port" "$other_ca_port" "$plain_port" \
-    "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port"; then
+    "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port" "$bump_proxy_port"; then
     echo "https-fixture: nginx error log:" >&2
     cat "$dir/error.log" >&2 || true
     echo "https-fixture: scripted server log:" >&2
@@ -543,6 +565,8 @@ proxy_auth_port=$proxy_auth_port
 proxy_user=$proxy_user
 proxy_password=$proxy_password
 proxy_access_log=$proxy_access_log
+bump_proxy_port=$bump_proxy_port
+company_bundle=$dir/ca/company-ca.pem
 EOF
   mv "$dir/fixture.env.tmp" "$dir/fixture.env"
   trap - EXIT

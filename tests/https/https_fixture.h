@@ -28,6 +28,9 @@ struct HttpsFixture {
     std::string proxyPassword;  // holds "@", ":" and "%"
     std::string proxyAccessLog; // squid's access log, a line per tunnel once it has ended (as the
                                 // test program opens it, not in the core's path form)
+    int bumpProxyPort = 0;      // the same squid inspecting TLS: every CONNECT is bumped and the
+                                // server is shown a certificate of the company CA
+    std::string companyBundle;  // the company CA as a PEM file (core path form)
     std::string caDirectory;  // holds cacert.pem of the test CA (core path form)
     std::string caBundle;     // that file
     std::string otherBundle;  // the other CA as a PEM file (core path form)

@@ -253,24 +253,34 @@ else
   box_field() { text_field "$(printf '%s\n' "$1" | head -n 1)" "$2"; }
   box_icon() { field "$(printf '%s\n' "$1" | head -n 1)" icon; }
   install_enabled() { field "$(record "$(driver dump TELMORAXMainWin)" 2)" enabled; }
-  # failure_box NAME WHAT TIMEOUT_MS [SCREENSHOT]: waits for the result box, checks that it is the
-  # failure box naming the log file and that it came within TIMEOUT_MS, and closes it (a box
+  # failure_box NAME WHAT TIMEOUT_MS CAUSE [SCREENSHOT]: waits for the result box, checks that it
+  # is the failure box with the error icon, the cause in one line (CAUSE: its start, as the
+  # driver quotes it) and the log file, and that it came within TIMEOUT_MS, and closes it (a box
   # that comes later is waited for a minute more, so that it does not stay behind).
   failure_box() {
-    local box late=""
+    local box late="" text
     box="$(driver msgbox "$3")" || { late=" (not within $3 ms)"; box="$(driver msgbox 60000)"; }
     printf '%s\n' "$box" >"$logs/$1.box"
-    check "$2: the failure box naming the log file$late" \
-      test "$late|$(box_field "$box" caption)|$(box_field "$box" text)" = "|Fehler!|$failure_text"
-    [ -z "${4:-}" ] || import -window root "$shots/$4" 2>/dev/null
+    text="$(box_field "$box" text)"
+    check "$2: the failure box, with the error icon$late" \
+      test "$late|$(box_field "$box" caption)|$(box_icon "$box")" = "|Fehler!|error"
+    check "$2: the box says Fehler!, the cause in one line, the log file" \
+      bash -c 'm="${1#"Fehler!\x0A\x0A"}"; [[ "$m" != "$1" && "$m" == *"\x0A\x0A$3" ]] || exit 1
+               m="${m%"\x0A\x0A$3"}"; [[ "$m" == "$2"* && "$m" != *"\x0A"* ]]' \
+      _ "$text" "$4" "$log_path"
+    [ -z "${5:-}" ] || import -window root "$shots/$5" 2>/dev/null
     driver press '#32770' 1 >/dev/null
+  }
+  # log_has LINE: the window's log file holds LINE whole, after its UTC time stamp.
+  log_has() {
+    sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z //' "$log_file" | grep -qxF -- "$1"
   }
 
   rm -rf "$profile_unix/Documents/Nemetschek"
   # The window's log below the user's local application data, named in the failure box.
   log_file="$profile_unix/AppData/Local/TELMORAX/telmorax.log"
   rm -rf "$profile_unix/AppData/Local/TELMORAX"
-  failure_text='Fehler!\x0A\x0AC:\\users\\'"$(id -un)"'\\AppData\\Local\\TELMORAX\\telmorax.log'
+  log_path='C:\\users\\'"$(id -un)"'\\AppData\\Local\\TELMORAX\\telmorax.log'
   start_install install-de "$root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
   box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/install-de.box"
@@ -372,13 +382,14 @@ else
   driver click TELMORAXMainWin 1001 >/dev/null
   wait_title "$at_second" 30 >/dev/null
   driver click TELMORAXMainWin 1002 >/dev/null
-  failure_box paced-cancel "Cancel during a run" 10000 result-box-cancelled.png
+  failure_box paced-cancel "Cancel during a run" 10000 \
+    'Installation abgebrochen: 1 von 2 Dateien bearbeitet.' result-box-cancelled.png
   sleep 1
   check "Cancel during a run: the first file written, the second not" \
     test "$(files_written)|$(cat "$private_dir/Skripte/Bauteile/wand.pyd" 2>/dev/null)" = "1|Teil für Wände"
   check "Cancel during a run: no temporary file left" test -z "$(temporaries)"
   check "Cancel during a run: the log file says so" \
-    grep -qx 'Installation abgebrochen: 1 von 2 Dateien bearbeitet.' "$log_file"
+    log_has 'Installation abgebrochen: 1 von 2 Dateien bearbeitet.'
   check "Cancel during a run: the window stays, Install enabled again" test "$(install_enabled)" = 1
   driver click TELMORAXMainWin 1002 >/dev/null
   finish "Cancel during a run, then Cancel when idle," 0
@@ -391,14 +402,14 @@ else
   driver click TELMORAXMainWin 1001 >/dev/null
   wait_title "$at_first" 30 >/dev/null
   driver close TELMORAXMainWin >/dev/null
-  failure_box paced-close "the close box during a run" 10000
+  failure_box paced-close "the close box during a run" 10000 'Installation abgebrochen: '
   check "the close box during a run: the window closes after the box" \
     driver gone TELMORAXMainWin 10000
   finish "the close box during a run" 0
   check "the close box during a run: no file written, no temporary file" \
     test "$(files_written)|$(temporaries)" = "0|"
   check "the close box during a run: the log file says so" \
-    grep -qx 'Installation abgebrochen: 0 von 2 Dateien bearbeitet.' "$log_file"
+    log_has 'Installation abgebrochen: 0 von 2 Dateien bearbeitet.'
 
   # Cancel during a large transfer that is the run's last file: the transfer ends within a
   # second, so the failure box comes within three seconds of the click, and the file is not
@@ -421,10 +432,10 @@ else
       test "$(wait_title "$at_last" 60)" = "$at_last"
     sleep 1
     driver click TELMORAXMainWin 1002 >/dev/null
-    failure_box paced-large "Cancel during the last, large file" 3000
+    failure_box paced-large "Cancel during the last, large file" 3000 'Installation abgebrochen: '
     sleep 1
     check "Cancel during the last, large file: the log file says so" \
-      grep -qx 'Installation abgebrochen: 2 von 3 Dateien bearbeitet.' "$log_file"
+      log_has 'Installation abgebrochen: 2 von 3 Dateien bearbeitet.'
     check "Cancel during the last, large file: it is not written, the two before it are" \
       test "$(files_written)|$(test -e "$private_dir/Daten/gross.dat" && echo written)" = "2|"
     check "Cancel during the last, large file: no temporary file left" test -z "$(temporaries)"
@@ -445,10 +456,7 @@ else
   printf 'lokal geändert\n' >"$private_dir/Skripte/Bauteile/wand.pyd"
   start_install wrong-signature "$root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
-  box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/wrong-signature.box"
-  check "wrong signature: the failure box reads Fehler! / Fehler!" \
-    test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Fehler!|$failure_text"
-  driver press '#32770' 1 >/dev/null
+  failure_box wrong-signature "wrong signature" 60000 '1 Datei konnte nicht installiert werden.'
   driver close TELMORAXMainWin >/dev/null
   finish "wrong signature" 0
   check "wrong signature: the local file is untouched" \
@@ -456,9 +464,11 @@ else
   check "wrong signature: the log says how many files could not be installed" \
     grep -qx '1 Datei konnte nicht installiert werden.' "$logs/wrong-signature.out"
   check "wrong signature: the log file holds the run's lines after its header" \
-    bash -c "grep -q '^=== .* TELMORAX 2.0, Allplan 2025.0, Ziel: ' '$log_file' &&
-             grep -qx 'Fehler: wand.pyd Signatur falsch!' '$log_file' &&
-             grep -qx '1 Datei konnte nicht installiert werden.' '$log_file'"
+    bash -c "grep -q '^=== .* TELMORAX 2.0, Allplan 2025.0, Ziel: ' '$log_file'"
+  check "wrong signature: the log file holds the failure lines, each after its time" \
+    bash -c "$(declare -f log_has); log_file='$log_file'
+             log_has 'Fehler: wand.pyd Signatur falsch!' &&
+             log_has '1 Datei konnte nicht installiert werden.'"
   cp "$logs/wand.pyd.gz" "$served"
 
   # A file that another program holds open (without delete sharing), while the release has a newer
@@ -492,7 +502,7 @@ else
 
   start_install server-down "https://127.0.0.1:1/" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
-  failure_box server-down "server down" 60000 result-box-failure.png
+  failure_box server-down "server down" 60000 '127.0.0.1:1: ' result-box-failure.png
   driver close TELMORAXMainWin >/dev/null
   finish "server down" 0
 
@@ -501,11 +511,12 @@ else
   driver select TELMORAXMainWin 2002 1 >/dev/null
   driver click TELMORAXMainWin 1001 >/dev/null
   failure_box no-netmanager "NetManager.xml missing, at once" 30000 \
+    'cannot open: C:\\ProgramData\\Nemetschek\\Allplan\\2025\\ETC\\NetManager.xml' \
     result-box-failure-netmanager.png
   sleep 1
   check "NetManager.xml missing: Install is enabled again" test "$(install_enabled)" = 1
   check "NetManager.xml missing: the log names the file that could not be read" \
-    grep -qx 'Fehler: cannot open: C:\\ProgramData\\Nemetschek\\Allplan\\2025\\ETC\\NetManager.xml' "$log_file"
+    log_has 'Fehler: cannot open: C:\ProgramData\Nemetschek\Allplan\2025\ETC\NetManager.xml'
   driver close TELMORAXMainWin >/dev/null
   finish "NetManager.xml missing" 0
 fi

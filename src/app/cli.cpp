@@ -152,6 +152,12 @@ Options commandOptions(const std::vector<std::string>& arguments) {
                      command};
 }
 
+// Returns what standard error shows of an error that ended a command: the program's name and the
+// error's message.
+std::string errorReport(const Error& error) {
+    return "telmorax-cli: " + error.message() + "\n";
+}
+
 // Lists each supported version found with its private and office directory, tab-separated.
 int listVersions(const veri::RunContext& context) {
     int exitCode = 0;
@@ -198,22 +204,30 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
     }
     const auto language = options.values.find("--language");
     try {
-        // A run that only checks reads what was accepted before and keeps nothing new.
-        veri::init(context, "signaturen.json",
-                   options.checkOnly ? veri::ListStateUse::readOnly
-                                     : veri::ListStateUse::readAndWrite);
-    } catch (const CancelledError&) {
-        logLine(context.log(), veri::cancelledLine(0, 0));
+        try {
+            // A run that only checks reads what was accepted before and keeps nothing new.
+            veri::init(context, "signaturen.json",
+                       options.checkOnly ? veri::ListStateUse::readOnly
+                                         : veri::ListStateUse::readAndWrite);
+        } catch (const CancelledError&) {
+            logLine(context.log(), veri::cancelledLine(0, 0));
+            throw;
+        }
+        veri::RunControl control;
+        control.stop = context.fetch().stopFlag();
+        veri::RunReport report;
+        const std::int64_t changed = veri::check(
+            context, directory,
+            language != options.values.end() ? language->second : texts::languageCode(), year,
+            options.checkOnly, installMode, report, control);
+        return options.checkOnly && changed > 0 ? exitUpdatesAvailable : 0;
+    } catch (const Error& error) {
+        // What runCli writes to standard error goes into the log file as well.
+        if (log) {
+            log->appendStandardError(errorReport(error));
+        }
         throw;
     }
-    veri::RunControl control;
-    control.stop = context.fetch().stopFlag();
-    veri::RunReport report;
-    const std::int64_t changed =
-        veri::check(context, directory,
-                    language != options.values.end() ? language->second : texts::languageCode(),
-                    year, options.checkOnly, installMode, report, control);
-    return options.checkOnly && changed > 0 ? exitUpdatesAvailable : 0;
 }
 
 int installCommand(veri::RunContext& context, const Options& options) {
@@ -305,10 +319,10 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
         return command == "install" ? installCommand(context, *options)
                                     : updateCommand(context, *options);
     } catch (const veri::DestinationBusyError& error) {
-        writeStandardError("telmorax-cli: " + error.message() + "\n");
+        writeStandardError(errorReport(error));
         return exitDestinationBusy;
     } catch (const Error& error) {
-        writeStandardError("telmorax-cli: " + error.message() + "\n");
+        writeStandardError(errorReport(error));
         const std::atomic<bool>* stop = context.fetch().stopFlag();
         return stop != nullptr && stop->load() ? exitStopped : 1;
     }

@@ -40,7 +40,10 @@ bool install(veri::RunContext& context, std::string_view version, std::string_vi
             cause->kind = FailureCause::Kind::destinationBusy;
         }
         return false;
-    } catch (const Error&) {
+    } catch (const Error& error) {
+        if (cause != nullptr) {
+            cause->line = causeOf(error);
+        }
         for (const veri::EntryResult& entry : report.entries) {
             if (cause != nullptr && entry.outcome == veri::EntryOutcome::inUse) {
                 cause->kind = FailureCause::Kind::fileInUse;
@@ -61,6 +64,8 @@ std::string failureBoxText(const char* errorText, const FailureCause& cause, std
     } else if (cause.kind == FailureCause::Kind::fileInUse) {
         text += std::string("\n\n") + paragraphs.fileInUse + "\n" +
                 texts::windows1252(platform::displayPath(cause.path));
+    } else if (!cause.line.empty()) {
+        text += "\n\n" + texts::windows1252(cause.line);
     }
     if (!logPath.empty()) {
         text += "\n\n" + texts::windows1252(platform::displayPath(logPath));
@@ -168,7 +173,7 @@ bool InstallAction::handlePosted(WindowState& state, WindowSystem& system, unsig
     const EnableAgain enableAgain(state, system);
     system.messageBox(0, result.ok ? state.texts.successText : failureText.c_str(),
                       result.ok ? state.texts.successCaption : state.texts.errorCaption,
-                      win32::mbOk | win32::mbIconInformation);
+                      win32::mbOk | (result.ok ? win32::mbIconInformation : win32::mbIconError));
     return true;
 }
 

@@ -25,7 +25,8 @@ bool install(veri::RunContext& context, std::string_view version, std::string_vi
              const veri::RunControl& control = {}, FailureCause* cause = nullptr);
 
 // Returns the failure box's text: errorText, then (when the cause is known) its paragraph in the
-// language of code with the file's path, then (when given) the log file's path; Windows-1252.
+// language of code with the file's path, or else the line of the cause as the log gives it, then
+// (when given) the log file's path; Windows-1252.
 std::string failureBoxText(const char* errorText, const FailureCause& cause, std::string_view code,
                            const std::string& logPath);
 

@@ -38,9 +38,9 @@ private:
     std::vector<std::pair<std::string, LogColour>> lines_;
 };
 
-// Returns the chosen directory of the version; logs why it failed and gives the empty text when
-// NetManager.xml cannot be read.
-std::string destinationOf(const InstallJob& job, LogSink& log) {
+// Returns the chosen directory of the version; logs why it failed, keeps that in why and gives
+// the empty text when NetManager.xml cannot be read.
+std::string destinationOf(const InstallJob& job, LogSink& log, std::string& why) {
     try {
         const allplan::AllplanTargets targets = allplan::allplanTargets(job.version, log);
         const std::array<const std::string*, 2> directories{&targets.privateDir,
@@ -48,6 +48,7 @@ std::string destinationOf(const InstallJob& job, LogSink& log) {
         return *directories.at(job.destinationItem);
     } catch (const IOError& error) {
         logLine(log, "Fehler: " + error.message());
+        why = causeOf(error);
         return {};
     }
 }
@@ -69,7 +70,8 @@ InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
     LogSink& console = context.log();
     try {
         HeldLines early;
-        const std::string destination = destinationOf(job, early);
+        std::string why;
+        const std::string destination = destinationOf(job, early, why);
         RunLogFile log(context.settings().windowLogFile,
                        logHeaderLine(std::chrono::system_clock::now(), job.version, destination),
                        console, {});
@@ -79,7 +81,9 @@ InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
             early.replay(log);
             if (destination.empty()) {
                 // Never the current directory: an empty destination is refused.
-                logLine(log, "Das Zielverzeichnis konnte nicht bestimmt werden.");
+                const std::string line = "Das Zielverzeichnis konnte nicht bestimmt werden.";
+                logLine(log, line);
+                result.cause.line = why.empty() ? line : why;
             } else {
                 result.ok = install(context, job.version, destination, control, &result.cause);
             }

@@ -27,6 +27,7 @@ struct InstallJob {
 struct FailureCause {
     enum class Kind { unknown, destinationBusy, fileInUse } kind = Kind::unknown;
     std::string path; // the file held by another program
+    std::string line; // what led to the failure, in one line (UTF-8); empty: not known
 };
 
 // What came of one install: true for success, why it failed where that is known, and the log

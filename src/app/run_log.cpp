@@ -14,6 +14,10 @@ std::string logHeaderLine(std::chrono::system_clock::time_point time,
            ", Ziel: " + platform::displayPath(destination);
 }
 
+std::string stampedLogLine(std::chrono::system_clock::time_point time, std::string_view line) {
+    return utcTimestamp(time) + " " + std::string(line);
+}
+
 RunLogFile::RunLogFile(std::string path, std::string_view header, LogSink& next,
                        std::function<void(const std::string&)> reportFailure)
     : path_(std::move(path)), next_(next), reportFailure_(std::move(reportFailure)) {
@@ -33,21 +37,48 @@ RunLogFile::RunLogFile(std::string path, std::string_view header, LogSink& next,
         giveUp(error.message());
         return;
     }
-    append(header);
+    append(std::string(header) + "\n");
 }
 
 void RunLogFile::writeLine(std::string_view line, LogColour colour) noexcept {
     next_.writeLine(line, colour);
-    append(line);
+    appendStamped(line);
 }
 
-void RunLogFile::append(std::string_view line) noexcept {
+void RunLogFile::appendStandardError(std::string_view text) noexcept {
+    while (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    appendStamped(text);
+}
+
+void RunLogFile::appendStamped(std::string_view text) noexcept {
     if (failed_) {
         return;
     }
     try {
-        std::string text(line);
-        text += '\n';
+        const auto now = std::chrono::system_clock::now();
+        std::string lines;
+        for (;;) {
+            const std::size_t end = text.find('\n');
+            lines += stampedLogLine(now, text.substr(0, end));
+            lines += '\n';
+            if (end == std::string_view::npos) {
+                break;
+            }
+            text.remove_prefix(end + 1);
+        }
+        append(lines);
+    } catch (...) {
+        giveUp("the log line could not be written");
+    }
+}
+
+void RunLogFile::append(std::string_view text) noexcept {
+    if (failed_) {
+        return;
+    }
+    try {
         platform::appendToFile(path_, text);
     } catch (const Error& error) {
         giveUp(error.message());

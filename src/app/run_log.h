@@ -19,11 +19,14 @@ inline constexpr std::uint64_t logRollOverBytes = 1u << 20;
 std::string logHeaderLine(std::chrono::system_clock::time_point time,
                           std::string_view allplanVersion, std::string_view destination);
 
-// A log sink that passes every line on to the next sink and appends it,
-// without colours, to a log file. The file (and its directory) is created when missing, rolled
-// over to one older file at logRollOverBytes, and opened by the header line. A file that cannot
-// be written never fails anything: the first failure is handed to reportFailure once and the
-// file is left alone from then on.
+// Returns line as the log file holds it: the UTC time of time and a space in front.
+std::string stampedLogLine(std::chrono::system_clock::time_point time, std::string_view line);
+
+// A log sink that passes every line on to the next sink and appends it, without colours and
+// with the UTC time in front, to a log file. The file (and its directory) is created when
+// missing, rolled over to one older file at logRollOverBytes, and opened by the header line. A
+// file that cannot be written never fails anything: the first failure is handed to
+// reportFailure once and the file is left alone from then on.
 class RunLogFile final : public LogSink {
 public:
     // Opens the log at path with the header line; next must outlive the sink.
@@ -34,6 +37,10 @@ public:
 
     void writeLine(std::string_view line, LogColour colour) noexcept override;
 
+    // Appends text, each of its lines stamped, to the file only: what the console shows on
+    // standard error.
+    void appendStandardError(std::string_view text) noexcept;
+
     // Returns true while every line so far reached the file.
     [[nodiscard]] bool intact() const noexcept { return !failed_; }
 
@@ -41,7 +48,10 @@ public:
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
 private:
-    void append(std::string_view line) noexcept;
+    // Appends text as it is.
+    void append(std::string_view text) noexcept;
+    // Appends each line of text with the time in front.
+    void appendStamped(std::string_view text) noexcept;
     // Leaves the file alone from now on and reports why, once.
     void giveUp(const std::string& reason) noexcept;
 

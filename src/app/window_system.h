@@ -35,6 +35,7 @@ inline constexpr int transparentBackground = 1;
 inline constexpr int swShowNormal = 1;
 inline constexpr unsigned mbOk = 0x00000000;
 inline constexpr unsigned mbIconInformation = 0x00000040;
+inline constexpr unsigned mbIconError = 0x00000010;
 } // namespace win32
 
 // The fields of the main window class (WNDCLASSA) that the logic decides.

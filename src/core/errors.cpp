@@ -21,7 +21,28 @@ std::string_view faultKind(const std::exception& fault) {
     return "RuntimeError";
 }
 
+// Returns text on one line: every line feed (with a carriage return before it) as one space.
+std::string oneLine(std::string text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        line += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+    }
+    return line;
+}
+
 } // namespace
+
+void Error::setCause(std::string cause) {
+    cause_ = oneLine(std::move(cause));
+}
+
+std::string causeOf(const Error& error) {
+    return error.cause().empty() ? oneLine(error.message()) : error.cause();
+}
 
 RecordedError::RecordedError(const std::exception& fault)
     : Error(fault.what()), kind_(faultKind(fault)) {}

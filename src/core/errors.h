@@ -18,11 +18,20 @@ public:
     // Returns the error's message text (UTF-8).
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
 
+    // Returns what led to the error in one line where the message does not say it (the
+    // system's text with host and port, the URL with the HTTP status, the proxy, the TLS
+    // failure with the sources of trust); empty when nothing more is known.
+    [[nodiscard]] const std::string& cause() const noexcept { return cause_; }
+
+    // Records the cause (line feeds become spaces); an empty text leaves the cause unknown.
+    void setCause(std::string cause);
+
 protected:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
 private:
     std::string message_;
+    std::string cause_;
 };
 
 #define TELMORAX_ERROR_KIND(Name, Base)                                                            \
@@ -112,7 +121,9 @@ public:
 // A copy of a caught error that keeps its kind name and message, for an error shown later.
 class RecordedError final : public Error {
 public:
-    explicit RecordedError(const Error& error) : Error(error.message()), kind_(error.kind()) {}
+    explicit RecordedError(const Error& error) : Error(error.message()), kind_(error.kind()) {
+        setCause(error.cause());
+    }
     // Records a fault of the C++ library (an index out of range, memory exhausted) under the
     // kind name of its class: IndexError, OverflowError, MemoryError, or RuntimeError.
     explicit RecordedError(const std::exception& fault);
@@ -125,6 +136,19 @@ private:
 // The line of an error that its step did not expect, logged with the error's message appended:
 // the one text of it for the downloads, the update run and the window's install.
 inline constexpr const char* unexpectedErrorLine = "Ein unerwarteter Fehler ist aufgetreten.";
+
+// The text in front of the line that gives the cause of a failure line.
+inline constexpr const char* causeLinePrefix = "Ursache: ";
+
+// Returns the cause of error in one line: its recorded cause, else its message (line feeds as
+// spaces).
+std::string causeOf(const Error& error);
+
+// Returns error with cause recorded as its cause, for a failure raised on behalf of another.
+template <typename E> E withCause(E error, std::string cause) {
+    error.setCause(std::move(cause));
+    return error;
+}
 
 // Returns the IOError for a file that cannot be opened or read: "cannot open: " + path.
 IOError cannotOpen(std::string_view path);

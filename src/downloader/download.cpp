@@ -1,5 +1,6 @@
 #include "downloader/download.h"
 
+#include "core/cause_log.h"
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "downloader/fetch_context.h"
@@ -23,11 +24,11 @@ bool isUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-// Logs the network line and the proxy's own line of error and raises the network error.
+// Logs the network line and the line with the proxy's own error and raises the network error.
 [[noreturn]] void proxyFailed(LogSink& log, const ProxyError& error) {
     logLine(log, networkError);
-    logLine(log, error.message());
-    throw OSError(networkError);
+    logCause(log, error);
+    throw withCause(OSError(networkError), causeOf(error));
 }
 
 } // namespace
@@ -99,7 +100,8 @@ bool fetchInto(FetchContext& fetch, std::string_view path, std::string_view base
             return false;
         }
         logLine(log, "HttpRequestError");
-        throw ErrorStatusError("HttpRequestError", url, error.message());
+        throw withCause(ErrorStatusError("HttpRequestError", url, error.message()),
+                        causeOf(error));
     }
 }
 
@@ -157,9 +159,9 @@ private:
     template <typename Step> void unpacking(Step step) {
         try {
             step();
-        } catch (const DecompressionError&) {
+        } catch (const DecompressionError& error) {
             logLine(log_, unpackError);
-            throw DecompressionError(unpackError);
+            throw withCause(DecompressionError(unpackError), causeOf(error));
         }
     }
 
@@ -192,15 +194,27 @@ bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNoth
         throw; // a stop, not a failure of the download
     } catch (const ErrorStatusError& error) {
         logLine(log, networkError);
-        throw ErrorStatusError(networkError, error.url(), error.statusText());
+        logCause(log, error);
+        throw withCause(ErrorStatusError(networkError, error.url(), error.statusText()),
+                        causeOf(error));
     } catch (const ProxyError& error) {
         proxyFailed(log, error);
-    } catch (const OSError&) {
+    } catch (const OSError& error) {
         logLine(log, networkError);
-        throw OSError(networkError);
+        logCause(log, error);
+        throw withCause(OSError(networkError, error.code()), causeOf(error));
+    } catch (const DecompressionError& error) {
+        // The unpack line came first; the cause names what was fetched and what zlib said.
+        logLine(log, std::string(unexpectedErrorLine) + error.message());
+        const std::string cause = requestUrl(slashed, downloadBaseUrl(fetch), true) + ": " +
+                                  causeOf(error);
+        const ValueError failure = withCause(ValueError(unexpectedErrorLine), cause);
+        logCause(log, failure);
+        throw failure;
     } catch (const Error& error) {
         logLine(log, std::string(unexpectedErrorLine) + error.message());
-        throw ValueError(unexpectedErrorLine);
+        logFurtherCause(log, error);
+        throw withCause(ValueError(unexpectedErrorLine), causeOf(error));
     } catch (const std::bad_alloc&) {
         logLine(log, std::string(unexpectedErrorLine) + "not enough memory");
         throw ValueError(unexpectedErrorLine);

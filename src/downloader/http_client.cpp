@@ -93,8 +93,45 @@ int portOf(const Url& url) {
     return url.scheme == "https" ? 443 : 80;
 }
 
+// The sink of a body, watched: an error of the sink itself (a file that cannot be written, data
+// that cannot be unpacked) is no failure of the connection.
+class WatchedSink final : public BodySink {
+public:
+    explicit WatchedSink(BodySink& sink) : sink_(sink) {}
+    void take(std::string_view piece) override {
+        try {
+            sink_.take(piece);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+    // Returns true once the sink has raised.
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
+
+private:
+    BodySink& sink_;
+    bool failed_ = false;
+};
+
 std::string hostText(const Url& url) {
     return url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+}
+
+// Returns url as it was asked for: scheme, host, port when given, path and query.
+std::string urlText(const Url& url) {
+    std::string text = url.scheme + "://" + hostText(url);
+    if (!url.port.empty()) {
+        text += ":" + url.port;
+    }
+    if (url.path.empty() || url.path.front() != '/') {
+        text += '/';
+    }
+    text += url.path;
+    if (!url.query.empty()) {
+        text += "?" + url.query;
+    }
+    return text;
 }
 
 } // namespace
@@ -150,8 +187,10 @@ void HttpClient::useStop(const std::atomic<bool>* stop) noexcept {
 bool HttpClient::connect(const Url& url) {
     const int port = portOf(url);
     const std::optional<Proxy> proxy = proxyFor(proxies_, url);
-    const std::string target = url.scheme + "://" + hostText(url) + ":" + std::to_string(port) +
-                               (proxy ? " via " + proxy->display() : std::string());
+    where_ = hostText(url) + ":" + std::to_string(port);
+    via_ = proxy ? proxy->display() : std::string();
+    const std::string target =
+        url.scheme + "://" + where_ + (proxy ? " via " + proxy->display() : std::string());
     if (connection_ && target == target_) {
         return true;
     }
@@ -197,7 +236,8 @@ std::string HttpClient::get(std::string_view text) {
     return std::move(body.text);
 }
 
-void HttpClient::get(std::string_view text, BodySink& sink) {
+void HttpClient::get(std::string_view text, BodySink& target) {
+    WatchedSink sink(target);
     Url url = parseUrl(text);
     const bool startedPlain = url.scheme == "http";
     for (int redirects = 0;; ++redirects) {
@@ -242,8 +282,14 @@ void HttpClient::get(std::string_view text, BodySink& sink) {
             }
             // The answer was read whole: the connection stays for the next request.
             failed.emplace(head.statusText, head.statusCode);
-        } catch (const Error&) {
+        } catch (const CancelledError&) {
             close();
+            throw;
+        } catch (Error& error) {
+            close();
+            if (!sink.failed()) {
+                recordWhere(error);
+            }
             throw;
         } catch (const std::bad_alloc&) {
             // The bounds keep an answer below what a machine holds; should memory still run out,
@@ -254,8 +300,25 @@ void HttpClient::get(std::string_view text, BodySink& sink) {
             close();
             throw ValueError("not enough memory for the answer");
         }
+        failed->setCause("HTTP " + failed->message() + ": " + urlText(url) +
+                         (via_.empty() ? std::string() : " via proxy " + via_));
         throw *failed;
     }
+}
+
+void HttpClient::recordWhere(Error& error) const {
+    if (!error.cause().empty() || dynamic_cast<const ProxyError*>(&error) != nullptr) {
+        // The error said where it arose already; the proxy's own errors name the proxy.
+        if (!via_.empty() && !error.cause().empty()) {
+            error.setCause(error.cause() + " via proxy " + via_);
+        }
+        return;
+    }
+    if (where_.empty()) {
+        return;
+    }
+    error.setCause(where_ + ": " + error.message() +
+                   (via_.empty() ? std::string() : " via proxy " + via_));
 }
 
 } // namespace telmorax::downloader

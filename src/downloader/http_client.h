@@ -70,7 +70,13 @@ private:
     TlsContext& tls_;
     std::unique_ptr<Connection> connection_;
     std::optional<BufferedReader> reader_;
+    // Records on error, when it has no cause yet, the host and port of the request at hand
+    // with the system's or the library's text, and the proxy in between.
+    void recordWhere(Error& error) const;
+
     std::string target_; // scheme://host:port of the open connection, and its proxy
+    std::string where_;  // host:port of the request at hand
+    std::string via_;    // the proxy of the request at hand; empty: direct
     ProxySources proxies_;
     const std::atomic<bool>* stop_ = nullptr;
 };

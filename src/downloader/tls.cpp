@@ -302,9 +302,11 @@ private:
             return sslError(code);
         }
         platform::openSsl().ERR_clear_error();
-        return SslError("certificate verify failed for " + sessionKey_ + " (cacert.pem: " +
-                        tls_.caBundle() + ": " + chainCheck_.bundleReason + ", then " +
-                        tls_.beyondBundle().name() + ": " + chainCheck_.beyondReason + ")");
+        SslError refused("certificate verify failed for " + sessionKey_ + " (cacert.pem: " +
+                         tls_.caBundle() + ": " + chainCheck_.bundleReason + ", then " +
+                         tls_.beyondBundle().name() + ": " + chainCheck_.beyondReason + ")");
+        refused.setCause(refused.message()); // names the host and port itself
+        return refused;
     }
 
     // Hands what the socket received to the TLS library; false when the peer has closed.

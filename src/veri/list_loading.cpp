@@ -1,5 +1,6 @@
 #include "veri/list_loading.h"
 
+#include "core/cause_log.h"
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "core/text.h"
@@ -91,13 +92,18 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
     } catch (const ListRefused& refused) {
         logLine(log, unreadable);
         logLine(log, refused.reason());
-        throw ValueError(std::string(unreadable) + "\n" + refused.reason());
+        throw withCause(ValueError(std::string(unreadable) + "\n" + refused.reason()),
+                        refused.reason());
     } catch (const Error& error) {
         logLine(log, unreadable);
-        throw ValueError(std::string(unreadable) + "\n" + error.message());
+        logCause(log, error);
+        throw withCause(ValueError(std::string(unreadable) + "\n" + error.message()),
+                        causeOf(error));
     } catch (const std::bad_alloc&) {
         logLine(log, unreadable);
-        throw ValueError(std::string(unreadable) + "\nnot enough memory");
+        logLine(log, std::string(causeLinePrefix) + "not enough memory");
+        throw withCause(ValueError(std::string(unreadable) + "\nnot enough memory"),
+                        "not enough memory");
     }
     context.replaceHeldList(std::move(fresh));
 }

@@ -1,5 +1,6 @@
 #include "veri/update_run.h"
 
+#include "core/cause_log.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/progress_log.h"
@@ -83,6 +84,7 @@ bool targetsWritable(const RunContext& context, std::string_view destination, st
             }
         } catch (const Error& error) {
             logLine(log, std::string(unexpectedErrorLine) + error.message());
+            logFurtherCause(log, error);
             failed = true;
             result = false;
         }
@@ -242,7 +244,8 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
             stopHere(number - 1); // the transfer at hand ended; its target stays as it was
         } catch (const Error& error) {
             logLine(log, std::string(unexpectedErrorLine) + error.message());
-            throw ValueError(unexpectedErrorLine);
+            logFurtherCause(log, error);
+            throw withCause(ValueError(unexpectedErrorLine), causeOf(error));
         } catch (const std::bad_alloc&) {
             logLine(log, std::string(unexpectedErrorLine) + "not enough memory");
             throw ValueError(unexpectedErrorLine);

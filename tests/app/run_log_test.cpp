@@ -2,6 +2,7 @@
 #include "capturing_log.h"
 #include "files.h"
 #include "immutable_file.h"
+#include "log_file.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -31,12 +32,15 @@ TEST(RunLog, LinesGoToTheConsoleAndWithoutColourToTheFileWhichRollsOverAtOneMebi
         logLine(log, "Datei ist aktuell: a.pyd", LogColour::green);
         EXPECT_TRUE(log.intact());
     }
-    EXPECT_EQ(console.lines, std::vector<std::string>{"Datei ist aktuell: a.pyd"});
+    EXPECT_EQ(console.lines, std::vector<std::string>{"Datei ist aktuell: a.pyd"})
+        << "the console shows the line without a time";
     EXPECT_EQ(console.colours, std::vector<LogColour>{LogColour::green});
-    EXPECT_EQ(readFile(file), "=== first\nDatei ist aktuell: a.pyd\n");
+    EXPECT_EQ(telmorax::testing::unstamped(readFile(file)),
+              "=== first\nDatei ist aktuell: a.pyd\n");
 
     { RunLogFile log(telmorax::testing::corePath(file), "=== second", console, {}); }
-    EXPECT_EQ(readFile(file), "=== first\nDatei ist aktuell: a.pyd\n=== second\n")
+    EXPECT_EQ(telmorax::testing::unstamped(readFile(file)),
+              "=== first\nDatei ist aktuell: a.pyd\n=== second\n")
         << "appended below a small file";
 
     const std::string full(logRollOverBytes, 'x');
@@ -45,6 +49,37 @@ TEST(RunLog, LinesGoToTheConsoleAndWithoutColourToTheFileWhichRollsOverAtOneMebi
     { RunLogFile log(telmorax::testing::corePath(file), "=== third", console, {}); }
     EXPECT_EQ(readFile(file), "=== third\n");
     EXPECT_EQ(readFile(fs::path(file.string() + ".1")), full) << "one older file, no more";
+}
+
+TEST(RunLog, EveryLineOfTheFileCarriesTheUtcTimeAndStandardErrorGoesToTheFileAlone) {
+    using namespace std::chrono;
+    const sys_seconds time = sys_days{year{2026} / 12 / 21} + hours{13} + minutes{4} + seconds{5};
+    EXPECT_EQ(stampedLogLine(time, "Datei ersetzt/angelegt a.pyd"),
+              "2026-12-21T13:04:05Z Datei ersetzt/angelegt a.pyd");
+
+    const TemporaryDirectory dir;
+    const fs::path file = dir.path() / "run.log";
+    telmorax::testing::CapturingLog console;
+    const auto before = floor<seconds>(system_clock::now());
+    {
+        RunLogFile log(telmorax::testing::corePath(file), "=== header", console, {});
+        logLine(log, "Netzwerkfehler: Verbindung wurde verweigert.");
+        log.appendStandardError("telmorax-cli: Signatur-Datei konnte nicht gelesen werden!\n"
+                                "Connection refused\n");
+    }
+    const auto after = floor<seconds>(system_clock::now());
+    EXPECT_EQ(console.lines, std::vector<std::string>{"Netzwerkfehler: Verbindung wurde verweigert."})
+        << "standard error is not a progress line";
+    const std::string text = readFile(file);
+    EXPECT_EQ(telmorax::testing::unstamped(text),
+              "=== header\nNetzwerkfehler: Verbindung wurde verweigert.\n"
+              "telmorax-cli: Signatur-Datei konnte nicht gelesen werden!\nConnection refused\n")
+        << "each line of a report of several lines has its own time";
+    // The stamp is the time of writing, in UTC.
+    const auto stamp = parseUtcTimestamp(text.substr(text.find('\n') + 1, 20));
+    ASSERT_TRUE(stamp.has_value()) << text;
+    EXPECT_LE(before, *stamp);
+    EXPECT_LE(*stamp, after);
 }
 
 TEST(RunLog, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "hashVergleich/hash_list.h"
 #include "https_fixture.h"
+#include "log_file.h"
 #include "immutable_file.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
@@ -244,6 +245,66 @@ TEST_F(CliEndToEnd, LogAppendsTheRunsLinesAndALogThatCannotBeWrittenChangesNothi
     EXPECT_EQ(readFile(logFile), log) << "the locked log is left as it was";
     EXPECT_EQ(readFile(destination.path() / "Bibliothek" / "teil0.pyd"),
               "content teil0.pyd 2025 de");
+}
+
+// What an admin finds in the --log file of a failed run: each failure line followed by its cause
+// (the system's text with the host and port, the URL with the status, the TLS error with both
+// sources of trust), the report of standard error after them, each line with its UTC time.
+TEST_F(CliEndToEnd, TheLogFileNamesTheCauseOfEachFailure) {
+    const std::string good = std::to_string(httpsFixture().goodPort);
+    const std::string other = std::to_string(httpsFixture().otherCaPort);
+    fs::remove(docroot() / "software/allplan/2025/de/teil2.pyd.gz");
+    struct Case {
+        const char* name;
+        std::string root;
+        std::vector<std::string> lines; // in this order among the log's lines
+    };
+    const std::string unreadable = "Signatur-Datei konnte nicht gelesen werden!";
+    const std::string refused = "Ursache: 127.0.0.1:1: Connection refused";
+    const std::string missing = "Ursache: HTTP 404 Not Found: https://localhost:" + good +
+                                "/software/allplan/2025/de/teil2.pyd.gz";
+    const std::string untrusted = "Ursache: certificate verify failed for localhost:" + other +
+                                  " (cacert.pem: " +
+                                  platform::displayPath(httpsFixture().caBundle) + ": ";
+    for (const Case& c :
+         {Case{"a stopped server",
+               "https://127.0.0.1:1/",
+               {unreadable, refused, "telmorax-cli: " + unreadable, "Connection refused"}},
+          Case{"a file the server does not have",
+               "",
+               {"HttpRequestError", "Netzwerkfehler: Verbindung wurde verweigert.", missing,
+                "Datei konnte nicht geladen werden: teil2.pyd (HTTP 404 Not Found, https://"
+                "localhost:" +
+                    good + "/software/allplan/2025/de/teil2.pyd.gz)",
+                "telmorax-cli: 1 Datei konnte nicht installiert werden."}},
+          Case{"a server that no source of trust verifies",
+               "https://localhost:" + other + "/",
+               {unreadable, untrusted, "telmorax-cli: " + unreadable}}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path logFile = work.path() / "failed.log";
+        fs::remove(logFile);
+        const CliRun failed = run(install(" --log '" + logFile.string() + "'"), TELMORAX_CLI_PATH,
+                                  c.root, "env -u SSL_CERT_FILE -u SSL_CERT_DIR");
+        EXPECT_EQ(failed.exitCode, 1) << failed.output;
+        const std::string log = telmorax::testing::unstamped(readFile(logFile));
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            // A line that starts so (the TLS cause goes on with the library's reason).
+            const std::size_t found = log.find("\n" + line, at);
+            ASSERT_NE(found, std::string::npos) << "no line " << line << " after " << at << ":\n"
+                                                << log;
+            at = found + 1;
+            if (line.rfind("Ursache: ", 0) == 0) {
+                EXPECT_NE(failed.output.find(line), std::string::npos)
+                    << "the console shows the cause too: " << failed.output;
+            }
+        }
+        if (c.root.find(other) != std::string::npos) {
+            EXPECT_NE(log.find(", then the system's certificates in "),
+                      std::string::npos)
+                << "the second source of trust is named: " << log;
+        }
+    }
 }
 
 TEST_F(CliEndToEnd, ASignedListInstallsAndARollbackOrADowngradeWritesNothingAndExitsWithOne) {
@@ -545,8 +606,13 @@ TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
                           Case{"continuations", "too many headers", small}}) {
         const MeasuredRun run = runAgainstCase(c.name, work.path() / "output.txt");
         EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output.substr(0, 2000);
+        // The failure line, the server it came from, the list's line and its cause again.
+        const std::string cause = "Ursache: localhost:" +
+                                  std::to_string(httpsFixture().scriptedTlsPort) + ": " + c.line +
+                                  "\n";
         EXPECT_NE(run.output.find("Ein unerwarteter Fehler ist aufgetreten." + std::string(c.line) +
-                                  "\nSignatur-Datei konnte nicht gelesen werden!\n"),
+                                  "\n" + cause + "Signatur-Datei konnte nicht gelesen werden!\n" +
+                                  cause),
                   std::string::npos)
             << c.name << ": " << run.output.substr(0, 2000);
         EXPECT_LT(run.peakKiB / 1024, c.maxPeakMiB) << c.name;
@@ -680,7 +746,8 @@ TEST_F(CliEndToEnd, ThroughAnOfficeProxyTheEnvironmentOrTheCommandLineAndTheProx
     const std::string domainProxy =
         "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort);
     const std::string installed = "Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n";
-    const std::string network = "Netzwerkfehler: Verbindung wurde verweigert.\n";
+    // The network line, then the proxy's own error as its cause.
+    const std::string network = "Netzwerkfehler: Verbindung wurde verweigert.\nUrsache: ";
     struct Case {
         const char* name;
         std::string environment; // variables for the program

@@ -54,6 +54,7 @@ struct Outcome {
     std::string body;
     std::string kind;
     std::string message;
+    std::string cause; // what the error records as its cause
     Lines lines;
 };
 
@@ -68,6 +69,7 @@ Outcome runWith(telmorax::testing::FixtureRun& fixture,
     } catch (const Error& error) {
         outcome.kind = std::string(error.kind());
         outcome.message = error.message();
+        outcome.cause = error.cause();
     }
     outcome.lines = fixture.log.lines;
     return outcome;
@@ -133,12 +135,17 @@ TEST(Download, BrokenGzipDataLogsTwoLinesAndRaisesTheCatchAll) {
         const Outcome outcome = runDownload(name);
         EXPECT_EQ(outcome.kind, "ValueError") << name;
         EXPECT_EQ(outcome.message, "Ein unerwarteter Fehler ist aufgetreten.");
+        // The cause names what was fetched and what zlib found.
+        const std::string cause = base() + name + ".gz: " +
+                                  (name == "crc.pyd" ? "incorrect data check" : "gzip data cut short");
         EXPECT_EQ(outcome.lines,
                   plus(urlLines(base() + name + ".gz"),
                        {"Fehler beim Entpacken: Kompression fehlgeschlagen.",
                         "Ein unerwarteter Fehler ist aufgetreten.Fehler beim Entpacken: "
-                        "Kompression fehlgeschlagen."}))
+                        "Kompression fehlgeschlagen.",
+                        "Ursache: " + cause}))
             << name;
+        EXPECT_EQ(outcome.cause, cause);
     }
 }
 
@@ -146,18 +153,17 @@ TEST(Download, A404GivesItsFiveLinesAndTheNetworkError) {
     const Outcome outcome = runDownload("missing.pyd");
     EXPECT_EQ(outcome.kind, "OSError");
     EXPECT_EQ(outcome.message, "Netzwerkfehler: Verbindung wurde verweigert.");
+    const std::string cause = "HTTP 404 Not Found: " + base() + "missing.pyd.gz";
     EXPECT_EQ(outcome.lines,
               plus(urlLines(base() + "missing.pyd.gz"),
-                   {"HttpRequestError", "Netzwerkfehler: Verbindung wurde verweigert."}));
+                   {"HttpRequestError", "Netzwerkfehler: Verbindung wurde verweigert.",
+                    "Ursache: " + cause}));
+    EXPECT_EQ(outcome.cause, cause);
 }
 
 TEST(Download, ARefusedConnection) {
     const std::string refused = "https://127.0.0.1:1/";
-    const Outcome outcome = runDownload("a.pyd", refused);
-    EXPECT_EQ(outcome.kind, "OSError");
-    EXPECT_EQ(outcome.message, "Netzwerkfehler: Verbindung wurde verweigert.");
-    EXPECT_EQ(outcome.lines, plus(urlLines(refused + "software/allplan/a.pyd.gz"),
-                                  {"Netzwerkfehler: Verbindung wurde verweigert."}));
+    // The probe passes the system's error as it is ("Connection refused" and its like).
     const Outcome logo = run(
         [](FetchContext& fetch) {
             logoCheck(fetch);
@@ -166,6 +172,15 @@ TEST(Download, ARefusedConnection) {
         refused);
     EXPECT_EQ(logo.kind, "OSError");
     EXPECT_NE(logo.message, "Netzwerkfehler: Verbindung wurde verweigert.");
+    EXPECT_EQ(logo.cause, "127.0.0.1:1: " + logo.message);
+    // A download gives the network line, then the system's text with the host and port.
+    const Outcome outcome = runDownload("a.pyd", refused);
+    EXPECT_EQ(outcome.kind, "OSError");
+    EXPECT_EQ(outcome.message, "Netzwerkfehler: Verbindung wurde verweigert.");
+    EXPECT_EQ(outcome.lines, plus(urlLines(refused + "software/allplan/a.pyd.gz"),
+                                  {"Netzwerkfehler: Verbindung wurde verweigert.",
+                                   "Ursache: 127.0.0.1:1: " + logo.message}));
+    EXPECT_EQ(outcome.cause, "127.0.0.1:1: " + logo.message);
 }
 
 TEST(Download, NoCaBundleAndABadServerRootAreReportedByTheCatchAll) {
@@ -270,7 +285,10 @@ TEST_F(Init, AListThatReadsReplacesTheEarlierOneAndAFailedLoadLeavesIt) {
     EXPECT_EQ(failed.kind, "ValueError");
     EXPECT_EQ(failed.message, "Signatur-Datei konnte nicht gelesen werden!\n"
                               "Netzwerkfehler: Verbindung wurde verweigert.");
-    EXPECT_EQ(failed.lines.back(), "Signatur-Datei konnte nicht gelesen werden!");
+    const std::string cause = "HTTP 404 Not Found: " + root() + list;
+    EXPECT_EQ(failed.lines.back(), "Ursache: " + cause);
+    EXPECT_EQ(failed.lines.end()[-2], "Signatur-Datei konnte nicht gelesen werden!");
+    EXPECT_EQ(failed.cause, cause);
     EXPECT_EQ(heldNames(), std::vector<std::string>{"c.pyd"});
 
     serve(list, gzip(R"({"Dateien": [{"Dateiname": "d"}]})"));
@@ -286,7 +304,8 @@ TEST_F(Init, AFailedProbeStopsTheLoadBeforeTheList) {
     EXPECT_EQ(failed.message, "Signatur-Datei konnte nicht gelesen werden!\nHttpRequestError");
     EXPECT_EQ(failed.lines,
               plus(urlLines(root() + logo),
-                   {"HttpRequestError", "Signatur-Datei konnte nicht gelesen werden!"}));
+                   {"HttpRequestError", "Signatur-Datei konnte nicht gelesen werden!",
+                    "Ursache: HTTP 404 Not Found: " + root() + logo}));
     EXPECT_TRUE(heldNames().empty());
 }
 
@@ -306,7 +325,9 @@ TEST_F(Init, AnHtmlPageInsteadOfTheListIsAnUnreadableListAndTheHeldListStays) {
         EXPECT_EQ(std::count(outcome.lines.begin(), outcome.lines.end(),
                              "Signatur-Datei konnte nicht gelesen werden!"),
                   1);
-        EXPECT_EQ(outcome.lines.back(), "Signatur-Datei konnte nicht gelesen werden!");
+        EXPECT_EQ(outcome.lines.end()[-2], "Signatur-Datei konnte nicht gelesen werden!");
+        EXPECT_EQ(outcome.lines.back().rfind("Ursache: the signature list is not JSON: ", 0), 0u)
+            << outcome.lines.back();
         EXPECT_EQ(heldNames(), std::vector<std::string>{"a.pyd"});
     }
 }

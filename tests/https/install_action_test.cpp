@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "files.h"
 #include "https_fixture.h"
+#include "log_file.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
@@ -124,9 +125,13 @@ protected:
         return telmorax::testing::utf8Path(
             platform::displayPath(telmorax::testing::fixtureSettings("").windowLogFile));
     }
-    std::string failureText(const char* text) const {
-        return std::string(text) + "\n\n" + platform::displayPath(corePath(logFile()));
+    // The failure box's text: the error text, the cause in one line (Windows-1252), the log.
+    std::string failureText(const char* text, const std::string& cause) const {
+        return std::string(text) + "\n\n" + cause + "\n\n" +
+               platform::displayPath(corePath(logFile()));
     }
+    // The log file's text without the time in front of each line.
+    std::string readLog() const { return telmorax::testing::unstamped(readFile(logFile())); }
     ScopedEnvironmentVariable lang{"LANG", "de_DE.UTF-8"};
     WindowState state;
     ScriptedWindowSystem system{state};
@@ -135,7 +140,7 @@ protected:
 TEST_F(InstallActionTest, ASuccessfulInstallIntoThePrivateDirectory) {
     EXPECT_EQ(runWindow(0, root()), 0);
     EXPECT_EQ(readFile(privateFile()), "german");
-    EXPECT_NE(readFile(logFile()).find("\nDatei ersetzt/angelegt a.pyd\n"), std::string::npos)
+    EXPECT_NE(readLog().find("\nDatei ersetzt/angelegt a.pyd\n"), std::string::npos)
         << "the window's lines go to its log file";
     ASSERT_EQ(system.boxes.size(), 1u);
     EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
@@ -158,9 +163,18 @@ TEST_F(InstallActionTest, AServerThatCannotBeReachedShowsTheFailureBox) {
     const ScopedEnvironmentVariable french("LANG", "fr_FR.UTF-8");
     EXPECT_EQ(runWindow(0, "https://127.0.0.1:1/"), 0);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, failureText("Erreur!")) << "the box names the log file";
+    // The log names the system's text with the host and port; the box says the same in one line,
+    // then where the log is, with the error icon.
+    const std::string log = readLog();
+    const std::size_t cause = log.find("\nSignatur-Datei konnte nicht gelesen werden!\nUrsache: ");
+    ASSERT_NE(cause, std::string::npos) << log;
+    const std::size_t from = log.find("Ursache: ", cause) + 9;
+    const std::string line = log.substr(from, log.find('\n', from) - from);
+    EXPECT_EQ(line.rfind("127.0.0.1:1: ", 0), 0u) << line;
+    EXPECT_GT(line.size(), std::string("127.0.0.1:1: ").size()) << "and the system's text";
+    EXPECT_EQ(system.boxes[0].text, failureText("Erreur!", texts::windows1252(line)));
     EXPECT_EQ(system.boxes[0].caption, "Erreur!");
-    EXPECT_EQ(system.boxes[0].type, 0x40u);
+    EXPECT_EQ(system.boxes[0].type, 0x10u) << "MB_OK | MB_ICONERROR";
     EXPECT_FALSE(fs::exists(privateFile()));
     EXPECT_TRUE(system.byId(installButtonId).enabled);
 }
@@ -170,12 +184,16 @@ TEST_F(InstallActionTest, AFrenchWindowWithAListOfGermanFilesShowsTheFailureBoxN
     publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "german", ""}});
     EXPECT_EQ(runWindow(0, root()), 0);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, failureText("Erreur!")) << "nothing installed is no success";
-    EXPECT_NE(readFile(logFile()).find("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr "
+    EXPECT_EQ(system.boxes[0].text,
+              failureText("Erreur!", "Die Signaturliste enth\xE4lt keine Dateien f\xFCr das Jahr "
+                                     "2025 und die Sprache fr. Sprachen der Dateien dieses "
+                                     "Jahres: de."))
+        << "nothing installed is no success";
+    EXPECT_NE(readLog().find("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr "
                                        "das Jahr 2025 und die Sprache fr. Sprachen der Dateien "
                                        "dieses Jahres: de.\n"),
               std::string::npos)
-        << readFile(logFile());
+        << readLog();
     EXPECT_FALSE(fs::exists(privateFile()));
 }
 
@@ -183,8 +201,9 @@ TEST_F(InstallActionTest, ADownloadThatFailsItsSignatureShowsTheFailureBox) {
     publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "tampered", "german"}});
     EXPECT_EQ(runWindow(0, root()), 0);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
-    const std::string log = readFile(logFile());
+    EXPECT_EQ(system.boxes[0].text,
+              failureText("Fehler!", "1 Datei konnte nicht installiert werden."));
+    const std::string log = readLog();
     EXPECT_EQ(log.rfind("=== ", 0), 0u) << log;
     EXPECT_NE(log.find(" TELMORAX 2.0, Allplan 2025.0, Ziel: "), std::string::npos) << log;
     EXPECT_NE(log.find("\nFehler: a.pyd Signatur falsch!\n"), std::string::npos) << log;
@@ -198,12 +217,12 @@ TEST_F(InstallActionTest, AMissingNetManagerFileIsAFailureAtOnce) {
     fs::remove(dataDir.path() / "ETC" / "NetManager.xml");
     EXPECT_EQ(runWindow(1, root()), 0);
     ASSERT_EQ(system.boxes.size(), 1u) << "the failure box at once, no error at the end";
-    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
+    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!", "cannot open: " + dataDir.corePath() + "\\ETC\\NetManager.xml"));
     EXPECT_TRUE(system.byId(installButtonId).enabled) << "Install is enabled again";
-    EXPECT_NE(readFile(logFile()).find("\nFehler: cannot open: " + dataDir.corePath() +
+    EXPECT_NE(readLog().find("\nFehler: cannot open: " + dataDir.corePath() +
                                        "\\ETC\\NetManager.xml\n"),
               std::string::npos)
-        << readFile(logFile());
+        << readLog();
 }
 
 TEST_F(InstallActionTest, NoDestinationSelectedBecomesThePendingErrorAndInstallIsEnabledAgain) {
@@ -249,14 +268,14 @@ TEST_F(InstallActionTest, CancelDuringARunEndsTheFileAtHandAtOnceAndShowsTheFail
                          untilTheRunHasEnded}),
               0);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
+    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!", "Installation abgebrochen: 0 von 2 Dateien bearbeitet."));
     EXPECT_EQ(system.boxes[0].caption, "Fehler!");
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/a.pyd")) << "the file at hand is not written";
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/b.pyd")) << "the next one is not fetched";
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
-    EXPECT_NE(readFile(logFile()).find("\nInstallation abgebrochen: 0 von 2 Dateien bearbeitet.\n"),
+    EXPECT_NE(readLog().find("\nInstallation abgebrochen: 0 von 2 Dateien bearbeitet.\n"),
               std::string::npos)
-        << readFile(logFile());
+        << readLog();
     EXPECT_TRUE(system.byId(cancelButtonId).enabled) << "Cancel works again when idle";
     EXPECT_TRUE(system.byId(installButtonId).enabled);
     EXPECT_EQ(system.titles.back(), germanTitle);
@@ -275,7 +294,11 @@ TEST_F(InstallActionTest, TheCloseBoxDuringARunStopsItShowsTheBoxAndThenCloses) 
               0);
     EXPECT_TRUE(system.windows[0].destroyed);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!"));
+    const std::string& text = system.boxes[0].text;
+    EXPECT_EQ(text.rfind("Fehler!\n\nInstallation abgebrochen: ", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(" von 2 Dateien bearbeitet.\n\n" +
+                               platform::displayPath(corePath(logFile()))))
+        << text;
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/b.pyd"));
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
@@ -302,12 +325,13 @@ TEST_F(InstallActionTest, AnOlderSignedListAfterANewerOneEndsInTheFailureBoxWrit
         [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); }};
     EXPECT_EQ(runMainWindow(again, secondSystem), 0);
     ASSERT_EQ(secondSystem.boxes.size(), 1u);
-    EXPECT_EQ(secondSystem.boxes[0].text, failureText("Fehler!"));
+    EXPECT_EQ(secondSystem.boxes[0].text, failureText("Fehler!", "Die Signaturliste ist \xE4lter als eine schon angenommene (Listenversion 5, "
+                                        "angenommen war schon 6)."));
     EXPECT_EQ(readFile(privateFile()), "german") << "nothing of the older list is written";
-    EXPECT_NE(readFile(logFile()).find("\nDie Signaturliste ist \xC3\xA4lter als eine schon "
+    EXPECT_NE(readLog().find("\nDie Signaturliste ist \xC3\xA4lter als eine schon "
                                        "angenommene (Listenversion 5, angenommen war schon 6).\n"),
               std::string::npos)
-        << readFile(logFile());
+        << readLog();
 }
 
 // The local application data is a file: no log directory can be made below it.
@@ -339,7 +363,8 @@ TEST_F(UnwritableLog, AFailedInstallShowsTheFailureBoxWithoutALogPath) {
     publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "tampered", "german"}});
     EXPECT_EQ(runWindow(0, root()), 0);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, "Fehler!") << "no log file to name";
+    EXPECT_EQ(system.boxes[0].text, "Fehler!\n\n1 Datei konnte nicht installiert werden.")
+        << "no log file to name";
     EXPECT_FALSE(fs::exists(privateFile()));
 }
 
@@ -369,18 +394,21 @@ TEST_F(InstallActionTest, AnInstallIntoADirectoryThatAnotherRunHoldsSaysSoInTheF
     EXPECT_EQ(system.boxes[0].text,
               "Fehler!\n\nEine andere Installation in dieses Verzeichnis l\xE4uft bereits.\n\n" +
                   platform::displayPath(corePath(logFile())));
-    EXPECT_NE(readFile(logFile()).find("Eine andere Installation in dieses Verzeichnis "
+    EXPECT_NE(readLog().find("Eine andere Installation in dieses Verzeichnis "
                                        "l\xC3\xA4uft bereits: " +
                                        platform::displayPath(corePath(privateDir())) + "\n"),
               std::string::npos)
-        << readFile(logFile());
+        << readLog();
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/a.pyd"));
 }
 
 TEST(FailureBox, SaysWhatIsKnownOfTheCauseInTheInterfaceLanguage) {
     const FailureCause unknown;
-    const FailureCause busy{FailureCause::Kind::destinationBusy, ""};
-    const FailureCause held{FailureCause::Kind::fileInUse, "C:\\Daten\\W\xC3\xA4nde.pyd"};
+    const FailureCause busy{FailureCause::Kind::destinationBusy, "", ""};
+    const FailureCause held{FailureCause::Kind::fileInUse, "C:\\Daten\\W\xC3\xA4nde.pyd",
+                            "2 Dateien konnten nicht installiert werden."};
+    const FailureCause refused{FailureCause::Kind::unknown, "",
+                               "localhost:8443: Verbindung f\xC3\xBCr Stra\xC3\x9F" "e abgelehnt"};
     struct Case {
         const char* errorText;
         FailureCause cause;
@@ -391,6 +419,9 @@ TEST(FailureBox, SaysWhatIsKnownOfTheCauseInTheInterfaceLanguage) {
              Case{"Fehler!", unknown, "de", "", "Fehler!"},
              Case{"Fehler!", unknown, "de", "C:\\log.txt",
                   "Fehler!\n\n" + platform::displayPath("C:\\log.txt")},
+             Case{"Fehler!", refused, "de", "C:\\log.txt",
+                  "Fehler!\n\nlocalhost:8443: Verbindung f\xFCr Stra\xDF" "e abgelehnt\n\n" +
+                      platform::displayPath("C:\\log.txt")},
              Case{"Fehler!", busy, "de", "",
                   "Fehler!\n\nEine andere Installation in dieses Verzeichnis l\xE4uft bereits."},
              Case{"Erreur!", busy, "fr", "L",

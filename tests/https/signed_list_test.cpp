@@ -239,7 +239,11 @@ TEST_F(SignedList, ASignatureThatCannotBeFetchedIsNoMissingSignature) {
                         "/sig-error/");
     const Load loaded = loadWith(scripted, ListStateUse::readAndWrite);
     EXPECT_FALSE(loaded.ok);
-    EXPECT_EQ(loaded.lines.back(), unreadable);
+    ASSERT_GE(loaded.lines.size(), 2u);
+    EXPECT_EQ(loaded.lines.end()[-2], unreadable);
+    EXPECT_EQ(loaded.lines.back(), "Ursache: HTTP 500 Internal Server Error: https://localhost:" +
+                                       std::to_string(httpsFixture().scriptedTlsPort) +
+                                       "/sig-error/software/allplan/signaturen.json.sig.gz");
     EXPECT_NE(std::find(loaded.lines.begin(), loaded.lines.end(),
                         "Netzwerkfehler: Verbindung wurde verweigert."),
               loaded.lines.end());

@@ -424,6 +424,7 @@ TEST_F(UpdateRun, AnErrorStatusForOneFileFailsThatFileAloneAndTheRunGoesOn) {
     EXPECT_EQ(result.decisions,
               (Lines{"Datei nicht vorhanden: a.pyd", "HttpRequestError",
                      "Netzwerkfehler: Verbindung wurde verweigert.",
+                     "Ursache: HTTP 404 Not Found: " + url,
                      "Datei konnte nicht geladen werden: a.pyd (HTTP 404 Not Found, " + url + ")",
                      "Datei nicht vorhanden: b.pyd", "Datei ersetzt/angelegt b.pyd", rule,
                      "Dateien gesamt: 2   ge\xC3\xA4ndert: 2",
@@ -447,8 +448,13 @@ TEST_F(UpdateRun, AConnectionCutShortIsTriedOnceMoreOverANewOneAndThenEndsTheRun
                             }),
               2)
         << "the file is asked for twice";
-    ASSERT_FALSE(result.decisions.empty());
-    EXPECT_EQ(result.decisions.back().rfind("Ein unerwarteter Fehler ist aufgetreten.", 0), 0u);
+    ASSERT_GE(result.decisions.size(), 2u);
+    // The failure line with the client's message, then the host and port it came from.
+    EXPECT_EQ(result.decisions.end()[-2].rfind("Ein unerwarteter Fehler ist aufgetreten.", 0), 0u);
+    EXPECT_EQ(result.decisions.back().rfind(
+                  "Ursache: localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + ": ", 0),
+              0u)
+        << result.decisions.back();
     EXPECT_EQ(readFile(at("cut.pyd")), "the old version");
     EXPECT_FALSE(fs::exists(at("later.pyd"))) << "a failed connection still ends the run";
     EXPECT_FALSE(result.report.ranToTheEnd);

@@ -2,8 +2,10 @@
 # Builds the benchmark programs natively in build/bench (RelWithDebInfo, like the shipped build)
 # and runs them: the digest and signature check, the check of a current tree, then the HTTPS
 # client beside curl against the local nginx of the test fixture (started here and stopped
-# again), and installs with telmorax-cli beside curl (bench/install_bench.py). Arguments go to
-# the Google Benchmark programs (for example --benchmark_repetitions=5).
+# again), and installs with telmorax-cli beside curl (bench/install_bench.py); last, when a
+# Windows build exists in build/windows, the look-up of the user's proxy settings under Wine
+# (bench/system_proxy_bench.sh). Arguments go to the Google Benchmark programs (for example
+# --benchmark_repetitions=5).
 # Usage: scripts/bench.sh [BENCHMARK_ARGUMENTS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,3 +33,10 @@ PATH="$ca_dir:$PATH" TELMORAX_BENCH_FIXTURE_ENV="$fixture/fixture.env" \
 python3 bench/install_bench.py "$fixture/fixture.env" "$PWD/build/bench/src/telmorax-cli" \
   "$PWD/build/bench/src/telmorax-publish" "$PWD/build/bench/signing-keys/build-private.pem" \
   "$PWD/build/bench/bench/telmorax-digest-in-memory" "$PWD/build/bench/install-bench"
+
+# The look-up of the user's proxy settings under Wine, with each kind of setting.
+if [ -f build/windows/CMakeCache.txt ]; then
+  bash bench/system_proxy_bench.sh build/windows "$fixture/fixture.env"
+else
+  echo "no Windows build in build/windows: the look-up of the user's proxy settings is not timed"
+fi

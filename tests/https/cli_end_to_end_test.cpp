@@ -705,29 +705,6 @@ TEST_F(CliUpdate, NothingIsRemovedAfterAFailedRunOrAnUnreadableList) {
     }
 }
 
-// Returns the number of lines of squid's access log that hold every one of parts, once there are
-// at least `least` of them or ten seconds have passed (squid writes a tunnel's line when the
-// tunnel ends, which may be just after the program has).
-std::size_t proxyLogLines(const std::vector<std::string>& parts, std::size_t least) {
-    std::size_t count = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        count = 0;
-        std::istringstream log(readFile(httpsFixture().proxyAccessLog));
-        for (std::string line; std::getline(log, line);) {
-            bool all = true;
-            for (const std::string& part : parts) {
-                all = all && line.find(part) != std::string::npos;
-            }
-            count += all ? 1 : 0;
-        }
-        if (count >= least) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return count;
-}
-
 // A proxy URL of the fixture's squid with the credentials of its port that asks for them; the
 // password percent-encoded, as its "@", ":" and "%" must be.
 std::string credentialProxy(const std::string& host, const std::string& password) {

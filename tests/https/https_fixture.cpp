@@ -1,11 +1,15 @@
 #include "https_fixture.h"
 
 #include "core/paths.h"
+#include "files.h"
 #include "platform/environment.h"
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace telmorax::testing {
 namespace {
@@ -69,6 +73,26 @@ const HttpsFixture& httpsFixture() {
 
 std::string scriptedUrl(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) + path;
+}
+
+std::size_t proxyLogLines(const std::vector<std::string>& parts, std::size_t least) {
+    std::size_t count = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        count = 0;
+        std::istringstream log(readFile(httpsFixture().proxyAccessLog));
+        for (std::string line; std::getline(log, line);) {
+            bool all = true;
+            for (const std::string& part : parts) {
+                all = all && line.find(part) != std::string::npos;
+            }
+            count += all ? 1 : 0;
+        }
+        if (count >= least) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return count;
 }
 
 downloader::CaSearch fixtureCaSearch() {

@@ -6,7 +6,9 @@
 #include "platform/settings.h"
 #include "veri/run_context.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace telmorax::testing {
 
@@ -43,6 +45,12 @@ const HttpsFixture& httpsFixture();
 
 // Returns the URL of path on the scripted server.
 std::string scriptedUrl(const std::string& path);
+
+// Returns the number of lines of squid's access log that hold every one of parts, once there are
+// at least `least` of them or ten seconds have passed (squid writes a tunnel's line when the
+// tunnel ends, and a bumped request's line when it has been answered, which may be just after
+// the client has gone on).
+std::size_t proxyLogLines(const std::vector<std::string>& parts, std::size_t least);
 
 // Returns the running test's own local application data directory (core path form), made for
 // each test and removed after it, so that the state of accepted lists and the window's log of one

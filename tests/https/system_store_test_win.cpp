@@ -1,6 +1,7 @@
 // The Windows certificate store as the trust beyond cacert.pem: the fixture's other CA, which
 // cacert.pem does not hold, added to the current user's root store for a while (as a company
-// rolls out its proxy's root) and removed again.
+// rolls out its proxy's root) and removed again; and the company CA of the fixture's proxy that
+// inspects TLS, trusted through that store alone.
 
 // wincrypt.h before OpenSSL's headers, which take back its macros.
 // clang-format off
@@ -14,15 +15,24 @@
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/filesystem.h"
+#include "published_release.h"
+#include "veri/list_loading.h"
+#include "veri/update_run.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace telmorax::downloader {
 namespace {
 
 using telmorax::testing::httpsFixture;
+using telmorax::testing::proxyLogLines;
+using telmorax::testing::Published;
 
 void closeStore(HCERTSTORE store) noexcept {
     CertCloseStore(store, 0);
@@ -171,6 +181,106 @@ TEST(WindowsCertificateStoreTest, TheStoresRootDoesNotMakeAnotherHostsCertificat
                   " (cacert.pem: " + platform::displayPath(program.corePath() + "\\cacert.pem") +
                   ": unable to get local issuer certificate, then the Windows certificate store: "
                   "CERT_E_CN_NO_MATCH (0x800B010F))");
+}
+
+// What an install through the fixture's proxy that inspects TLS gave.
+struct BumpedInstall {
+    std::int64_t changed = -1; // the files written; -1: the run failed
+    std::string error;         // the run's error when it failed
+    // What the run showed: its progress lines, then the lines of its error.
+    std::vector<std::string> lines;
+};
+
+// Loads the list and installs the private directory of 2025 ("de") into destination from the
+// fixture's nginx through the bumping port of squid, named as the proxy of the command line
+// would be, with the fixture's cacert.pem and the Windows certificate store as the trust.
+BumpedInstall installThroughTheBumpingProxy(const std::string& destination) {
+    telmorax::testing::FixtureRun run(
+        "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/");
+    run.context.fetch().useProxies(
+        {"http://127.0.0.1:" + std::to_string(httpsFixture().bumpProxyPort), "", ""});
+    BumpedInstall result;
+    try {
+        veri::init(run.context, "signaturen.json");
+        result.changed = veri::check(run.context, destination, "de", 2025, false, true);
+    } catch (const Error& error) {
+        result.error = error.message();
+    }
+    result.lines = run.log.lines;
+    std::istringstream error(result.error);
+    for (std::string line; std::getline(error, line);) {
+        result.lines.push_back(line);
+    }
+    return result;
+}
+
+// Returns the first line of lines that holds part, or the empty text.
+std::string lineWith(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& line : lines) {
+        if (line.find(part) != std::string::npos) {
+            return line;
+        }
+    }
+    return "";
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// A proxy that inspects TLS shows the program certificates of the company CA for the update
+// server: cacert.pem does not hold that CA, so the install goes through only while the company
+// root is in the user's root store, as group policy puts it there.
+TEST(WindowsCertificateStoreTest, ThroughAProxyThatInspectsTlsOnlyWhileTheCompanyRootIsInTheStore) {
+    const std::vector<Published> files = {
+        {"teil1.pyd", "Skripte", "", "de", "2025/de", 2025, "Teil 1 hinter dem Firmenproxy", ""},
+        {"teil2.pyd", "", "", "de", "2025/de", 2025, "Teil 2 hinter dem Firmenproxy", ""}};
+    telmorax::testing::publish(files);
+    const std::string server = "localhost:" + std::to_string(httpsFixture().goodPort);
+    // squid's line of each request that it read inside a bumped connection and answered: the
+    // list and the files (the logo lies elsewhere, the list's signature is not there).
+    const std::vector<std::string> bumped = {"TCP_MISS/200 ",
+                                             " GET https://" + server + "/software/allplan/"};
+    const auto expectRefused = [&](const char* when) {
+        const telmorax::testing::TemporaryDirectory destination;
+        const std::size_t before = proxyLogLines(bumped, 0);
+        const BumpedInstall refused = installThroughTheBumpingProxy(destination.corePath());
+        EXPECT_EQ(refused.changed, -1) << when;
+        EXPECT_NE(refused.error, "") << when;
+        // The line names the server and both sources of trust, each with what it said.
+        const std::string line =
+            lineWith(refused.lines, "certificate verify failed for " + server + " ");
+        EXPECT_NE(line, "") << when << ":\n" << joined(refused.lines);
+        EXPECT_NE(line.find("cacert.pem: " + platform::displayPath(httpsFixture().caBundle) + ": "),
+                  std::string::npos)
+            << when << ": " << line;
+        EXPECT_NE(line.find("the Windows certificate store: "), std::string::npos)
+            << when << ": " << line;
+        EXPECT_TRUE(std::filesystem::is_empty(destination.path())) << when;
+        EXPECT_EQ(proxyLogLines(bumped, before), before) << when << ": nothing was fetched";
+    };
+
+    expectRefused("before the company root is in the store");
+    {
+        const ScopedUserRoot root(httpsFixture().companyBundle);
+        const telmorax::testing::TemporaryDirectory destination;
+        const std::size_t before = proxyLogLines(bumped, 0);
+        const BumpedInstall installed = installThroughTheBumpingProxy(destination.corePath());
+        EXPECT_EQ(installed.error, "") << joined(installed.lines);
+        EXPECT_EQ(installed.changed, 2) << joined(installed.lines);
+        for (const Published& f : files) {
+            const std::filesystem::path target = destination.path() / f.ort / f.name;
+            EXPECT_EQ(telmorax::testing::readFile(target), f.content) << target;
+        }
+        // squid read the list and both files inside the bumped connection: the program trusted
+        // the company's certificate, not the server's own.
+        EXPECT_EQ(proxyLogLines(bumped, before + 3), before + 3);
+    }
+    expectRefused("after the company root has left the store");
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 #
 # start makes a test CA and a second, unrelated one, server certificates signed by them, and a
 # document root, then runs nginx with a configuration written into DIR (no system configuration,
-# nothing written outside DIR) and scripted_server.py beside this script. Ports are picked free at
-# each start. When everything accepts connections, DIR/fixture.env holds key=value lines:
+# nothing written outside DIR), Apache httpd twice and lighttpd on the same document root with
+# the localhost certificate, squid, and scripted_server.py beside this script. Ports are picked
+# free at each start. When everything accepts connections, DIR/fixture.env holds key=value lines:
 #   good_port        HTTPS, certificate for localhost and 127.0.0.1 from the test CA
 #   wrong_host_port  HTTPS, certificate for otherhost.invalid only, from the test CA
 #   other_ca_port    HTTPS, certificate for localhost and 127.0.0.1 from the other CA
@@ -30,6 +31,22 @@
 #   other_bundle     the other CA as a PEM bundle
 #   broken_bundle    a file that looks like a bundle but does not load
 #   docroot          document root of good_port and plain_port
+#   nginx_connection_log  a line per request to good_port: the client's port (one per
+#                    connection), the request's number on its connection, the request line in
+#                    quotes, the status and the body's size
+#   apache_port      Apache httpd (mod_ssl, event MPM) on docroot with the localhost
+#                    certificate, mod_deflate on text and JSON answers (which, for a client that
+#                    asks for gzip, makes larger answers chunked), keep-alive on; .gz files are
+#                    served as the bytes they are (application/gzip, no Content-Encoding)
+#   apache_connection_log  its log: client port, %k (keep-alive requests before this one), the
+#                    request line in quotes, the status, the body's size
+#   apache_plain_close_port  the same without mod_deflate and with KeepAlive Off: every answer
+#                    says "Connection: close"
+#   apache_plain_close_connection_log  its log, the same fields
+#   lighttpd_port    lighttpd (mod_openssl) on docroot with the localhost certificate, keep-alive
+#                    on, the stat cache off (the tests rewrite files at once)
+#   lighttpd_connection_log  its log: client port, %X (+ kept, - closed, X aborted), the request
+#                    line in quotes, the status, the body's size
 # start on a DIR whose fixture is running stops that one first.
 #
 # squid's configuration, password file and logs lie in DIR/squid. Started as root, squid drops
@@ -37,11 +54,15 @@
 # them; where it cannot (DIR below a folder that only root may enter), they lie in a folder of
 # /tmp made for this start instead, which DIR/squid.dir names and stop removes.
 #
-# stop ends nginx, the scripted server and squid by the PIDs recorded in DIR (TERM, up to 5 s,
-# then KILL) and succeeds when they are not running.
+# Apache's configuration, logs and PID file lie in DIR/apache-deflate and DIR/apache-close,
+# lighttpd's in DIR/lighttpd. Started as root, Apache serves as the user "www-data" (or "nobody"),
+# which must be able to read DIR/www; lighttpd stays root.
 #
-# Needs nginx and squid-openssl (installed with apt-get when missing, with apache2-utils for
-# htpasswd), the openssl command and /usr/bin/python3.
+# stop ends nginx, the scripted server, squid, both Apache servers and lighttpd by the PIDs
+# recorded in DIR (TERM, up to 5 s, then KILL) and succeeds when they are not running.
+#
+# Needs nginx, squid-openssl, apache2, lighttpd and lighttpd-mod-openssl (installed with apt-get
+# when missing, with apache2-utils for htpasswd), the openssl command and /usr/bin/python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd -P)

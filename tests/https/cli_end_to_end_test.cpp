@@ -563,14 +563,6 @@ protected:
         EXPECT_EQ(connectionCount(requests), server().keepsConnections ? 1u : requests.size())
             << server().name;
     }
-
-    static std::vector<std::string> targets(const std::vector<LoggedRequest>& requests) {
-        std::vector<std::string> list;
-        for (const LoggedRequest& request : requests) {
-            list.push_back(request.target + " " + std::to_string(request.status));
-        }
-        return list;
-    }
 };
 
 TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFileWithOne) {
@@ -607,7 +599,7 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
         EXPECT_EQ(readFile(destination.path() / f->ort / f->sub / f->name), f->content);
         expected.push_back(fileTarget(*f) + " 200");
     }
-    EXPECT_EQ(targets(requests), expected);
+    EXPECT_EQ(targetsAndStatus(requests), expected);
     expectConnections(requests);
 
     const CliRun second = installFrom("/software/allplan/signaturen.json.sig.gz", requests);
@@ -619,7 +611,7 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
             << f->name;
     }
     EXPECT_EQ(second.output.find("Datei ersetzt/angelegt"), std::string::npos);
-    EXPECT_EQ(targets(requests), listRequests) << "no current file is fetched";
+    EXPECT_EQ(targetsAndStatus(requests), listRequests) << "no current file is fetched";
     expectConnections(requests);
 
     // One file gone from the server and from the destination: fetched, refused with the
@@ -640,7 +632,7 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
     EXPECT_FALSE(fs::exists(destination.path() / gone.ort / gone.sub / gone.name));
     expected = listRequests;
     expected.push_back(fileTarget(gone) + " 404");
-    EXPECT_EQ(targets(requests), expected);
+    EXPECT_EQ(targetsAndStatus(requests), expected);
     expectConnections(requests);
 }
 

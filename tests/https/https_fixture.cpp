@@ -153,6 +153,14 @@ std::size_t connectionCount(const std::vector<LoggedRequest>& requests) {
     return ports.size();
 }
 
+std::vector<std::string> targetsAndStatus(const std::vector<LoggedRequest>& requests) {
+    std::vector<std::string> list;
+    for (const LoggedRequest& request : requests) {
+        list.push_back(request.target + " " + std::to_string(request.status));
+    }
+    return list;
+}
+
 std::string scriptedUrl(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) + path;
 }

@@ -84,6 +84,9 @@ std::size_t loggedRequestCount(const WebServer& server);
 // Returns the number of connections that requests came over.
 std::size_t connectionCount(const std::vector<LoggedRequest>& requests);
 
+// Returns "TARGET STATUS" for each request, in the log's order.
+std::vector<std::string> targetsAndStatus(const std::vector<LoggedRequest>& requests);
+
 // Returns the URL of path on the scripted server.
 std::string scriptedUrl(const std::string& path);
 

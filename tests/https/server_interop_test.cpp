@@ -23,6 +23,7 @@ namespace {
 using telmorax::testing::LoggedRequest;
 using telmorax::testing::Published;
 using telmorax::testing::readFile;
+using telmorax::testing::targetsAndStatus;
 using telmorax::testing::WebServer;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
@@ -93,14 +94,6 @@ protected:
                                                            : " closes after every answer");
     }
 
-    static std::vector<std::string> targets(const std::vector<LoggedRequest>& requests) {
-        std::vector<std::string> list;
-        for (const LoggedRequest& request : requests) {
-            list.push_back(request.target + " " + std::to_string(request.status));
-        }
-        return list;
-    }
-
     telmorax::testing::TemporaryDirectory destination;
 };
 
@@ -109,6 +102,7 @@ TEST_P(ServerInterop, AFreshInstallFromASignedListThenARunThatFindsEverythingCur
         {"klein.pyd", "Skripte", "", "de", "2025/de", 2025, "kleine Datei\n", ""},
         {"gross.pyd", "Bibliothek", "", "de", "2025/de", 2025, noise(300000), ""},
         {"leer.pyd", "Skripte", "", "de", "2025/de", 2025, "", ""},
+        // JSON text, which Apache's mod_deflate would compress as such; here inside its gzip file.
         {"json.pyd", "Skripte", "Neu", "de", "2025/de", 2025,
          "{\"text\": \"" + std::string(5000, 't') + "\"}", ""},
         {"andere.pyd", "Skripte", "", "fr", "2025/fr", 2025, "pas pour nous", ""}};
@@ -135,7 +129,7 @@ TEST_P(ServerInterop, AFreshInstallFromASignedListThenARunThatFindsEverythingCur
     for (std::size_t i = 0; i < 4; ++i) {
         expected.push_back(target(release[i]) + " 200");
     }
-    EXPECT_EQ(targets(first.requests), expected);
+    EXPECT_EQ(targetsAndStatus(first.requests), expected);
     expectConnections(first.requests);
 
     const InstallRun second = install(listSignatureTarget);
@@ -151,7 +145,7 @@ TEST_P(ServerInterop, AFreshInstallFromASignedListThenARunThatFindsEverythingCur
                                 return line.rfind("Datei ersetzt/angelegt", 0) == 0;
                             }),
               0);
-    EXPECT_EQ(targets(second.requests),
+    EXPECT_EQ(targetsAndStatus(second.requests),
               (Lines{logoTarget + " 200", listTarget + " 200", listSignatureTarget + " 200"}))
         << "a current file is not fetched";
     expectConnections(second.requests);
@@ -174,7 +168,7 @@ TEST_P(ServerInterop, AFileTheServerDoesNotHaveFailsAloneWithItsNotFoundAndTheRu
     EXPECT_TRUE(readFile(at(release[2])) == release[2].content)
         << "the answer after the error page is read whole";
     // The list is unsigned: the question for its signature is answered with 404 too.
-    EXPECT_EQ(targets(run.requests),
+    EXPECT_EQ(targetsAndStatus(run.requests),
               (Lines{logoTarget + " 200", listTarget + " 200", listSignatureTarget + " 404",
                      target(release[0]) + " 200", target(release[1]) + " 404",
                      target(release[2]) + " 200"}));

@@ -199,6 +199,34 @@ else
     fail "check-only after the install: rc=$rc output: $out"
   [ ! -e "$e2e/dest/Skripte/partie3.pyd" ] && pass "telmorax-cli.exe with LANG German installs no French entry" ||
     fail "LANG German installed the French entry"
+  # The same install from the fixture's other web servers (Apache httpd with mod_deflate and
+  # keep-alive, Apache httpd answering "Connection: close", lighttpd), then a run that finds it
+  # current.
+  for server in apache_port apache_plain_close_port lighttpd_port; do
+    server_root="https://localhost:$(sed -n "s/^$server=//p" "$fixture_env")/"
+    server_dest="$e2e/dest-$server"
+    for attempt in first second; do
+      rc=0
+      env -u LANG -u LANGUAGE -u LOCALE -u LC_ALL -u LC_MESSAGES LANG=de_DE.UTF-8 \
+        TELMORAX_UPDATE_SERVER_ROOT="$server_root" \
+        wine "$e2e/program/telmorax-cli.exe" install --version 2025.0 \
+        --dir "C:\\telmorax-cli-e2e\\dest-$server" >"$out_file" 2>&1 || rc=$?
+      out="$(tr -d '\r' <"$out_file")"
+      if [ "$attempt" = first ]; then
+        [ "$rc" -eq 0 ] && [ "$(cat "$server_dest/Skripte/teil1.pyd" 2>/dev/null)" = "Teil 1" ] &&
+          [ "$(cat "$server_dest/teil2.pyd" 2>/dev/null)" = "Teil 2" ] &&
+          grep -qx 'Datei ersetzt/angelegt teil1.pyd' <<<"$out" &&
+          pass "telmorax-cli.exe installs from $server_root ($server)" ||
+          fail "install from $server_root ($server): rc=$rc output: $out"
+      else
+        [ "$rc" -eq 0 ] && grep -qx 'Datei ist aktuell: teil1.pyd' <<<"$out" &&
+          grep -qx 'Datei ist aktuell: teil2.pyd' <<<"$out" &&
+          ! grep -q 'Datei ersetzt/angelegt' <<<"$out" &&
+          pass "telmorax-cli.exe finds everything current on $server_root ($server)" ||
+          fail "second run from $server_root ($server): rc=$rc output: $out"
+      fi
+    done
+  done
   # Without LANG, LANGUAGE and LOCALE the user's interface language chooses the entries.
   cli_with LC_ALL=fr_FR.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-fr'
   [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest-fr/Skripte/partie3.pyd" 2>/dev/null)" = "Partie 3" ] &&

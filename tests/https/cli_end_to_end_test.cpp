@@ -10,6 +10,7 @@
 #include "platform/filesystem.h"
 #include "published_release.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -540,6 +541,108 @@ TEST_F(CliEndToEnd, AFifoOrADeviceAtATargetIsNeverReadOrReplaced) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(zero)));
     EXPECT_EQ(readFile(destination.path() / "normal.pyd"), "normal");
 }
+
+// The program against each web server of the fixture, all with the same document root: nginx,
+// Apache httpd with mod_deflate and keep-alive, Apache httpd answering "Connection: close", and
+// lighttpd. The server's own log shows the requests and the connections they came over.
+class CliAgainstServer : public CliEndToEnd, public ::testing::WithParamInterface<const char*> {
+protected:
+    const WebServer& server() const { return webServer(GetParam()); }
+
+    // Runs install against the server; returns the run and what the server logged of it, up to
+    // the request for `last`.
+    CliRun installFrom(const std::string& last, std::vector<LoggedRequest>& requests) {
+        const std::size_t before = loggedRequestCount(server());
+        CliRun result = run(install(), TELMORAX_CLI_PATH, server().root());
+        requests = loggedRequests(server(), before, last);
+        return result;
+    }
+
+    void expectConnections(const std::vector<LoggedRequest>& requests) const {
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(connectionCount(requests), server().keepsConnections ? 1u : requests.size())
+            << server().name;
+    }
+};
+
+TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFileWithOne) {
+    ListSigning signing;
+    signing.listVersion = "5";
+    publish(published, signing);
+    std::vector<const Published*> ours; // 2025 in German, in the list's order
+    for (const Published& f : published) {
+        if (f.year == 2025 && f.language == "de") {
+            ours.push_back(&f);
+        }
+    }
+    ASSERT_EQ(ours.size(), 4u);
+    const auto fileTarget = [](const Published& f) {
+        return "/software/allplan/" + f.speicherort + "/" + f.name + ".gz";
+    };
+    const std::vector<std::string> listRequests{
+        "/fileadmin/user_upload/Logo_Pythonparts_web.png 200",
+        "/software/allplan/signaturen.json.gz 200", "/software/allplan/signaturen.json.sig.gz 200"};
+
+    std::vector<LoggedRequest> requests;
+    const CliRun first = installFrom(fileTarget(*ours.back()), requests);
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("Signaturliste signiert: Listenversion 5, g\xC3\xBCltig bis "
+                                "2099-12-31T23:59:59Z\n"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(first.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n"), std::string::npos)
+        << first.output;
+    std::vector<std::string> expected = listRequests;
+    for (const Published* f : ours) {
+        EXPECT_NE(first.output.find("Datei ersetzt/angelegt " + f->name + "\n"), std::string::npos)
+            << f->name;
+        EXPECT_EQ(readFile(destination.path() / f->ort / f->sub / f->name), f->content);
+        expected.push_back(fileTarget(*f) + " 200");
+    }
+    EXPECT_EQ(targetsAndStatus(requests), expected);
+    expectConnections(requests);
+
+    const CliRun second = installFrom("/software/allplan/signaturen.json.sig.gz", requests);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_NE(second.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 0\n"), std::string::npos)
+        << second.output;
+    for (const Published* f : ours) {
+        EXPECT_NE(second.output.find("Datei ist aktuell: " + f->name + "\n"), std::string::npos)
+            << f->name;
+    }
+    EXPECT_EQ(second.output.find("Datei ersetzt/angelegt"), std::string::npos);
+    EXPECT_EQ(targetsAndStatus(requests), listRequests) << "no current file is fetched";
+    expectConnections(requests);
+
+    // One file gone from the server and from the destination: fetched, refused with the
+    // server's status, and the run goes on.
+    const Published& gone = *ours[2];
+    fs::remove(docroot() / "software/allplan" / gone.speicherort / (gone.name + ".gz"));
+    fs::remove(destination.path() / gone.ort / gone.sub / gone.name);
+    const CliRun missing = installFrom(fileTarget(gone), requests);
+    EXPECT_EQ(missing.exitCode, 1) << missing.output;
+    EXPECT_NE(missing.output.find("Datei konnte nicht geladen werden: " + gone.name +
+                                  " (HTTP 404 Not Found, " + server().root() + "software/allplan/" +
+                                  gone.speicherort + "/" + gone.name + ".gz)\n"),
+              std::string::npos)
+        << missing.output;
+    EXPECT_NE(missing.output.find("1 Datei konnte nicht installiert werden.\n"),
+              std::string::npos)
+        << missing.output;
+    EXPECT_FALSE(fs::exists(destination.path() / gone.ort / gone.sub / gone.name));
+    expected = listRequests;
+    expected.push_back(fileTarget(gone) + " 404");
+    EXPECT_EQ(targetsAndStatus(requests), expected);
+    expectConnections(requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(WebServers, CliAgainstServer,
+                         ::testing::Values("nginx", "apache-deflate", "apache-close", "lighttpd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // A hostile answer to the list request, as telmorax-cli meets it: the result and the peak
 // resident memory of the program, run in a process of its own (optionally under ulimit -v).

@@ -6,8 +6,9 @@
 #
 # start makes a test CA and a second, unrelated one, server certificates signed by them, and a
 # document root, then runs nginx with a configuration written into DIR (no system configuration,
-# nothing written outside DIR) and scripted_server.py beside this script. Ports are picked free at
-# each start. When everything accepts connections, DIR/fixture.env holds key=value lines:
+# nothing written outside DIR), Apache httpd twice and lighttpd on the same document root with
+# the localhost certificate, squid, and scripted_server.py beside this script. Ports are picked
+# free at each start. When everything accepts connections, DIR/fixture.env holds key=value lines:
 #   good_port        HTTPS, certificate for localhost and 127.0.0.1 from the test CA
 #   wrong_host_port  HTTPS, certificate for otherhost.invalid only, from the test CA
 #   other_ca_port    HTTPS, certificate for localhost and 127.0.0.1 from the other CA
@@ -30,6 +31,22 @@
 #   other_bundle     the other CA as a PEM bundle
 #   broken_bundle    a file that looks like a bundle but does not load
 #   docroot          document root of good_port and plain_port
+#   nginx_connection_log  a line per request to good_port: the client's port (one per
+#                    connection), the request's number on its connection, the request line in
+#                    quotes, the status and the body's size
+#   apache_port      Apache httpd (mod_ssl, event MPM) on docroot with the localhost
+#                    certificate, mod_deflate on text and JSON answers (which, for a client that
+#                    asks for gzip, makes larger answers chunked), keep-alive on; .gz files are
+#                    served as the bytes they are (application/gzip, no Content-Encoding)
+#   apache_connection_log  its log: client port, %k (keep-alive requests before this one), the
+#                    request line in quotes, the status, the body's size
+#   apache_plain_close_port  the same without mod_deflate and with KeepAlive Off: every answer
+#                    says "Connection: close"
+#   apache_plain_close_connection_log  its log, the same fields
+#   lighttpd_port    lighttpd (mod_openssl) on docroot with the localhost certificate, keep-alive
+#                    on, the stat cache off (the tests rewrite files at once)
+#   lighttpd_connection_log  its log: client port, %X (+ kept, - closed, X aborted), the request
+#                    line in quotes, the status, the body's size
 # start on a DIR whose fixture is running stops that one first.
 #
 # squid's configuration, password file and logs lie in DIR/squid. Started as root, squid drops
@@ -37,17 +54,25 @@
 # them; where it cannot (DIR below a folder that only root may enter), they lie in a folder of
 # /tmp made for this start instead, which DIR/squid.dir names and stop removes.
 #
-# stop ends nginx, the scripted server and squid by the PIDs recorded in DIR (TERM, up to 5 s,
-# then KILL) and succeeds when they are not running.
+# Apache's configuration, logs and PID file lie in DIR/apache-deflate and DIR/apache-close,
+# lighttpd's in DIR/lighttpd. Started as root, Apache serves as the user "www-data" (or "nobody"),
+# which must be able to read DIR/www; lighttpd stays root.
 #
-# Needs nginx and squid-openssl (installed with apt-get when missing, with apache2-utils for
-# htpasswd), the openssl command and /usr/bin/python3.
+# stop ends nginx, the scripted server, squid, both Apache servers and lighttpd by the PIDs
+# recorded in DIR (TERM, up to 5 s, then KILL) and succeeds when they are not running.
+#
+# Needs nginx, squid-openssl, apache2, lighttpd and lighttpd-mod-openssl (installed with apt-get
+# when missing, with apache2-utils for htpasswd), the openssl command and /usr/bin/python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd -P)
 python=/usr/bin/python3
 nginx=/usr/sbin/nginx
 squid=/usr/sbin/squid
+apache=/usr/sbin/apache2
+apache_modules=/usr/lib/apache2/modules
+lighttpd=/usr/sbin/lighttpd
+lighttpd_modules=/usr/lib/lighttpd
 ncsa_auth=/usr/lib/squid/basic_ncsa_auth
 certgen=/usr/lib/squid/security_file_certgen
 proxy_user=fixture-user
@@ -134,6 +159,9 @@ stop_fixture() {
   stop_recorded "$dir/nginx.pid" "nginx: master process" "nginx: worker process" &
   stop_recorded "$dir/scripted.pid" "scripted_server.py" "scripted_server.py" &
   stop_recorded "$dir/squid.pid" "squid.conf" "/usr/lib/squid/" &
+  stop_recorded "$dir/apache-deflate.pid" "apache-deflate/apache2.conf" "apache-deflate/apache2.conf" &
+  stop_recorded "$dir/apache-close.pid" "apache-close/apache2.conf" "apache-close/apache2.conf" &
+  stop_recorded "$dir/lighttpd.pid" "lighttpd.conf" "$dir/lighttpd/" &
   wait
   if [[ -f $dir/squid.dir ]]; then
     local squid_dir
@@ -152,6 +180,10 @@ ensure_tools() {
   fi
   [[ -x $squid && -x $ncsa_auth && -x $certgen ]] || missing+=(squid-openssl)
   command -v htpasswd >/dev/null || missing+=(apache2-utils)
+  [[ -x $apache && -f $apache_modules/mod_ssl.so && -f $apache_modules/mod_deflate.so ]] ||
+    missing+=(apache2)
+  [[ -x $lighttpd ]] || missing+=(lighttpd)
+  [[ -f $lighttpd_modules/mod_openssl.so ]] || missing+=(lighttpd-mod-openssl)
   command -v openssl >/dev/null || missing+=(openssl)
   [[ -x $python ]] || missing+=(python3)
   ((${#missing[@]} == 0)) && return 0
@@ -162,6 +194,9 @@ ensure_tools() {
     "${missing[@]}" >&2
   [[ -x $nginx ]] || die "$nginx missing after installing nginx"
   [[ -x $squid ]] || die "$certgen missing after installing squid-openssl"
+  [[ -x $apache ]] || die "$apache missing after installing apache2"
+  [[ -f $lighttpd_modules/mod_openssl.so ]] ||
+    die "$lighttpd_modules/mod_openssl.so missing after installing lighttpd-mod-openssl"
 }
 
 # Free TCP ports on 127.0.0.1, held all at once while picking so they differ.
@@ -298,6 +333,9 @@ events {
 
 http {
     access_log $dir/access.log;
+    # A line per request with the client's port and the request's number on its connection, as
+    # the Apache and lighttpd servers log them too.
+    log_format connections '\$remote_port \$connection_requests "\$request" \$status \$body_bytes_sent';
     client_body_temp_path $dir/tmp/client_body;
     proxy_temp_path $dir/tmp/proxy;
     fastcgi_temp_path $dir/tmp/fastcgi;
@@ -321,6 +359,8 @@ http {
         ssl_certificate $dir/ca/localhost.pem;
         ssl_certificate_key $dir/ca/localhost.key;
         root $dir/www;
+        access_log $dir/access.log;
+        access_log $dir/nginx-connections.log connections;
         # Redirects that would leave HTTPS, which the client must refuse.
         location = /redirect/to-plain { return 302 http://127.0.0.1:$5/index.txt; }
         location = /redirect/to-gopher { return 302 gopher://127.0.0.1:$5/index.txt; }
@@ -506,6 +546,181 @@ start_squid() {
   exit 1
 }
 
+# The user that Apache's children run as when started as root (it refuses to serve as root).
+apache_user() {
+  if id -u www-data >/dev/null 2>&1; then
+    echo www-data
+  else
+    echo nobody
+  fi
+}
+
+# folder, port, kind (deflate: mod_deflate on text and JSON answers, keep-alive on; close: no
+# mod_deflate, KeepAlive Off)
+write_apache_conf() {
+  local dir=$1 folder=$2 port=$3 kind=$4 user_lines="" keep_alive=On deflate=""
+  if [[ $(id -u) -eq 0 ]]; then
+    user_lines="User $(apache_user)
+Group $(id -gn "$(apache_user)")"
+  fi
+  if [[ $kind == deflate ]]; then
+    deflate="LoadModule filter_module $apache_modules/mod_filter.so
+LoadModule deflate_module $apache_modules/mod_deflate.so
+AddOutputFilterByType DEFLATE text/plain text/html application/json"
+  else
+    keep_alive=Off
+  fi
+  # The types of this server alone (no /etc/mime.types).
+  cat >"$folder/mime.types" <<EOF
+text/plain txt
+text/html html
+application/json json
+image/png png
+EOF
+  cat >"$folder/apache2.conf" <<EOF
+# Written by https-fixture.sh; complete on its own, nothing of /etc/apache2 is read.
+ServerRoot $folder
+ServerName localhost
+Listen 127.0.0.1:$port https
+PidFile $folder/apache2.pid
+DefaultRuntimeDir $folder
+Mutex file:$folder default
+ErrorLog $folder/error.log
+LogLevel warn
+LoadModule mpm_event_module $apache_modules/mod_mpm_event.so
+LoadModule authz_core_module $apache_modules/mod_authz_core.so
+LoadModule mime_module $apache_modules/mod_mime.so
+LoadModule socache_shmcb_module $apache_modules/mod_socache_shmcb.so
+LoadModule ssl_module $apache_modules/mod_ssl.so
+$user_lines
+StartServers 1
+ServerLimit 2
+ThreadsPerChild 8
+ThreadLimit 8
+MinSpareThreads 1
+MaxSpareThreads 16
+MaxRequestWorkers 16
+KeepAlive $keep_alive
+MaxKeepAliveRequests 100
+KeepAliveTimeout 5
+ServerTokens Prod
+TypesConfig $folder/mime.types
+# The releases' files are gzip files already: served as the bytes they are, never announced as
+# a Content-Encoding.
+AddType application/gzip .gz
+RemoveEncoding .gz
+$deflate
+# A line per request with the client's port and the number of requests before it on its
+# connection (0 for a new one).
+LogFormat "%{remote}p %k \"%r\" %>s %b" connections
+CustomLog $folder/access.log connections
+SSLEngine on
+SSLProtocol -all +TLSv1.2 +TLSv1.3
+SSLCertificateFile $dir/ca/localhost.pem
+SSLCertificateKeyFile $dir/ca/localhost.key
+SSLSessionCache shmcb:$folder/ssl_scache(512000)
+DocumentRoot $dir/www
+<Directory />
+    AllowOverride None
+    Require all denied
+</Directory>
+<Directory $dir/www>
+    Require all granted
+</Directory>
+EOF
+}
+
+# dir, kind: starts Apache httpd in DIR/apache-KIND; sets apache_started_port.
+start_apache() {
+  local dir=$1 kind=$2 folder=$1/apache-$2 attempt port i pid
+  mkdir -p "$folder"
+  if [[ $(id -u) -eq 0 ]] && ! setpriv --reuid="$(apache_user)" \
+    --regid="$(id -g "$(apache_user)")" --clear-groups test -r "$dir/www/hello.txt"; then
+    die "Apache's user $(apache_user) cannot read the document root $dir/www"
+  fi
+  for ((attempt = 1; attempt <= 5; attempt++)); do
+    read -r port <<<"$(free_ports 1)"
+    write_apache_conf "$dir" "$folder" "$port" "$kind"
+    : >"$folder/error.log"
+    : >"$folder/access.log"
+    rm -f "$folder/apache2.pid"
+    if "$apache" -f "$folder/apache2.conf" -k start </dev/null >"$folder/apache2.out" 2>&1; then
+      for ((i = 0; i < 100; i++)); do
+        [[ -s $folder/apache2.pid ]] && break
+        sleep 0.1
+      done
+      if [[ -s $folder/apache2.pid ]]; then
+        cp "$folder/apache2.pid" "$dir/apache-$kind.pid"
+        apache_started_port=$port
+        return 0
+      fi
+    fi
+    grep -q 'Address already in use' "$folder/error.log" "$folder/apache2.out" 2>/dev/null ||
+      break
+  done
+  echo "https-fixture: Apache httpd ($kind) did not start; its error log:" >&2
+  cat "$folder/error.log" "$folder/apache2.out" >&2 || true
+  exit 1
+}
+
+# folder, port
+write_lighttpd_conf() {
+  local dir=$1 folder=$2 port=$3
+  cat >"$folder/lighttpd.conf" <<EOF
+# Written by https-fixture.sh; complete on its own, nothing of /etc/lighttpd is read.
+server.modules = ("mod_openssl", "mod_accesslog")
+server.document-root = "$dir/www"
+server.bind = "127.0.0.1"
+server.port = $port
+server.pid-file = "$folder/lighttpd.pid"
+server.errorlog = "$folder/error.log"
+server.upload-dirs = ("$folder/upload")
+server.tag = "lighttpd"
+server.max-keep-alive-requests = 100
+server.max-keep-alive-idle = 5
+# The tests rewrite files of the document root within a second of serving them; lighttpd's stat
+# cache would announce the old size and then cut the answer short.
+server.stat-cache-engine = "disable"
+ssl.engine = "enable"
+ssl.pemfile = "$dir/ca/localhost.pem"
+ssl.privkey = "$dir/ca/localhost.key"
+mimetype.assign = (".gz" => "application/gzip", ".txt" => "text/plain", ".png" => "image/png",
+                   ".json" => "application/json", ".html" => "text/html")
+# A line per request with the client's port.
+# A piped log: lighttpd buffers a log file for seconds, but writes each line to a pipe at once.
+accesslog.filename = "|/bin/cat >>$folder/access.log"
+accesslog.format = "%{remote}p %X \"%r\" %>s %b"
+EOF
+}
+
+start_lighttpd() {
+  local dir=$1 folder=$1/lighttpd attempt port i pid
+  mkdir -p "$folder/upload"
+  for ((attempt = 1; attempt <= 5; attempt++)); do
+    read -r port <<<"$(free_ports 1)"
+    write_lighttpd_conf "$dir" "$folder" "$port"
+    : >"$folder/error.log"
+    : >"$folder/access.log"
+    "$lighttpd" -D -f "$folder/lighttpd.conf" </dev/null >"$folder/lighttpd.out" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/lighttpd.pid"
+    for ((i = 0; i < 100; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      if wait_for_ports 0 "$port" 2>/dev/null; then
+        lighttpd_port=$port
+        return 0
+      fi
+      sleep 0.1
+    done
+    stop_recorded "$dir/lighttpd.pid" "lighttpd.conf" "$dir/lighttpd/"
+    grep -q 'Address already in use' "$folder/error.log" "$folder/lighttpd.out" 2>/dev/null ||
+      break
+  done
+  echo "https-fixture: lighttpd did not start; its error log:" >&2
+  cat "$folder/error.log" "$folder/lighttpd.out" >&2 || true
+  exit 1
+}
+
 stop_on_failure() {
   local status=$?
   ((status == 0)) || stop_fixture "$1"
@@ -519,7 +734,8 @@ start_fixture() {
   rm -rf "$dir/ca" "$dir/www" "$dir/tmp"
   rm -f "$dir/nginx.conf" "$dir/nginx.lock" "$dir/nginx.out" "$dir/error.log" \
     "$dir/access.log" "$dir/scripted.log"
-  rm -rf "$dir/squid"
+  rm -rf "$dir/squid" "$dir/apache-deflate" "$dir/apache-close" "$dir/lighttpd"
+  rm -f "$dir/nginx-connections.log"
 
   # Whatever fails from here on leaves nothing running.
   trap 'stop_on_failure "$dir"' EXIT
@@ -529,6 +745,11 @@ start_fixture() {
   start_nginx "$dir"
   start_scripted "$dir"
   start_squid "$dir"
+  start_apache "$dir" deflate
+  apache_port=$apache_started_port
+  start_apache "$dir" close
+  apache_plain_close_port=$apache_started_port
+  start_lighttpd "$dir"
 
   for ((i = 0; i < 100; i++)); do
     [[ -s $dir/nginx.pid ]] && break
@@ -539,7 +760,8 @@ start_fixture() {
     die "nginx wrote no PID file within 10 s"
   }
   if ! wait_for_ports 10 "$good_port" "$wrong_host_port" "$other_ca_port" "$plain_port" \
-    "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port" "$bump_proxy_port"; then
+    "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port" "$bump_proxy_port" \
+    "$apache_port" "$apache_plain_close_port" "$lighttpd_port"; then
     echo "https-fixture: nginx error log:" >&2
     cat "$dir/error.log" >&2 || true
     echo "https-fixture: scripted server log:" >&2
@@ -567,6 +789,13 @@ proxy_password=$proxy_password
 proxy_access_log=$proxy_access_log
 bump_proxy_port=$bump_proxy_port
 company_bundle=$dir/ca/company-ca.pem
+nginx_connection_log=$dir/nginx-connections.log
+apache_port=$apache_port
+apache_connection_log=$dir/apache-deflate/access.log
+apache_plain_close_port=$apache_plain_close_port
+apache_plain_close_connection_log=$dir/apache-close/access.log
+lighttpd_port=$lighttpd_port
+lighttpd_connection_log=$dir/lighttpd/access.log
 EOF
   mv "$dir/fixture.env.tmp" "$dir/fixture.env"
   trap - EXIT

@@ -4,9 +4,11 @@
 #include "files.h"
 #include "platform/environment.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +63,18 @@ HttpsFixture load() {
     fixture.otherBundle = localPath(value("other_bundle"));
     fixture.brokenBundle = localPath(value("broken_bundle"));
     fixture.docroot = localPath(value("docroot"));
+    fixture.apachePort = std::stoi(value("apache_port"));
+    fixture.apachePlainClosePort = std::stoi(value("apache_plain_close_port"));
+    fixture.lighttpdPort = std::stoi(value("lighttpd_port"));
+    const auto logPath = [&](const char* key) {
+        return std::string(TELMORAX_TEST_PATH_PREFIX) + value(key);
+    };
+    fixture.webServers = {
+        {"nginx", fixture.goodPort, true, logPath("nginx_connection_log")},
+        {"apache-deflate", fixture.apachePort, true, logPath("apache_connection_log")},
+        {"apache-close", fixture.apachePlainClosePort, false,
+         logPath("apache_plain_close_connection_log")},
+        {"lighttpd", fixture.lighttpdPort, true, logPath("lighttpd_connection_log")}};
     return fixture;
 }
 
@@ -69,6 +83,82 @@ HttpsFixture load() {
 const HttpsFixture& httpsFixture() {
     static const HttpsFixture fixture = load();
     return fixture;
+}
+
+std::string WebServer::root() const {
+    return "https://localhost:" + std::to_string(port) + "/";
+}
+
+const WebServer& webServer(const std::string& name) {
+    for (const WebServer& server : httpsFixture().webServers) {
+        if (server.name == name) {
+            return server;
+        }
+    }
+    throw std::runtime_error("the fixture runs no web server " + name);
+}
+
+namespace {
+
+// The requests of the connection log: lines of the form
+//   CLIENT_PORT FIELD "METHOD TARGET VERSION" STATUS ...
+std::vector<LoggedRequest> readConnectionLog(const WebServer& server) {
+    std::vector<LoggedRequest> requests;
+    std::istringstream log(readFile(server.connectionLog));
+    for (std::string line; std::getline(log, line);) {
+        const auto open = line.find('"');
+        const auto close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos) {
+            throw std::runtime_error("not a line of a connection log: " + line);
+        }
+        LoggedRequest request;
+        request.clientPort = line.substr(0, line.find(' '));
+        std::istringstream requestLine(line.substr(open + 1, close - open - 1));
+        std::string method;
+        requestLine >> method >> request.target;
+        std::istringstream(line.substr(close + 1)) >> request.status;
+        requests.push_back(request);
+    }
+    return requests;
+}
+
+} // namespace
+
+std::vector<LoggedRequest> loggedRequests(const WebServer& server, std::size_t from,
+                                          const std::string& last) {
+    std::vector<LoggedRequest> since;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::vector<LoggedRequest> all = readConnectionLog(server);
+        since.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
+                     all.end());
+        for (const LoggedRequest& request : since) {
+            if (request.target == last) {
+                return since;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return since;
+}
+
+std::size_t loggedRequestCount(const WebServer& server) {
+    return readConnectionLog(server).size();
+}
+
+std::size_t connectionCount(const std::vector<LoggedRequest>& requests) {
+    std::set<std::string> ports;
+    for (const LoggedRequest& request : requests) {
+        ports.insert(request.clientPort);
+    }
+    return ports.size();
+}
+
+std::vector<std::string> targetsAndStatus(const std::vector<LoggedRequest>& requests) {
+    std::vector<std::string> list;
+    for (const LoggedRequest& request : requests) {
+        list.push_back(request.target + " " + std::to_string(request.status));
+    }
+    return list;
 }
 
 std::string scriptedUrl(const std::string& path) {

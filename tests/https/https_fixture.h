@@ -12,9 +12,23 @@
 
 namespace telmorax::testing {
 
+// One of the web servers that serve the document root over HTTPS with the localhost certificate
+// from the test CA, and the log where it writes a line per request.
+struct WebServer {
+    std::string name;             // nginx, apache-deflate, apache-close, lighttpd
+    int port = 0;
+    bool keepsConnections = true; // false: every answer says "Connection: close"
+    std::string connectionLog;    // a line per request: the client's port, a field of the
+                                  // server's own, the request line in quotes, the status (as
+                                  // the test program opens it)
+
+    // https://localhost:PORT/
+    std::string root() const;
+};
+
 // The servers that tests/https/https-fixture.sh started: nginx with HTTPS (a certificate for
-// localhost from the test CA, one for another host name, one from another CA), plain HTTP, and the
-// scripted server with its crafted answers.
+// localhost from the test CA, one for another host name, one from another CA), plain HTTP, Apache
+// httpd and lighttpd beside it, and the scripted server with its crafted answers.
 struct HttpsFixture {
     int goodPort = 0;
     int wrongHostPort = 0;
@@ -38,10 +52,40 @@ struct HttpsFixture {
     std::string otherBundle;  // the other CA as a PEM file (core path form)
     std::string brokenBundle; // a file that does not load as a bundle
     std::string docroot;
+    int apachePort = 0;           // Apache httpd with mod_deflate and keep-alive
+    int apachePlainClosePort = 0; // Apache httpd without mod_deflate, KeepAlive Off
+    int lighttpdPort = 0;         // lighttpd with keep-alive
+    // nginx's good port, the two Apache servers and lighttpd, all with the same document root.
+    std::vector<WebServer> webServers;
 };
 
 // Returns the fixture's ports and files, read from its env file; throws when it is not running.
 const HttpsFixture& httpsFixture();
+
+// Returns the web server of that name among httpsFixture().webServers; throws for another name.
+const WebServer& webServer(const std::string& name);
+
+// A request as a web server's connection log records it.
+struct LoggedRequest {
+    std::string clientPort; // one per connection
+    std::string target;     // the path as requested
+    int status = 0;
+};
+
+// Returns the requests that server has logged after the first `from` ones, once one of them asks
+// for `last` or ten seconds have passed (a server may write a request's line just after the
+// client has read the answer).
+std::vector<LoggedRequest> loggedRequests(const WebServer& server, std::size_t from,
+                                          const std::string& last);
+
+// Returns the number of requests in server's connection log.
+std::size_t loggedRequestCount(const WebServer& server);
+
+// Returns the number of connections that requests came over.
+std::size_t connectionCount(const std::vector<LoggedRequest>& requests);
+
+// Returns "TARGET STATUS" for each request, in the log's order.
+std::vector<std::string> targetsAndStatus(const std::vector<LoggedRequest>& requests);
 
 // Returns the URL of path on the scripted server.
 std::string scriptedUrl(const std::string& path);

@@ -257,11 +257,10 @@ ResponseHead readHead(BufferedReader& reader, std::size_t& headBytes) {
     }
 }
 
-// Returns the comma-separated items of every value of name in order, stripped, empty ones left
-// out.
-std::vector<std::string> listItems(const HeaderTable& headers, std::string_view name) {
+// Returns the comma-separated items of values in order, stripped, empty ones left out.
+std::vector<std::string> listItems(const std::vector<std::string>& values) {
     std::vector<std::string> items;
-    for (const std::string& value : headers.values(name)) {
+    for (const std::string& value : values) {
         std::size_t start = 0;
         for (;;) {
             const std::size_t comma = value.find(',', start);
@@ -279,21 +278,26 @@ std::vector<std::string> listItems(const HeaderTable& headers, std::string_view 
     return items;
 }
 
+// Returns the items joined by ", ".
+std::string joined(const std::vector<std::string>& items) {
+    std::string all;
+    for (const std::string& each : items) {
+        all += (all.empty() ? "" : ", ") + each;
+    }
+    return all;
+}
+
 bool hasNoBody(int status, bool answersHead) {
     return answersHead || (status >= 100 && status <= 199) || status == 204 || status == 304;
 }
 
 // Returns the one length of the Content-Length fields (values), each of which may be a list.
-std::uint64_t contentLength(const HeaderTable& headers, const std::vector<std::string>& values) {
+std::uint64_t contentLength(const std::vector<std::string>& values) {
     std::optional<long long> length;
-    for (const std::string& item : listItems(headers, "content-length")) {
+    for (const std::string& item : listItems(values)) {
         const long long value = parseDecimal(item);
         if (length && *length != value) {
-            std::string all;
-            for (const std::string& each : values) {
-                all += (all.empty() ? "" : ", ") + each;
-            }
-            throw ProtocolError("conflicting Content-Length: " + all);
+            throw ProtocolError("conflicting Content-Length: " + joined(values));
         }
         length = value;
     }
@@ -330,7 +334,7 @@ ResponseHead readFinalResponseHead(BufferedReader& reader) {
 
 bool headerHasToken(const HeaderTable& headers, std::string_view name, std::string_view token) {
     const std::string wanted = asciiLower(token);
-    for (const std::string& item : listItems(headers, name)) {
+    for (const std::string& item : listItems(headers.values(name))) {
         if (asciiLower(item) == wanted) {
             return true;
         }
@@ -347,20 +351,17 @@ BodyFraming bodyFraming(const ResponseHead& head, bool answersHead) {
         if (!lengths.empty()) {
             throw ProtocolError("Content-Length together with Transfer-Encoding");
         }
-        const std::vector<std::string> codings = listItems(head.headers, "transfer-encoding");
+        const std::vector<std::string> codings =
+            listItems(head.headers.values("transfer-encoding"));
         if (codings.size() == 1 && asciiLower(codings.front()) == "chunked") {
             return {BodyKind::chunked, 0};
         }
         if (!codings.empty()) {
-            std::string all;
-            for (const std::string& each : codings) {
-                all += (all.empty() ? "" : ", ") + each;
-            }
-            throw ProtocolError("unsupported transfer coding: " + all);
+            throw ProtocolError("unsupported transfer coding: " + joined(codings));
         }
     }
     if (!lengths.empty()) {
-        return {BodyKind::length, contentLength(head.headers, lengths)};
+        return {BodyKind::length, contentLength(lengths)};
     }
     if (head.version == "1.0" || head.headers.first("connection") == nullptr ||
         headerHasToken(head.headers, "connection", "close")) {

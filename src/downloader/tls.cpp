@@ -274,7 +274,11 @@ public:
                 }
                 const int code = f.SSL_get_error(ssl_, got);
                 if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
-                    return true; // the server's close_notify, or a failure
+                    // The server's close_notify, or a failure: its session is not kept, and its
+                    // errors are no later connection's.
+                    failed_ = failed_ || code != SSL_ERROR_ZERO_RETURN;
+                    f.ERR_clear_error();
+                    return true;
                 }
                 flush(); // what the library answers to what it took
                 if (code == SSL_ERROR_WANT_READ && f.BIO_ctrl_pending(in_) > 0) {

@@ -22,6 +22,7 @@ public:
         return tcp_->readSome(buffer, size);
     }
     void writeAll(std::string_view bytes) override { tcp_->writeAll(bytes); }
+    bool hasPendingInput() override { return tcp_->hasPendingInput(); }
 
 private:
     std::unique_ptr<platform::TcpConnection> tcp_;
@@ -58,7 +59,7 @@ std::unique_ptr<platform::TcpConnection> openTunnel(const Proxy& proxy, const st
     BufferedReader reader(source);
     ResponseHead head;
     try {
-        head = readResponseHead(reader);
+        head = readFinalResponseHead(reader);
     } catch (const OSError& error) {
         throw ProxyError("proxy " + proxy.display() + ": " + error.message(), error.code());
     } catch (const ProtocolError& error) {
@@ -112,6 +113,12 @@ public:
 private:
     BodySink& sink_;
     bool failed_ = false;
+};
+
+// The sink of a body that is read and dropped (a redirect's, an error's).
+class DroppedBody final : public BodySink {
+public:
+    void take(std::string_view) override {}
 };
 
 std::string hostText(const Url& url) {
@@ -192,7 +199,12 @@ bool HttpClient::connect(const Url& url) {
     const std::string target =
         url.scheme + "://" + where_ + (proxy ? " via " + proxy->display() : std::string());
     if (connection_ && target == target_) {
-        return true;
+        // Bytes that came before this request was written (an answer nobody asked for, bytes
+        // after the last answer's end) or a close of the server's: the connection is out of
+        // step, and a new one takes the request.
+        if (reader_->buffered() == 0 && !connection_->hasPendingInput()) {
+            return true;
+        }
     }
     close();
     const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
@@ -214,7 +226,7 @@ ResponseHead HttpClient::send(const Url& url) {
     const std::uint64_t before = reader_->received();
     try {
         connection_->writeAll(requestBytes(url));
-        return readResponseHead(*reader_);
+        return readFinalResponseHead(*reader_);
     } catch (const CancelledError&) {
         throw;
     } catch (const Error&) {
@@ -227,7 +239,7 @@ ResponseHead HttpClient::send(const Url& url) {
     close();
     connect(url);
     connection_->writeAll(requestBytes(url));
-    return readResponseHead(*reader_);
+    return readFinalResponseHead(*reader_);
 }
 
 std::string HttpClient::get(std::string_view text) {
@@ -247,18 +259,18 @@ void HttpClient::get(std::string_view text, BodySink& target) {
         std::optional<HttpRequestError> failed;
         try {
             const ResponseHead head = send(url);
-            bool readToEnd = false;
+            const BodyFraming framing = bodyFraming(head);
             // Only the final answer's body goes to the sink; a redirect's or an error's is read
             // (bounded) and dropped.
             const bool passedOn = !(isRedirect(head.statusCode) && redirects < maxRedirects) &&
                                   (head.statusCode < 400 || head.statusCode > 599);
             if (passedOn) {
-                readResponseBodyTo(*reader_, head, readToEnd, sink);
+                readBodyTo(*reader_, framing, sink);
             } else {
-                readResponseBody(*reader_, head, readToEnd);
+                DroppedBody dropped;
+                readBodyTo(*reader_, framing, dropped);
             }
-            const std::string* connection = head.headers.first("connection");
-            if (readToEnd || (connection != nullptr && *connection == "close")) {
+            if (!connectionPersists(head, framing)) {
                 close();
             }
             if (isRedirect(head.statusCode) && redirects < maxRedirects) {

@@ -26,8 +26,12 @@ std::string requestBytes(const Url& url);
 // its proxy sources name a proxy goes through a CONNECT tunnel of that proxy, with the same
 // request, TLS and checks as a direct one. It keeps its connection for the next request to the
 // same scheme, host and port through the same proxy (or none) while the server keeps it open (an
-// answer with an error status read whole included); a kept connection that the server closed
-// before the first byte of an answer is replaced once for that request.
+// answer with an error status read whole included) and the answer's framing lets it persist
+// (bodyFraming, connectionPersists). A kept connection on which bytes wait before a request is
+// written (bytes after the last answer's end, an answer nobody asked for) or which the server
+// has closed is closed and a new one takes the request; a kept connection that the server closed
+// before the first byte of an answer is replaced once for that request. Each answer's interim
+// answers (1xx) are dropped before its final head (readFinalResponseHead).
 class HttpClient {
 public:
     // Creates the client of tls, which must outlive it; creates the TLS client context when tls
@@ -60,8 +64,8 @@ public:
     void useStop(const std::atomic<bool>* stop) noexcept;
 
 private:
-    // Opens a connection for url unless the open one serves its scheme, host and port; returns
-    // true when the open one is kept.
+    // Opens a connection for url unless the open one serves its scheme, host and port and has
+    // no bytes waiting; returns true when the open one is kept.
     bool connect(const Url& url);
     // Sends the request for url and returns the answer's head; a kept connection that turns out
     // closed before the first byte of the answer is replaced once for the same request.

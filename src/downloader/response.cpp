@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <optional>
 
 namespace telmorax::downloader {
 namespace {
@@ -60,9 +61,10 @@ private:
     std::uint64_t total_ = 0;
 };
 
-// Returns the size of a chunk size line: hexadecimal digits up to an optional ";".
+// Returns the size of a chunk size line: hexadecimal digits (at least one) up to an optional ";".
 std::uint64_t chunkSize(const std::string& line) {
     std::uint64_t size = 0;
+    std::size_t digits = 0;
     for (const char c : line) {
         if (c == ';') {
             break;
@@ -72,28 +74,65 @@ std::uint64_t chunkSize(const std::string& line) {
             throw ProtocolError("Invalid chunk size: " + line);
         }
         size = (size << 4) | static_cast<std::uint64_t>(digit);
+        ++digits;
+    }
+    if (digits == 0) {
+        throw ProtocolError("Invalid chunk size: " + line);
     }
     return size;
 }
 
+// The chunked coding as a state machine: a size line, that many bytes of data and their CR LF,
+// again, until the size 0; then the trailer section's field lines up to the empty line, which
+// ends the body (the fields are dropped).
 void readChunked(BufferedReader& reader, BoundedBody& body) {
-    for (;;) {
-        const auto line = reader.readLine();
-        if (!line) {
-            throw ProtocolError(terminatedEarly);
+    enum class State { sizeLine, data, dataEnd, trailer, done };
+    State state = State::sizeLine;
+    std::uint64_t size = 0;
+    std::size_t trailerBytes = 0;
+    while (state != State::done) {
+        switch (state) {
+        case State::sizeLine: {
+            const auto line = reader.readLine();
+            if (!line) {
+                throw ProtocolError(terminatedEarly);
+            }
+            size = chunkSize(*line);
+            state = size == 0 ? State::trailer : State::data;
+            break;
         }
-        const std::uint64_t size = chunkSize(*line);
-        if (size == 0) {
-            std::string trailer;
-            reader.readInto(trailer, 2);
-            return;
+        case State::data:
+            if (body.read(reader, size) < size) {
+                throw ProtocolError(terminatedEarly);
+            }
+            state = State::dataEnd;
+            break;
+        case State::dataEnd: {
+            std::string lineEnd;
+            if (reader.readInto(lineEnd, 2) < 2 || lineEnd != "\r\n") {
+                throw ProtocolError(terminatedEarly);
+            }
+            state = State::sizeLine;
+            break;
         }
-        if (body.read(reader, size) < size) {
-            throw ProtocolError(terminatedEarly);
+        case State::trailer: {
+            const auto line = reader.readLine();
+            if (!line) {
+                throw ProtocolError(terminatedEarly);
+            }
+            if (line->empty()) {
+                state = State::done;
+                break;
+            }
+            trailerBytes += line->size();
+            if (trailerBytes > maxTrailerBytes) {
+                throw ProtocolError("trailer section larger than " +
+                                    std::to_string(maxTrailerBytes >> 20) + " MiB");
+            }
+            break;
         }
-        std::string lineEnd;
-        if (reader.readInto(lineEnd, 2) < 2 || lineEnd != "\r\n") {
-            throw ProtocolError(terminatedEarly);
+        case State::done:
+            break;
         }
     }
 }
@@ -142,7 +181,15 @@ std::vector<std::string> HeaderTable::values(std::string_view name) const {
     return found == fields_.end() ? std::vector<std::string>{} : found->second;
 }
 
-ResponseHead readResponseHead(BufferedReader& reader) {
+namespace {
+
+[[noreturn]] void tooManyHeaders() {
+    throw ProtocolError("too many headers");
+}
+
+// Reads one head; headBytes counts its lines on top of the heads read before it (the interim
+// answers of the same answer), all of them together bounded by maxHeadBytes.
+ResponseHead readHead(BufferedReader& reader, std::size_t& headBytes) {
     const auto closed = [] {
         return ProtocolError("Connection was closed before full request has been made");
     };
@@ -151,7 +198,7 @@ ResponseHead readResponseHead(BufferedReader& reader) {
     if (!statusLine) {
         throw closed();
     }
-    std::size_t headBytes = statusLine->size();
+    headBytes += statusLine->size();
     const std::string& line = *statusLine;
     if (asciiLower(std::string_view(line).substr(0, 5)) != "http/") {
         throw ProtocolError("invalid http version, `" + line + "`");
@@ -174,6 +221,9 @@ ResponseHead readResponseHead(BufferedReader& reader) {
     if (head.statusCode > 599) {
         throw ProtocolError("unsupported status code: " + code);
     }
+    if (headBytes > maxHeadBytes) {
+        tooManyHeaders();
+    }
 
     for (;;) {
         const auto header = reader.readLine();
@@ -186,7 +236,7 @@ ResponseHead readResponseHead(BufferedReader& reader) {
         // All lines of the head together, repeats and continuations included, are bounded.
         headBytes += header->size();
         if (headBytes > maxHeadBytes) {
-            throw ProtocolError("too many headers");
+            tooManyHeaders();
         }
         if (header->front() == ' ' || header->front() == '\t') {
             head.headers.continueLast(*header);
@@ -202,9 +252,129 @@ ResponseHead readResponseHead(BufferedReader& reader) {
         head.headers.add(std::string_view(*header).substr(0, colon),
                          std::string(strip(std::string_view(*header).substr(colon + 1))));
         if (head.headers.size() > maxHeaderNames) {
-            throw ProtocolError("too many headers");
+            tooManyHeaders();
         }
     }
+}
+
+// Returns the comma-separated items of values in order, stripped, empty ones left out.
+std::vector<std::string> listItems(const std::vector<std::string>& values) {
+    std::vector<std::string> items;
+    for (const std::string& value : values) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string_view item = strip(std::string_view(value).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (!item.empty()) {
+                items.emplace_back(item);
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    return items;
+}
+
+// Returns the items joined by ", ".
+std::string joined(const std::vector<std::string>& items) {
+    std::string all;
+    for (const std::string& each : items) {
+        all += (all.empty() ? "" : ", ") + each;
+    }
+    return all;
+}
+
+bool hasNoBody(int status, bool answersHead) {
+    return answersHead || (status >= 100 && status <= 199) || status == 204 || status == 304;
+}
+
+// Returns the one length of the Content-Length fields (values), each of which may be a list.
+std::uint64_t contentLength(const std::vector<std::string>& values) {
+    std::optional<long long> length;
+    for (const std::string& item : listItems(values)) {
+        const long long value = parseDecimal(item);
+        if (length && *length != value) {
+            throw ProtocolError("conflicting Content-Length: " + joined(values));
+        }
+        length = value;
+    }
+    if (!length) {
+        // Only empty items: no number at all.
+        throw ValueError("invalid integer: " + values.front());
+    }
+    return *length <= 0 ? 0 : static_cast<std::uint64_t>(*length);
+}
+
+} // namespace
+
+ResponseHead readResponseHead(BufferedReader& reader) {
+    std::size_t headBytes = 0;
+    return readHead(reader, headBytes);
+}
+
+ResponseHead readFinalResponseHead(BufferedReader& reader) {
+    std::size_t headBytes = 0;
+    for (int interim = 0;; ++interim) {
+        ResponseHead head = readHead(reader, headBytes);
+        if (head.statusCode == 101) {
+            throw ProtocolError("unexpected " + head.statusText);
+        }
+        if (head.statusCode < 100 || head.statusCode > 199) {
+            return head;
+        }
+        if (interim == maxInterimAnswers) {
+            throw ProtocolError("more than " + std::to_string(maxInterimAnswers) +
+                                " interim answers");
+        }
+    }
+}
+
+bool headerHasToken(const HeaderTable& headers, std::string_view name, std::string_view token) {
+    const std::string wanted = asciiLower(token);
+    for (const std::string& item : listItems(headers.values(name))) {
+        if (asciiLower(item) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+BodyFraming bodyFraming(const ResponseHead& head, bool answersHead) {
+    if (hasNoBody(head.statusCode, answersHead)) {
+        return {};
+    }
+    const std::vector<std::string> lengths = head.headers.values("content-length");
+    if (head.headers.first("transfer-encoding") != nullptr) {
+        if (!lengths.empty()) {
+            throw ProtocolError("Content-Length together with Transfer-Encoding");
+        }
+        const std::vector<std::string> codings =
+            listItems(head.headers.values("transfer-encoding"));
+        if (codings.size() == 1 && asciiLower(codings.front()) == "chunked") {
+            return {BodyKind::chunked, 0};
+        }
+        if (!codings.empty()) {
+            throw ProtocolError("unsupported transfer coding: " + joined(codings));
+        }
+    }
+    if (!lengths.empty()) {
+        return {BodyKind::length, contentLength(lengths)};
+    }
+    if (head.version == "1.0" || head.headers.first("connection") == nullptr ||
+        headerHasToken(head.headers, "connection", "close")) {
+        return {BodyKind::toClose, 0};
+    }
+    return {};
+}
+
+bool connectionPersists(const ResponseHead& head, const BodyFraming& framing) {
+    if (framing.kind == BodyKind::toClose || headerHasToken(head.headers, "connection", "close")) {
+        return false;
+    }
+    return head.version != "1.0" || headerHasToken(head.headers, "connection", "keep-alive");
 }
 
 void BodyText::take(std::string_view piece) {
@@ -216,43 +386,44 @@ void BodyText::take(std::string_view piece) {
     text.append(piece);
 }
 
+void readBodyTo(BufferedReader& reader, const BodyFraming& framing, BodySink& sink) {
+    BoundedBody body(sink);
+    switch (framing.kind) {
+    case BodyKind::none:
+        return;
+    case BodyKind::chunked:
+        readChunked(reader, body);
+        return;
+    case BodyKind::toClose:
+        readToEnd(reader, body);
+        return;
+    case BodyKind::length:
+        break;
+    }
+    const std::uint64_t expected = framing.length;
+    if (expected == 0) {
+        return;
+    }
+    if (expected > maxBodyBytes) {
+        bodyTooLarge();
+    }
+    // The announced length is not trusted for memory: the body goes on as bytes arrive.
+    const std::uint64_t got = body.read(reader, expected);
+    if (got == 0) {
+        throw ProtocolError("Got disconnected while trying to read body.");
+    }
+    if (got < expected) {
+        throw ProtocolError("Received length doesn't match expected length. Wanted " +
+                            std::to_string(expected) + " got: " + std::to_string(got));
+    }
+}
+
 void readResponseBodyTo(BufferedReader& reader, const ResponseHead& head, bool& readToEndFlag,
                         BodySink& sink) {
     readToEndFlag = false;
-    if (head.statusCode == 204) {
-        return;
-    }
-    BoundedBody body(sink);
-    const std::string* encoding = head.headers.first("transfer-encoding");
-    if (encoding != nullptr && *encoding == "chunked") {
-        readChunked(reader, body);
-        return;
-    }
-    if (const std::string* length = head.headers.first("content-length")) {
-        const long long expected = parseDecimal(*length);
-        if (expected <= 0) {
-            return;
-        }
-        if (static_cast<unsigned long long>(expected) > maxBodyBytes) {
-            bodyTooLarge();
-        }
-        // The announced length is not trusted for memory: the body goes on as bytes arrive.
-        const std::uint64_t got = body.read(reader, static_cast<std::uint64_t>(expected));
-        if (got == 0) {
-            readToEndFlag = true;
-            throw ProtocolError("Got disconnected while trying to read body.");
-        }
-        if (got < static_cast<std::uint64_t>(expected)) {
-            throw ProtocolError("Received length doesn't match expected length. Wanted " +
-                                std::to_string(expected) + " got: " + std::to_string(got));
-        }
-        return;
-    }
-    const std::string* connection = head.headers.first("connection");
-    if (head.version == "1.0" || connection == nullptr || *connection == "close") {
-        readToEndFlag = true;
-        readToEnd(reader, body);
-    }
+    const BodyFraming framing = bodyFraming(head);
+    readToEndFlag = framing.kind == BodyKind::toClose;
+    readBodyTo(reader, framing, sink);
 }
 
 std::string readResponseBody(BufferedReader& reader, const ResponseHead& head,

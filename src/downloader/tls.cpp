@@ -171,6 +171,10 @@ const SessionFunctions& sessionFunctions() noexcept {
 // and its output is written to the socket. It offers the session that the context's previous
 // connection to the same host and port left, and leaves its own session for the next one.
 class TlsConnection final : public Connection {
+    // How many times hasPendingInput takes records without data before it gives up on a
+    // connection that keeps sending them.
+    static constexpr int maxPendingRounds = 16;
+
 public:
     TlsConnection(TlsContext& tls, std::unique_ptr<platform::TcpConnection> tcp,
                   const std::string& host, int port)
@@ -243,6 +247,48 @@ public:
         failed_ = true; // until the write has succeeded
         writeOnce(bytes);
         failed_ = false;
+    }
+
+    // Data that the library holds, or records that arrived in the socket and hold data, the
+    // server's close or a failure, is pending input; records without data (a session ticket, a
+    // key update) are taken by the library and leave the connection as it was.
+    bool hasPendingInput() override {
+        const auto& f = platform::openSsl();
+        try {
+            for (int round = 0; round < maxPendingRounds; ++round) {
+                if (f.SSL_pending(ssl_) > 0) {
+                    return true;
+                }
+                if (f.BIO_ctrl_pending(in_) == 0) {
+                    if (!tcp_->hasPendingInput()) {
+                        return false;
+                    }
+                    if (!receive()) {
+                        return true; // the server closed the connection
+                    }
+                }
+                char byte = 0;
+                const int got = f.SSL_read(ssl_, &byte, 1);
+                if (got > 0) {
+                    return true;
+                }
+                const int code = f.SSL_get_error(ssl_, got);
+                if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
+                    // The server's close_notify, or a failure: its session is not kept, and its
+                    // errors are no later connection's.
+                    failed_ = failed_ || code != SSL_ERROR_ZERO_RETURN;
+                    f.ERR_clear_error();
+                    return true;
+                }
+                flush(); // what the library answers to what it took
+                if (code == SSL_ERROR_WANT_READ && f.BIO_ctrl_pending(in_) > 0) {
+                    return true; // a record that has begun to arrive
+                }
+            }
+        } catch (const Error&) {
+            failed_ = true;
+        }
+        return true;
     }
 
 private:

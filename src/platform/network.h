@@ -24,6 +24,10 @@ public:
 
     // Writes all bytes.
     virtual void writeAll(std::string_view bytes) = 0;
+
+    // Returns true, without waiting, when a read would not wait: bytes have arrived, the peer
+    // has closed or the connection has failed; raises nothing.
+    virtual bool hasPendingInput() noexcept = 0;
 };
 
 // Returns a connection to host and port: the name is resolved for any address family and the

@@ -98,6 +98,19 @@ public:
         }
     }
 
+    bool hasPendingInput() noexcept override {
+        for (;;) {
+            pollfd now{fd_, POLLIN, 0};
+            const int ready = ::poll(&now, 1, 0);
+            if (ready >= 0) {
+                return ready > 0; // POLLIN, POLLHUP or POLLERR: a read would not wait
+            }
+            if (errno != EINTR) {
+                return true; // a connection that cannot be asked is not fit for another request
+            }
+        }
+    }
+
 private:
     Socket socket_;
     int fd_;

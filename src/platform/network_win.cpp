@@ -108,6 +108,18 @@ public:
         }
     }
 
+    bool hasPendingInput() noexcept override {
+        fd_set readable;
+        fd_set failed;
+        FD_ZERO(&readable);
+        FD_ZERO(&failed);
+        FD_SET(socket_, &readable);
+        FD_SET(socket_, &failed);
+        timeval now{0, 0};
+        // Readable: bytes, the peer's close or a reset; SOCKET_ERROR: not fit for a request.
+        return select(0, &readable, nullptr, &failed, &now) != 0;
+    }
+
 private:
     Socket owned_;
     SOCKET socket_;

@@ -52,6 +52,7 @@ namespace telmorax::platform {
     X(ssl, SSL_write)                                                                              \
     X(ssl, SSL_read)                                                                               \
     X(ssl, SSL_get_error)                                                                          \
+    X(ssl, SSL_pending)                                                                            \
     X(ssl, SSL_set_shutdown)                                                                       \
     X(crypto, X509_VERIFY_PARAM_set1_ip_asc)                                                       \
     X(crypto, MD5)                                                                                 \

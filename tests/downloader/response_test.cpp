@@ -69,15 +69,51 @@ TEST(ResponseReader, FramingAndItsErrors) {
         {"chunk sizes in either case",
          ok + "Transfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\nA\r\n0123456789\r\n0\r\n\r\n",
          "01234567890123456789", "", ""},
-        {"Chunked is not chunked",
-         ok + "Transfer-Encoding: Chunked\r\nContent-Length: 9\r\n\r\n4\r\nWiki\r\n",
-         "4\r\nWiki\r\n", "", ""},
+        {"Chunked in any case",
+         ok + "TRANSFER-ENCODING: Chunked\r\n\r\n4\r\nWiki\r\n0\r\n\r\nnext", "Wiki", "", ""},
+        {"chunked with a length",
+         ok + "Transfer-Encoding: Chunked\r\nContent-Length: 9\r\n\r\n4\r\nWiki\r\n", "",
+         "ProtocolError", "Content-Length together with Transfer-Encoding"},
+        {"a length with an unknown coding",
+         ok + "Content-Length: 4\r\nTransfer-Encoding: gzip\r\n\r\nWiki", "", "ProtocolError",
+         "Content-Length together with Transfer-Encoding"},
+        {"a coding before chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "",
+         "ProtocolError", "unsupported transfer coding: gzip, chunked"},
+        {"chunked twice",
+         ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
+         "ProtocolError", "unsupported transfer coding: chunked, chunked"},
         {"status 204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", "",
          "", ""},
-        {"304 is final with its framing", "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n",
+        {"status 304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 7\r\n\r\nhello",
          "", "", ""},
-        {"100 is final with its framing", "HTTP/1.1 100 Continue\r\nContent-Length: 2\r\n\r\nok",
-         "ok", "", ""},
+        {"status 304 ignores its coding",
+         "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello", "", "", ""},
+        {"an interim answer has no body",
+         "HTTP/1.1 100 Continue\r\nContent-Length: 2\r\n\r\nok", "", "", ""},
+        {"Connection: Close reads to close", ok + "Connection: Close\r\n\r\nbye", "bye", "", ""},
+        {"close among the connection options",
+         ok + "Connection: keep-alive\r\nConnection: TE, CLOSE\r\n\r\nbye", "bye", "", ""},
+        {"a word that holds close is no close", ok + "Connection: closed\r\n\r\nbye", "", "", ""},
+        {"identical lengths", ok + "Content-Length: 5\r\nContent-length: 5, 5\r\n\r\nhello!",
+         "hello", "", ""},
+        {"two lengths", ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", "",
+         "ProtocolError", "conflicting Content-Length: 5, 6"},
+        {"two lengths in one field", ok + "Content-Length: 6, 5\r\n\r\nhello!", "",
+         "ProtocolError", "conflicting Content-Length: 6, 5"},
+        {"an empty item of a length", ok + "Content-Length: 5,\r\n\r\nhello", "hello", "", ""},
+        {"a length of nothing", ok + "Content-Length: , \r\n\r\nhello", "", "ValueError",
+         "invalid integer: ,"},
+        {"trailer fields",
+         ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n",
+         "Wiki", "", ""},
+        {"trailer section cut short",
+         ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nX-A: 1\r\n", "",
+         "ProtocolError", "Server terminated connection prematurely"},
+        {"no empty line after the last chunk",
+         ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\n", "", "ProtocolError",
+         "Server terminated connection prematurely"},
+        {"an empty chunk size line", ok + "Transfer-Encoding: chunked\r\n\r\n\r\n\r\n", "",
+         "ProtocolError", "Invalid chunk size: "},
         {"negative length", ok + "Content-Length: -5\r\n\r\nabc", "", "", ""},
         {"length not a number", ok + "Content-Length: 12abc\r\n\r\n", "", "ValueError",
          "invalid integer: 12abc"},
@@ -124,6 +160,152 @@ TEST(ResponseReader, FramingAndItsErrors) {
             EXPECT_EQ(outcome.body, c.body) << c.name;
         }
     }
+}
+
+// Returns the body of what follows the final head that readFinalResponseHead found in response,
+// or the error.
+Outcome readFinal(const std::string& response, std::size_t piece) {
+    TextSource source(response, piece);
+    BufferedReader reader(source);
+    Outcome outcome;
+    try {
+        const ResponseHead head = readFinalResponseHead(reader);
+        outcome.body = head.statusText + "|" + readResponseBody(reader, head, outcome.readToEnd);
+    } catch (const Error& error) {
+        outcome.kind = std::string(error.kind());
+        outcome.message = error.message();
+    }
+    return outcome;
+}
+
+TEST(ResponseReader, InterimAnswersBeforeTheFinalOneAreDropped) {
+    const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
+    const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
+    std::string hundred;
+    for (int i = 0; i < maxInterimAnswers; ++i) {
+        hundred += "HTTP/1.1 100 Continue\r\n\r\n";
+    }
+    const std::vector<FramingCase> cases = {
+        {"no interim answer", final, "200 OK|body", "", ""},
+        {"early hints", hints + final, "200 OK|body", "", ""},
+        {"an interim answer's length is no body",
+         "HTTP/1.1 102 Processing\r\nContent-Length: 3\r\n\r\n" + final, "200 OK|body", "", ""},
+        {"a hundred", hundred + final, "200 OK|body", "", ""},
+        {"one more than a hundred", hundred + hints + final, "", "ProtocolError",
+         "more than 100 interim answers"},
+        {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + final,
+         "", "ProtocolError", "unexpected 101 Switching Protocols"},
+        {"a final answer after a 101 is not looked for",
+         hints + "HTTP/1.1 101 Switching Protocols\r\n\r\n", "", "ProtocolError",
+         "unexpected 101 Switching Protocols"},
+        {"cut after an interim answer", hints, "", "ProtocolError",
+         "Connection was closed before full request has been made"},
+        {"an error status is final", hints + "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nx",
+         "404 Not Found|x", "", ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1 << 16}}) {
+            const Outcome outcome = readFinal(c.response, piece);
+            EXPECT_EQ(outcome.kind, c.kind) << c.name << " (pieces of " << piece << ")";
+            EXPECT_EQ(outcome.message, c.message) << c.name;
+            EXPECT_EQ(outcome.body, c.body) << c.name;
+        }
+    }
+}
+
+TEST(ResponseReader, AllHeadsOfOneAnswerShareTheHeadBound) {
+    // Interim answers with a field line of almost a million characters (the bound of one line)
+    // each: four of them and the final head pass the 4 MiB of a head, two and the final do not.
+    const std::string field = "X-Big: " + std::string(990'000, 'v') + "\r\n";
+    std::string interim;
+    for (int i = 0; i < 4; ++i) {
+        interim += "HTTP/1.1 103 Early Hints\r\n" + field + "\r\n";
+    }
+    const Outcome outcome =
+        readFinal(interim + "HTTP/1.1 200 OK\r\n" + field + "Content-Length: 0\r\n\r\n", 1 << 16);
+    EXPECT_EQ(outcome.kind, "ProtocolError");
+    EXPECT_EQ(outcome.message, "too many headers");
+    EXPECT_EQ(readFinal(interim.substr(0, interim.size() / 2) +
+                            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                        1 << 16)
+                  .kind,
+              "")
+        << "two interim answers and the final head are within the bound";
+}
+
+TEST(ResponseReader, TheTrailerSectionIsBoundedLikeAHead) {
+    const std::string field = "X-T: " + std::string(999'000, 't') + "\r\n";
+    std::string trailers;
+    for (int i = 0; i < 5; ++i) {
+        trailers += field;
+    }
+    const std::string start = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+    const Outcome over = read(start + trailers + "\r\n", 1 << 16);
+    EXPECT_EQ(over.kind, "ProtocolError");
+    EXPECT_EQ(over.message, "trailer section larger than 4 MiB");
+    EXPECT_EQ(read(start + field + field + "\r\n", 1 << 16).kind, "");
+}
+
+struct DecisionCase {
+    std::string name;
+    std::string head;
+    bool answersHead;
+    BodyKind kind;
+    std::uint64_t length;
+    bool persists;
+};
+
+ResponseHead headOf(const std::string& text) {
+    TextSource source(text + "\r\n", 1 << 16);
+    BufferedReader reader(source);
+    return readResponseHead(reader);
+}
+
+TEST(ResponseReader, TheFramingDecision) {
+    const std::vector<DecisionCase> cases = {
+        {"a length", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n", false, BodyKind::length, 12,
+         true},
+        {"an answer to HEAD has no body",
+         "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nTransfer-Encoding: chunked\r\n", true,
+         BodyKind::none, 0, true},
+        {"an answer to HEAD without a length", "HTTP/1.1 200 OK\r\n", true, BodyKind::none, 0,
+         true},
+        {"a 304 to HEAD", "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n", true,
+         BodyKind::none, 0, false},
+        {"204 with a coding", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n", false,
+         BodyKind::none, 0, true},
+        {"199 is interim", "HTTP/1.1 199 Whatever\r\nContent-Length: 3\r\n", false, BodyKind::none,
+         0, true},
+        {"200 without anything reads to the close", "HTTP/1.1 200 OK\r\n", false, BodyKind::toClose,
+         0, false},
+        {"chunked, in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n", false,
+         BodyKind::chunked, 0, true},
+        {"keep-alive and close", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: Keep-Alive, Close\r\n",
+         false, BodyKind::length, 1, false},
+        {"HTTP/1.0 closes", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n", false, BodyKind::length, 1,
+         false},
+        {"HTTP/1.0 with keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: KEEP-ALIVE\r\n",
+         false, BodyKind::length, 1, true},
+        {"HTTP/1.1 keep-alive without a length", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n",
+         false, BodyKind::none, 0, true},
+    };
+    for (const auto& c : cases) {
+        const ResponseHead head = headOf(c.head);
+        const BodyFraming framing = bodyFraming(head, c.answersHead);
+        EXPECT_EQ(framing.kind, c.kind) << c.name;
+        EXPECT_EQ(framing.length, c.length) << c.name;
+        EXPECT_EQ(connectionPersists(head, framing), c.persists) << c.name;
+    }
+}
+
+TEST(ResponseReader, ConnectionTokens) {
+    const ResponseHead head = headOf(
+        "HTTP/1.1 200 OK\r\nConnection: upgrade,,  Keep-Alive\r\nconnection: x-close\r\n");
+    EXPECT_TRUE(headerHasToken(head.headers, "Connection", "keep-alive"));
+    EXPECT_TRUE(headerHasToken(head.headers, "connection", "UPGRADE"));
+    EXPECT_TRUE(headerHasToken(head.headers, "connection", "X-Close"));
+    EXPECT_FALSE(headerHasToken(head.headers, "connection", "close"));
+    EXPECT_FALSE(headerHasToken(head.headers, "transfer-encoding", "chunked"));
 }
 
 TEST(ResponseReader, HeaderNamesFoldCaseValuesAreStrippedAndContinued) {

@@ -78,7 +78,8 @@ TEST_F(HttpClientTest, AnswersOfTheScriptedServer) {
         {"/no-scheme", "", "ValueError", "No uri scheme supplied."},
         {"/javascript", "", "HttpRequestError", "404 Not Found"},
         {"/status-304", "", "", ""},
-        {"/status-100", "ok", "", ""},
+        {"/status-100", "", "ProtocolError",
+         "Connection was closed before full request has been made"},
         {"/status-404", "", "HttpRequestError", "404 Not Found"},
         {"/status-503", "", "HttpRequestError", "503 Service Unavailable"},
         {"/cut-head", "", "ProtocolError",
@@ -304,6 +305,7 @@ TEST_F(HttpClientTest, ATlsSetupThatFailsReleasesWhatItMade) {
     struct Idle final : platform::TcpConnection {
         std::size_t readSome(char*, std::size_t) override { return 0; }
         void writeAll(std::string_view) override {}
+        bool hasPendingInput() noexcept override { return false; }
     };
     tls.get(); // the client context, made
     EXPECT_THROW(tlsConnection(tls, std::make_unique<Idle>(), "not:an:address", 443), SslError);

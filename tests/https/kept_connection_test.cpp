@@ -66,7 +66,6 @@ RunOutcome installFrom(const std::string& root, const fs::path& destination) {
 class KeptConnection : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::vector<telmorax::testing::Published> release;
         for (int i = 0; i < files; ++i) {
             release.push_back({"f" + std::to_string(i) + ".pyd", "", "", "de", "2025/de", 2025,
                                "content " + std::to_string(i), ""});
@@ -80,6 +79,7 @@ protected:
                       "content " + std::to_string(i));
         }
     }
+    std::vector<telmorax::testing::Published> release;
     telmorax::testing::TemporaryDirectory destination;
 };
 
@@ -104,6 +104,27 @@ TEST_F(KeptConnection, AnAnswerThatSaysConnectionCloseEndsIt) {
     const RunOutcome closed = installFrom("/close-header/", destination.path());
     ASSERT_TRUE(closed.ok) << closed.error;
     EXPECT_EQ(closed.connections, fetches);
+    expectInstalled();
+}
+
+TEST_F(KeptConnection, AnAnswerThatNobodyAskedForIsNotTakenForTheListsSignature) {
+    // The list's answer comes with a 404 behind it: read as the answer to the question for the
+    // list's signature, it would make a signed list an unsigned one.
+    telmorax::testing::publish(release, telmorax::testing::ListSigning{});
+    telmorax::testing::FixtureRun run(
+        "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/stray/",
+        /*requireSignedList=*/true);
+    try {
+        veri::init(run.context, "signaturen.json");
+        veri::check(run.context, telmorax::testing::corePath(destination.path()), "de", 2025,
+                    false, true);
+    } catch (const Error& error) {
+        std::string lines;
+        for (const std::string& line : run.log.lines) {
+            lines += line + "\n";
+        }
+        ADD_FAILURE() << error.message() << "\n" << lines;
+    }
     expectInstalled();
 }
 

@@ -16,8 +16,10 @@ https://localhost:PORT/case/NAME/ meets case NAME for its signature list. With D
 /paced/REST answers with the file DOCROOT/REST (404 when there is none), and a file ending in
 ".gz" other than the signature list comes in PACED_PIECES pieces PACED_PAUSE apart: a program
 whose server root is https://localhost:PORT/paced/ installs the release published there at a pace
-that leaves time to watch and cancel it; /sig-error/, /files/, /closing/, /close-header/ and /cut/ serve
-the same files otherwise (DOCROOT_MODES). Runs until SIGTERM or SIGINT. Standard library only.
+that leaves time to watch and cancel it; /sig-error/, /files/, /closing/, /close-header/, /cut/
+and /stray/ serve the same files otherwise (DOCROOT_MODES). /connection-id answers with the number
+of its connection, so that a test sees whether two answers came over the same one. Runs until
+SIGTERM or SIGINT. Standard library only.
 
 Per connection: read a request head up to the blank line, look up the request target (exactly as
 sent, query included), send that case's bytes, then either close the connection or wait for the
@@ -47,9 +49,11 @@ _connections = 0
 
 
 def _count_connection():
+    """Counts a new connection; returns its number (1 for the first)."""
     global _connections
     with _connections_lock:
         _connections += 1
+        return _connections
 
 
 def _connection_count():
@@ -126,7 +130,9 @@ FIXED = {
     "/javascript": (_redirect(b"javascript:x"), False),
     "/loop": (b"HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 4\r\n\r\nloop", False),
     "/status-304": (b"HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n", False),
-    "/status-100": (b"HTTP/1.1 100 Continue\r\nContent-Length: 2\r\n\r\nok", False),
+    # An interim answer has no body, whatever it announces: "ok" begins the next answer, which
+    # the close cuts short.
+    "/status-100": (b"HTTP/1.1 100 Continue\r\nContent-Length: 2\r\n\r\nok", True),
     "/status-404": (b"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", False),
     "/status-503": (b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", False),
     "/cut-head": (b"HTTP/1.1 200 OK\r\nContent-Le", True),
@@ -144,7 +150,58 @@ FIXED = {
         b"HTTP/1.1 200 OK\r\n"
         + b"".join(b"X-H%d: v\r\n" % i for i in range(10001))
         + b"Content-Length: 0\r\n\r\n", True),
+    # Framing: interim answers before the final one, codings and connection options in any case,
+    # statuses that have no body whatever they announce, trailer fields, lengths that disagree
+    # and bytes after an answer that nobody asked for.
+    "/early-hints": (
+        b"HTTP/1.1 103 Early Hints\r\nLink: </logo.png>; rel=preload\r\n\r\n"
+        + _response(b"200 OK", b"after the hints"), False),
+    "/interim-several": (
+        b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nContent-Length: 4\r\n\r\n"
+        b"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+        + _response(b"200 OK", b"after three interim answers"), False),
+    "/switching-protocols": (
+        b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+        True),
+    "/chunked-capitals": (
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n"
+        b"6\r\nchunks\r\n0\r\n\r\n", False),
+    "/status-304-length": (b"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", False),
+    "/status-204-length": (b"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", False),
+    "/close-capitals": (b"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nread to the close", True),
+    "/close-in-list": (
+        b"HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n\r\nclose in a list", True),
+    "/chunked-trailers": (
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Digest, X-Other\r\n\r\n"
+        b"7\r\ntrailer\r\n0\r\nX-Digest: abc\r\nX-Other: d\r\n\r\n", False),
+    "/lengths-differ": (
+        b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", True),
+    "/lengths-differ-in-one": (b"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!", True),
+    "/length-and-chunked": (
+        b"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n"
+        b"4\r\nWiki\r\n0\r\n\r\n", True),
+    "/lengths-repeated": (
+        b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 5\r\n\r\nhello", False),
+    # An answer followed at once by another that nobody asked for: in the client's buffer when
+    # the answer is small, still in the socket (or the TLS layer) after a large body.
+    "/junk-after-length": (b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst" + NOT_FOUND, False),
+    "/junk-after-large": (_response(b"200 OK", b"L" * 200_000) + NOT_FOUND, False),
 }
+
+# Interim answers without end (each bounded stream of them must end in an error).
+ENDLESS_INTERIM = b"HTTP/1.1 100 Continue\r\n\r\n" * 64
+
+# /stray-later/TOKEN sends an unasked answer on its connection once /stray-release/TOKEN asks for
+# it on another connection; the release answers only after it has been sent.
+_stray_lock = threading.Lock()
+_stray_events = {}
+
+
+def _stray_pair(token):
+    """The two events of token: the release asked for, the stray answer sent."""
+    with _stray_lock:
+        return _stray_events.setdefault(token, (threading.Event(), threading.Event()))
+
 
 MILLION_LENGTH = 1_000_100
 TRICKLE_BODY = b"slowly, but arriving"
@@ -163,9 +220,11 @@ SIGNATURE_LIST_SIGNATURE = "signaturen.json.sig.gz"
 # for the list's signature), files (at once, keep-alive), closing (the connection closed after
 # every answer, which announces nothing of it), close-header (every answer says
 # "Connection: close"), cut (a file whose name begins with "cut" announces its length, comes
-# half and then the connection closes, every time).
+# half and then the connection closes, every time), stray (the list's answer is followed at once
+# by a 404 that nobody asked for).
 DOCROOT_MODES = {"/paced/": "paced", "/sig-error/": "sig-error", "/files/": "files",
-                 "/closing/": "closing", "/close-header/": "close-header", "/cut/": "cut"}
+                 "/closing/": "closing", "/close-header/": "close-header", "/cut/": "cut",
+                 "/stray/": "stray"}
 
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
@@ -175,7 +234,7 @@ CONNECTION_CLOSE = re.compile(rb"^connection[ \t]*:.*\bclose\b", re.I | re.M)
 
 class Handler(socketserver.BaseRequestHandler):
     def setup(self):
-        _count_connection()
+        self.number = _count_connection()
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
 
@@ -263,6 +322,22 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/connections":
             send(_response(b"200 OK", str(_connection_count()).encode()))
             return True
+        if target == "/connection-id":
+            send(_response(b"200 OK", str(self.number).encode()))
+            return True
+        if target.startswith("/stray-later/"):
+            release, sent = _stray_pair(target[len("/stray-later/"):])
+            send(_response(b"200 OK", b"answered"))
+            if release.wait(30):
+                send(NOT_FOUND)
+            sent.set()
+            return True
+        if target.startswith("/stray-release/"):
+            release, sent = _stray_pair(target[len("/stray-release/"):])
+            release.set()
+            sent.wait(30)
+            send(_response(b"200 OK", b"sent"))
+            return True
         for root in DOCROOT_MODES:
             if target.startswith(root) and self.server.docroot:
                 return self.docroot_file(send, target[len(root):], DOCROOT_MODES[root])
@@ -290,6 +365,8 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/endless-chunked":
             _endless(send, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
                      b"%x\r\n" % PIECE + b"c" * PIECE + b"\r\n")
+        if target == "/interim-endless":
+            _endless(send, b"", ENDLESS_INTERIM)
         if target == "/huge-announced":
             _endless(send, b"HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\n",
                      b"h" * PIECE)
@@ -364,6 +441,8 @@ class Handler(socketserver.BaseRequestHandler):
         elif mode == "close-header":
             send(_response(b"200 OK", body, [b"Connection: close"]))
             return False
+        elif mode == "stray" and name == SIGNATURE_LIST:
+            send(_response(b"200 OK", body) + NOT_FOUND)
         else:
             send(_response(b"200 OK", body))
         return mode != "closing"

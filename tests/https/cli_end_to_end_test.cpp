@@ -549,10 +549,8 @@ struct MeasuredRun {
     long peakKiB = 0;
 };
 
-MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFile,
-                           const std::string& limit = "") {
-    const std::string root = "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
-                             "/case/" + caseName + "/";
+MeasuredRun runMeasured(const std::string& root, const fs::path& outputFile,
+                        const std::string& limit = "") {
     const std::string command = (limit.empty() ? "" : "ulimit -v " + limit + "; ") + "exec " +
                                 withEnvironment(root) + "'" + TELMORAX_CLI_PATH +
                                 "' install --version 2025.0 --dir /nonexistent/dest >'" +
@@ -581,6 +579,48 @@ MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFi
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = readFile(outputFile);
     return result;
+}
+
+MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFile,
+                           const std::string& limit = "") {
+    return runMeasured("https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+                           "/case/" + caseName + "/",
+                       outputFile, limit);
+}
+
+TEST(CliHostileServer, AListBombIsRefusedAtItsBoundWithBoundedMemory) {
+    const TemporaryDirectory work;
+    // 204 KB of gzip data that unpack to 200 MiB of "[", from nginx, once without a state file
+    // and once after a signed list of the same server.
+#if defined(__SANITIZE_ADDRESS__)
+    const long maxPeakMiB = 400;
+#else
+    const long maxPeakMiB = 100;
+#endif
+    const std::string root = "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+    for (const bool signedBefore : {false, true}) {
+        if (signedBefore) {
+            publish({{"a.pyd", "", "", "de", "2025/de", 2025, "a", ""}}, ListSigning{});
+            const MeasuredRun first = runMeasured(root, work.path() / "output.txt");
+            ASSERT_NE(first.output.find("Signaturliste signiert: Listenversion 1"),
+                      std::string::npos)
+                << first.output;
+        }
+        publishListGzip(listBombGzip());
+        const MeasuredRun run = runMeasured(root, work.path() / "output.txt");
+        EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 2000);
+        EXPECT_NE(run.output.find("Signatur-Datei konnte nicht gelesen werden!\n"
+                                  "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+                                  "er als 64 MiB: sie wird nicht gelesen.\nUrsache: " +
+                                  root +
+                                  "software/allplan/signaturen.json.gz: more than 67108864 bytes "
+                                  "unpacked\n"),
+                  std::string::npos)
+            << run.output.substr(0, 2000);
+        EXPECT_LT(run.peakKiB / 1024, maxPeakMiB) << "signed before: " << signedBefore;
+        std::cout << "peak RSS of telmorax-cli against the list bomb (signed before: "
+                  << signedBefore << "): " << run.peakKiB / 1024 << " MiB\n";
+    }
 }
 
 TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {

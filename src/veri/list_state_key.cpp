@@ -7,8 +7,7 @@
 namespace telmorax::veri {
 namespace {
 
-// Returns the authority "host[:port]" of the key: the host in lower case without its one
-// trailing dot, the port without leading zeros, dropped when it is the default of scheme.
+// Returns the authority "host[:port]" of the key: the host in lower case without trailing dots, the port without leading zeros, dropped when it is the default of scheme.
 std::string keyAuthority(std::string_view scheme, std::string_view authority) {
     std::string_view host = authority;
     std::string_view port;
@@ -21,7 +20,7 @@ std::string keyAuthority(std::string_view scheme, std::string_view authority) {
         port = authority.substr(colon + 1);
     }
     std::string key = asciiLower(host);
-    if (key.size() > 1 && key.back() == '.') {
+    while (key.size() > 1 && key.back() == '.') {
         key.pop_back();
     }
     const bool digits =

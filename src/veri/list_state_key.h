@@ -8,7 +8,7 @@
 namespace telmorax::veri {
 
 // Returns the key of the server root `root` in the state file: one key for every spelling of
-// the same server. The scheme and the host are taken in lower case (a host's one trailing dot
+// the same server. The scheme and the host are taken in lower case (its trailing dots
 // dropped), the port without its leading zeros and without it at all when it is the scheme's
 // default (443 for https), the path without empty and "." segments, with ".." resolved (never
 // above "/"), and ending in a single "/". Text without "://" is returned unchanged. Never raises

@@ -5,6 +5,7 @@
 #include "core/progress_log.h"
 #include "platform/file_lock.h"
 #include "platform/filesystem.h"
+#include "veri/json_nesting.h"
 #include "veri/list_state_key.h"
 #include "veri/signature_list.h"
 
@@ -33,8 +34,6 @@ public:
 // A state file beyond maxListStateFileBytes, met while it is read.
 class StateFileTooLarge {};
 
-// A state file nested deeper than maxListDepth, met while it is parsed.
-class StateFileTooDeep {};
 
 // Raises OSError when there is no place for the state file (no local application data): its lock
 // and the sweep of leftovers would otherwise go to the current directory.
@@ -64,21 +63,13 @@ std::optional<AcceptedLists> recordOf(const nlohmann::json& value) {
 // Returns the document of text, its nesting bounded as the signature list's is; raises
 // ValueError.
 nlohmann::json parseBounded(std::string_view text) {
-    const nlohmann::json::parser_callback_t depthBound =
-        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-            if ((event == nlohmann::json::parse_event_t::object_start ||
-                 event == nlohmann::json::parse_event_t::array_start) &&
-                depth >= maxListDepth) {
-                throw StateFileTooDeep{}; // ends the reading at once
-            }
-            return true;
-        };
+    if (nestsDeeperThan(text, maxListDepth)) {
+        throw ValueError("nested deeper than " + std::to_string(maxListDepth) + " levels");
+    }
     try {
-        return nlohmann::json::parse(text.begin(), text.end(), depthBound);
+        return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& error) {
         throw ValueError(std::string("not JSON: ") + error.what());
-    } catch (const StateFileTooDeep&) {
-        throw ValueError("nested deeper than " + std::to_string(maxListDepth) + " levels");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/progress_log.h"
+#include "veri/json_nesting.h"
 #include "veri/list_document.h"
 
 #include <limits>
@@ -38,21 +39,14 @@ std::int64_t integer(const nlohmann::json& object, const char* name) {
 } // namespace
 
 nlohmann::json parseListDocument(std::string_view json) {
+    // Counted before the reading, which would hold every level it meets.
+    if (nestsDeeperThan(json, maxListDepth)) {
+        throw ListTooDeepError("the signature list is nested deeper than " +
+                               std::to_string(maxListDepth) + " levels");
+    }
     nlohmann::json document;
-    // The reader calls back at the start of every array and object with the depth of those
-    // around it; the one that would pass the bound ends the reading there.
-    const nlohmann::json::parser_callback_t depthBound =
-        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-            if ((event == nlohmann::json::parse_event_t::object_start ||
-                 event == nlohmann::json::parse_event_t::array_start) &&
-                depth >= maxListDepth) {
-                throw ListTooDeepError("the signature list is nested deeper than " +
-                                       std::to_string(maxListDepth) + " levels");
-            }
-            return true;
-        };
     try {
-        document = nlohmann::json::parse(json.begin(), json.end(), depthBound);
+        document = nlohmann::json::parse(json.begin(), json.end());
     } catch (const nlohmann::json::exception& error) {
         throw ValueError(std::string("the signature list is not JSON: ") + error.what());
     }

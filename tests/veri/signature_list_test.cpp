@@ -1,5 +1,6 @@
 #include "capturing_log.h"
 #include "core/errors.h"
+#include "veri/json_nesting.h"
 #include "veri/list_trust.h"
 #include "veri/signature_list.h"
 
@@ -81,6 +82,34 @@ TEST(SignatureListParse, TextThatIsNotJsonIsAnErrorNeverAnEmptyList) {
         }
     }
     EXPECT_TRUE(parseSignatureList(R"({"Dateien": []})").empty());
+}
+
+TEST(JsonNesting, CountsArraysAndObjectsOutsideStringsOnly) {
+    struct Case {
+        std::string text;
+        int levels;
+        bool deeper;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", 0, false},
+             {"1", 0, false},
+             {"[]", 0, true},
+             {"[]", 1, false},
+             {"[[]]", 1, true},
+             {"[[]][[]]", 2, false},
+             {"[],[],[],[]", 1, false}, // one level, however many
+             {"{\"a\": [{\"b\": 1}]}", 3, false},
+             {"{\"a\": [{\"b\": 1}]}", 2, true},
+             {"[\"[[[[\"]", 1, false},                 // brackets in a string
+             {"[\"\\\"[[\"]", 1, false},               // an escaped quote keeps the string open
+             {"[\"\\\\\", [[]]]", 2, true},          // an escaped backslash ends before the quote
+             {"]]]][[", 1, true},                    // closings never go below nothing
+             {std::string(65, '['), 64, true},
+             {std::string(64, '[') + std::string(64, ']'), 64, false},
+             {"\"" + std::string(100, '[') , 0, false}, // a string that never ends
+         }) {
+        EXPECT_EQ(nestsDeeperThan(c.text, c.levels), c.deeper) << c.text << " / " << c.levels;
+    }
 }
 
 TEST(SignatureListParse, NestingIsReadUpToItsBoundAndRefusedBeyondIt) {

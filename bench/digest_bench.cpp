@@ -11,6 +11,7 @@
 #include "veri/digest_text.h"
 #include "veri/keccak256.h"
 #include "veri/signature.h"
+#include "veri/signature_list.h"
 
 #include <benchmark/benchmark.h>
 #include <cstddef>
@@ -146,10 +147,44 @@ void registerSignatureBenchmarks() {
     benchmark::RegisterBenchmark("openssl_rsa_check", openSslRsaCheck);
 }
 
+// --- The signature list: the reading of its entries, which must grow with the list alone. ---
+
+// Returns a list of count entries as the publisher writes them.
+std::string listOf(std::size_t count) {
+    std::string text = "{\"Listenversion\": 1, \"GueltigBis\": \"2099-12-31T23:59:59Z\", "
+                       "\"Dateien\": [";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += std::string(i ? ", " : "") + "{\"Dateiname\": \"teil" + std::to_string(i) +
+                ".pyd\", \"Signatur\": \"" + std::string(344, 'A') +
+                "\", \"Ort\": \"Skripte\", \"Unterverzeichnis\": \"\", \"Sprache\": \"de\", "
+                "\"Speicherort\": \"2025/de\", \"Jahr\": 2025}";
+    }
+    return text + "]}";
+}
+
+void parseSignatureList(benchmark::State& state, std::size_t count) {
+    const std::string text = listOf(count);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(telmorax::veri::parseSignatureList(text));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["entries"] = static_cast<double>(count);
+}
+
+void registerListBenchmarks() {
+    // Ten times the entries should take about ten times as long (a reading that walked its
+    // entries at every entry would take a hundred times).
+    for (const std::size_t count : {1000u, 10000u, 100000u}) {
+        benchmark::RegisterBenchmark(("parseSignatureList/" + std::to_string(count)).c_str(),
+                                     parseSignatureList, count);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     registerDigestBenchmarks();
     registerSignatureBenchmarks();
+    registerListBenchmarks();
     return telmorax::bench::runBenchmarks(argc, argv);
 }

@@ -1,23 +1,40 @@
-// The readers of signaturen.json (its entries and its two members of a signed list), of the
-// state file of accepted lists, and of the UTC time form.
+// The readers of signaturen.json (its entries and its two members of a signed list, each within
+// the nesting bound), of the state file of accepted lists, and of the UTC time form.
 
 #include "core/errors.h"
 #include "core/utc_time.h"
 #include "fuzz_support.h"
+#include "json_depth.h"
 #include "veri/list_state.h"
 #include "veri/list_trust.h"
 #include "veri/signature_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = telmorax::fuzz::asText(data, size);
+    using telmorax::veri::maxListDepth;
+    const int depth = telmorax::fuzz::deepestNesting(text);
     try {
         const auto list = telmorax::veri::parseSignatureList(text);
         (void)list;
+        if (depth > maxListDepth) {
+            __builtin_trap(); // a list beyond the bound was read
+        }
+    } catch (const telmorax::veri::ListTooDeepError&) {
+        if (depth <= maxListDepth) {
+            __builtin_trap(); // a list within the bound was refused for its depth
+        }
     } catch (const telmorax::Error&) {
     }
     try {
         const auto members = telmorax::veri::parseListMembers(text);
         (void)members;
+        if (depth > maxListDepth) {
+            __builtin_trap();
+        }
+    } catch (const telmorax::veri::ListTooDeepError&) {
+        if (depth <= maxListDepth) {
+            __builtin_trap();
+        }
     } catch (const telmorax::Error&) {
     }
     try {

@@ -35,8 +35,8 @@ build="$root/build/fuzz"
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=
 cmake --build "$build"
 
-targets=(response_fuzz chunked_fuzz gunzip_fuzz signature_list_fuzz signature_fuzz hash_list_fuzz
-         net_manager_fuzz registry_export_fuzz url_fuzz paths_fuzz)
+targets=(response_fuzz chunked_fuzz gunzip_fuzz signature_list_fuzz list_state_fuzz signature_fuzz
+         hash_list_fuzz net_manager_fuzz registry_export_fuzz url_fuzz paths_fuzz)
 
 passed=0
 failed=0

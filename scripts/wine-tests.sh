@@ -373,6 +373,59 @@ CASES
     [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] && grep -q '"Listenversion": 2' "$state" &&
     pass "telmorax-cli.exe: a list changed after signing exits 1 and writes nothing" ||
     fail "a changed signed list: rc=$rc output: $out"
+  # The record of a server root under one key, however the root is spelled, and a state file
+  # with a record that cannot be read or with a directory in its place.
+  good_root_port="$(sed -n 's/^good_port=//p' "$fixture_env")"
+  # cli_root ROOT ARGS...: telmorax-cli.exe in German against the fixture's nginx as ROOT.
+  cli_root() {
+    local root="$1"; shift
+    rc=0
+    env -u LANG -u LANGUAGE -u LOCALE -u LC_ALL -u LC_MESSAGES LANG=de_DE.UTF-8 \
+      TELMORAX_UPDATE_SERVER_ROOT="$root" \
+      wine "$e2e/program/telmorax-cli.exe" "$@" >"$out_file" 2>&1 || rc=$?
+    out="$(cat "$out_file")"
+  }
+  printf '{"Server": {"https://LOCALHOST:%s/": {"Listenversion": 5, "Signiert": true}}}\n' \
+    "$good_root_port" >"$state"
+  release_signed 4
+  cli_root "https://localhost:$good_root_port/" install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist älter als eine schon angenommene (Listenversion 4, angenommen war schon 5)\.$' <<<"$out" &&
+    pass "telmorax-cli.exe: a state file written under https://LOCALHOST:PORT/ protects https://localhost:PORT/" ||
+    fail "a record under another spelling: rc=$rc output: $out state: $(cat "$state")"
+  "$publisher" release --manifest "$e2e/release/manifest.txt" \
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" >>"$build/wine-publish.log" 2>&1
+  cli_root "https://Localhost:$good_root_port//" install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert hat' <<<"$out" &&
+    pass "telmorax-cli.exe: an unsigned list under https://Localhost:PORT// after a signed one is refused" ||
+    fail "a downgrade under another spelling: rc=$rc output: $out"
+  release_signed 6
+  cli_root "https://LOCALHOST:$good_root_port/./" install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 0 ] && grep -q "\"https://localhost:$good_root_port/\": {" "$state" &&
+    grep -q '"Listenversion": 6' "$state" && ! grep -q 'LOCALHOST' "$state" &&
+    pass "telmorax-cli.exe keeps one record under the normalised key, the old spelling merged into it" ||
+    fail "the normalised key: rc=$rc output: $out state: $(cat "$state")"
+  printf '{"Server": {"https://andere.example/": {"Listenversion": "1", "Signiert": true}, "https://localhost:%s/": {"Listenversion": 9, "Signiert": true}}}\n' \
+    "$good_root_port" >"$state"
+  release_signed 7
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist älter als eine schon angenommene (Listenversion 7, angenommen war schon 9)\.$' <<<"$out" &&
+    grep -q '^Der Zustand der Signaturlisten für https://andere.example/ ist unlesbar und bleibt, wie er ist: ' <<<"$out" &&
+    pass "telmorax-cli.exe: a bad record of another root forgets nothing of this one" ||
+    fail "a bad record of another root: rc=$rc output: $out"
+  release_signed 10
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 0 ] && grep -q '"Listenversion": "1"' "$state" && grep -q '"Listenversion": 10' "$state" &&
+    pass "telmorax-cli.exe keeps a bad record as it was when it writes the state file" ||
+    fail "the rewrite with a bad record: rc=$rc output: $out state: $(cat "$state")"
+  rm -f "$state" && mkdir "$state"
+  release_signed 11
+  cli install --version 2025.0 --dir "$dest"
+  [ "$rc" -eq 0 ] && [ -d "$state" ] &&
+    grep -q '^Der Zustand der Signaturlisten ist unlesbar und wird als leer genommen: .*: not a regular file$' <<<"$out" &&
+    grep -q '^Der Zustand der Signaturlisten konnte nicht gespeichert werden: ' <<<"$out" &&
+    pass "telmorax-cli.exe: a directory at the state path is reported and left as it is" ||
+    fail "a directory at the state path: rc=$rc output: $out"
+  rmdir "$state"
   # The window tests publish unsigned releases to the same server root.
   rm -f "$state"
 

@@ -192,6 +192,8 @@ bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNoth
         return true;
     } catch (const CancelledError&) {
         throw; // a stop, not a failure of the download
+    } catch (const ContentRefusedError&) {
+        throw; // the caller's own refusal, which it reports
     } catch (const ErrorStatusError& error) {
         logLine(log, networkError);
         logCause(log, error);
@@ -249,6 +251,11 @@ std::optional<std::string> downloadIfPresent(FetchContext& fetch, std::string_vi
 void downloadTo(FetchContext& fetch, std::string_view path,
                 const std::function<void(std::string_view)>& content) {
     fetchFileInto(fetch, path, false, content);
+}
+
+bool downloadToIfPresent(FetchContext& fetch, std::string_view path,
+                         const std::function<void(std::string_view)>& content) {
+    return fetchFileInto(fetch, path, true, content);
 }
 
 void logoCheck(FetchContext& fetch) {

@@ -29,6 +29,13 @@ private:
     std::string statusText_;
 };
 
+// The ValueError that the content of downloadTo raises to refuse what arrives (more of it than the
+// caller takes, say): it ends the download and reaches the caller unchanged, without a line.
+class ContentRefusedError final : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 // Returns the update server's root URL of fetch, checked: an absolute https URL with a host, an
 // optional port and a path ending in "/", no user, query or fragment; raises ValueError otherwise.
 std::string updateServerRoot(const FetchContext& fetch);
@@ -68,9 +75,16 @@ std::optional<std::string> downloadIfPresent(FetchContext& fetch, std::string_vi
 // The same download with the content handed to content in pieces as it arrives and unpacks
 // (valid only during the call; none of it kept): the same lines and errors as download, raised
 // when they are met, so that content may have had pieces of a download that then fails. What
-// content raises ends the download as one of its failures.
+// content raises ends the download as one of its failures, but for ContentRefusedError, which
+// reaches the caller unchanged and without a line.
 void downloadTo(FetchContext& fetch, std::string_view path,
                 const std::function<void(std::string_view)>& content);
+
+// The same download to content for a file that the server may not have: returns false, without a
+// line of its own, when the final answer is 404 Not Found or 410 Gone (content then had nothing),
+// true once the whole file has reached content; every other outcome as downloadTo.
+bool downloadToIfPresent(FetchContext& fetch, std::string_view path,
+                         const std::function<void(std::string_view)>& content);
 
 // Fetches the logo below the server root and logs that the updater is used when its body is not
 // empty; a failure of the proxy is the network error of download (its line, then the proxy's),

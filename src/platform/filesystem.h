@@ -31,6 +31,10 @@ std::string currentDirectory();
 // not a FIFO, a device or a socket, which are never read, digested or replaced.
 bool isFile(std::string_view path);
 
+// Returns true when anything is at path (a file, a directory, a FIFO, a device, natively also a
+// link that leads nowhere); never raises.
+bool pathExists(std::string_view path) noexcept;
+
 // Returns the full path of the running program's file in the core's path form; raises OSError.
 std::string programPath();
 

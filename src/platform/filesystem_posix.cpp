@@ -68,6 +68,15 @@ bool isFile(std::string_view path) {
     return ::stat(toPosix(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool pathExists(std::string_view path) noexcept {
+    try {
+        struct stat info {};
+        return !path.empty() && ::lstat(toPosix(path).c_str(), &info) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string programPath() {
     std::vector<char> buffer(4096);
     for (;;) {

@@ -54,6 +54,14 @@ bool isFile(std::string_view path) {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+bool pathExists(std::string_view path) noexcept {
+    try {
+        return !path.empty() && GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string programPath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

@@ -8,35 +8,114 @@
 #include "downloader/download.h"
 #include "veri/digest_text.h"
 #include "veri/list_state.h"
+#include "veri/list_state_key.h"
 #include "veri/list_trust.h"
 #include "veri/run_context.h"
 #include "veri/signature.h"
 #include "veri/signature_list.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace telmorax::veri {
 namespace {
 
 constexpr const char* unreadable = "Signatur-Datei konnte nicht gelesen werden!";
 
-// A list that arrived whole but is not to be trusted; its message is the German line that says
-// why.
+// The bound of the list's own signature, unpacked: Base64 of a 2048-bit signature is 344 bytes.
+constexpr std::uint64_t maxListSignatureBytes = 64u << 10;
+
+// A list that is not to be trusted or not to be read; its reason is the German line that says
+// why, its cause (when there is one) what the cause line adds.
 class ListRefused {
 public:
-    explicit ListRefused(std::string reason) : reason_(std::move(reason)) {}
+    explicit ListRefused(std::string reason, std::string cause = {})
+        : reason_(std::move(reason)), cause_(std::move(cause)) {}
     [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+    [[nodiscard]] const std::string& cause() const noexcept { return cause_; }
 
 private:
     std::string reason_;
+    std::string cause_;
 };
 
+// Returns bytes as the reason lines name a bound: "64 MiB", "64 KiB", else "N Bytes".
+std::string boundText(std::uint64_t bytes) {
+    if (bytes % (1u << 20) == 0) {
+        return std::to_string(bytes >> 20) + " MiB";
+    }
+    if (bytes % (1u << 10) == 0) {
+        return std::to_string(bytes >> 10) + " KiB";
+    }
+    return std::to_string(bytes) + " Bytes";
+}
+
+// Returns the unpacked file `path` of fetch's server, or nothing when absentIsNothing and the
+// server does not have it; stops reading as soon as it would pass maxBytes and raises ListRefused
+// with `reason`. The pieces wait as they came and are joined once the whole file is there, so
+// that a file beyond the bound never costs more than the bound. Every other failure as
+// downloadIfPresent.
+std::optional<std::string> boundedDownload(downloader::FetchContext& fetch, const std::string& path,
+                                           std::uint64_t maxBytes, const std::string& reason,
+                                           bool absentIsNothing) {
+    std::vector<std::string> pieces;
+    std::uint64_t total = 0;
+    const auto take = [&](std::string_view piece) {
+        if (total + piece.size() > maxBytes) {
+            throw downloader::ContentRefusedError(reason);
+        }
+        total += piece.size();
+        // Pieces of 1 MiB at least, however small the pieces that arrive.
+        constexpr std::size_t chunkBytes = 1u << 20;
+        if (pieces.empty() || pieces.back().size() + piece.size() > pieces.back().capacity()) {
+            pieces.emplace_back().reserve(std::max(chunkBytes, piece.size()));
+        }
+        pieces.back().append(piece);
+    };
+    try {
+        if (absentIsNothing) {
+            if (!downloader::downloadToIfPresent(fetch, path, take)) {
+                return std::nullopt;
+            }
+        } else {
+            downloader::downloadTo(fetch, path, take);
+        }
+    } catch (const downloader::ContentRefusedError&) {
+        throw ListRefused(reason, downloader::requestUrl(path, downloader::downloadBaseUrl(fetch),
+                                                         true) +
+                                      ": more than " + std::to_string(maxBytes) +
+                                      " bytes unpacked");
+    }
+    std::string content;
+    content.reserve(static_cast<std::size_t>(total));
+    for (std::string& piece : pieces) {
+        content += piece;
+        std::string().swap(piece);
+    }
+    return content;
+}
+
+// Returns the reading of text by read; a list nested too deep is refused with its line.
+template <typename Read> auto readList(Read read, const std::string& text) {
+    try {
+        return read(text);
+    } catch (const ListTooDeepError& error) {
+        throw ListRefused("Die Signaturliste ist tiefer als " + std::to_string(maxListDepth) +
+                              " Ebenen verschachtelt: sie wird nicht gelesen.",
+                          error.message());
+    }
+}
+
 // Judges the list's bytes with its signature (when the server has one) and the state of the
-// server root; keeps what was accepted unless use is readOnly. Raises ListRefused.
-void judge(RunContext& context, const std::string& json,
-           const std::optional<std::string>& signature, ListStateUse use) {
+// server root, and reads its entries only once nothing refused it without reading; keeps what
+// was accepted unless use is readOnly. Returns the entries; raises ListRefused, and the errors of
+// reading the list.
+SignatureList judgedList(RunContext& context, const std::string& json,
+                         const std::optional<std::string>& signature, ListStateUse use) {
     LogSink& log = context.log();
     ListEvidence evidence;
     evidence.signaturePresent = signature.has_value();
@@ -47,17 +126,24 @@ void judge(RunContext& context, const std::string& json,
         } catch (const ValueError&) {
             evidence.signatureVerified = false; // not even Base64
         }
-        evidence.members = parseListMembers(json);
     }
     const std::string& stateFile = context.settings().listStateFile;
     const std::string root = downloader::updateServerRoot(context.fetch());
-    ListStates states = readListStates(stateFile, log);
-    const AcceptedLists before = states.count(root) != 0 ? states[root] : AcceptedLists{};
+    const AcceptedLists before = storedState(readListStates(stateFile, log), listStateKey(root));
+    // What needs nothing of the text refuses the list before a byte of it is parsed.
+    if (const std::optional<std::string> refusal =
+            refusalBeforeReading(evidence, before, context.requireSignedList())) {
+        throw ListRefused(*refusal);
+    }
+    if (evidence.signaturePresent) {
+        evidence.members = readList(parseListMembers, json);
+    }
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const ListVerdict verdict = judgeList(evidence, before, context.requireSignedList(), now);
     if (!verdict.accepted) {
         throw ListRefused(verdict.reason);
     }
+    SignatureList entries = readList(parseSignatureList, json);
     if (evidence.signaturePresent) {
         logLine(log, "Signaturliste signiert: Listenversion " +
                          std::to_string(*evidence.members.listVersion) + ", g\xC3\xBCltig bis " +
@@ -72,6 +158,7 @@ void judge(RunContext& context, const std::string& json,
                              error.message());
         }
     }
+    return entries;
 }
 
 } // namespace
@@ -82,18 +169,29 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
     SignatureList fresh;
     try {
         downloader::logoCheck(fetch);
-        const std::string json = downloader::download(fetch, name);
-        const std::optional<std::string> signature =
-            downloader::downloadIfPresent(fetch, std::string(name) + ".sig");
-        fresh = parseSignatureList(json);
-        judge(context, json, signature, use);
+        const std::optional<std::string> json = boundedDownload(
+            fetch, std::string(name), maxListBytes,
+            "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+            "er als " +
+                boundText(maxListBytes) + ": sie wird nicht gelesen.",
+            false);
+        const std::optional<std::string> signature = boundedDownload(
+            fetch, std::string(name) + ".sig", maxListSignatureBytes,
+            "Die Signatur der Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+            "er als " +
+                boundText(maxListSignatureBytes) + ": sie wird nicht gelesen.",
+            true);
+        fresh = judgedList(context, *json, signature, use);
     } catch (const CancelledError&) {
         throw; // a stop, not a list that could not be read
     } catch (const ListRefused& refused) {
         logLine(log, unreadable);
         logLine(log, refused.reason());
+        if (!refused.cause().empty()) {
+            logLine(log, causeLinePrefix + refused.cause());
+        }
         throw withCause(ValueError(std::string(unreadable) + "\n" + refused.reason()),
-                        refused.reason());
+                        refused.cause().empty() ? refused.reason() : refused.cause());
     } catch (const Error& error) {
         logLine(log, unreadable);
         logCause(log, error);

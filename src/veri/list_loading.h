@@ -11,15 +11,20 @@ namespace telmorax::veri {
 // Whether init may keep what it accepted (a run that only checks keeps nothing).
 enum class ListStateUse { readAndWrite, readOnly };
 
-// Loads the list `name` from context's update server (logoCheck first, then download, then its
-// signature `name` + ".sig" where the server has one) and makes it context's held list. A signed
-// list must verify over its exact bytes with context's key, hold "Listenversion" and
-// "GueltigBis", be no older than the highest version accepted from this server root and not have
-// expired; an unsigned one is taken only when context does not require signed lists and the root
-// never gave a signed one (judgeList, with the state file of context's settings, which a signed
-// list that is accepted updates unless use is readOnly). Raises ValueError for any failure, after
-// the line of an unreadable list (and for a list that is not trusted the line that says why), and
-// leaves the held list as it was; a stop of the fetches raises CancelledError without a line.
+// Loads the list `name` from context's update server (logoCheck first, then the list, then its
+// signature `name` + ".sig" where the server has one) and makes it context's held list. The list
+// is read only within maxListBytes unpacked (the download stops there) and maxListDepth levels
+// of nesting, its signature within 64 KiB. A signed list must verify over its exact unpacked
+// bytes with context's key, hold "Listenversion" and "GueltigBis", be no older than the highest
+// version accepted from this server root (under listStateKey of the root) and not have expired;
+// an unsigned one is taken only when context does not require signed lists and the root never
+// gave a signed one; a root whose stored record cannot be read takes no list (judgeList, with the
+// state file of context's settings, which a signed list that is accepted updates unless use is
+// readOnly). Every refusal that needs nothing of the text (refusalBeforeReading) comes before the
+// text is parsed. Raises ValueError for any failure, after the line of an unreadable list (and
+// for a list that is not trusted or beyond a bound the line that says why, for a bound then its
+// cause line), and leaves the held list as it was; a stop of the fetches raises CancelledError
+// without a line.
 void init(RunContext& context, std::string_view name,
           ListStateUse use = ListStateUse::readAndWrite);
 

@@ -32,25 +32,42 @@ ListMembers parseListMembers(std::string_view json) {
     return members;
 }
 
+std::optional<std::string> refusalBeforeReading(const ListEvidence& evidence,
+                                                const AcceptedLists& before, bool requireSigned) {
+    if (before.unreadable) {
+        return "Der gespeicherte Zustand dieses Servers in signaturlisten.json ist unlesbar: es "
+               "wird keine Signaturliste angenommen, bis er berichtigt oder die Datei "
+               "gel\xC3\xB6scht ist.";
+    }
+    if (!evidence.signaturePresent) {
+        if (requireSigned) {
+            return "Die Signaturliste ist nicht signiert; dieses Programm nimmt nur signierte "
+                   "Listen an.";
+        }
+        if (before.signedSeen) {
+            return "Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine "
+                   "signierte geliefert hat: sie wird nicht angenommen.";
+        }
+        return std::nullopt;
+    }
+    if (!evidence.signatureVerified) {
+        return "Die Signatur der Signaturliste ist ung\xC3\xBCltig: die Liste wurde "
+               "ver\xC3\xA4ndert oder nicht vom Herausgeber signiert.";
+    }
+    return std::nullopt;
+}
+
 ListVerdict judgeList(const ListEvidence& evidence, const AcceptedLists& before, bool requireSigned,
                       std::chrono::sys_seconds now) {
     ListVerdict verdict;
     verdict.record = before;
-    if (!evidence.signaturePresent) {
-        if (requireSigned) {
-            verdict.reason = "Die Signaturliste ist nicht signiert; dieses Programm nimmt nur "
-                             "signierte Listen an.";
-        } else if (before.signedSeen) {
-            verdict.reason = "Die Signaturliste ist nicht signiert, obwohl dieser Server schon "
-                             "eine signierte geliefert hat: sie wird nicht angenommen.";
-        } else {
-            verdict.accepted = true;
-        }
+    if (std::optional<std::string> refusal =
+            refusalBeforeReading(evidence, before, requireSigned)) {
+        verdict.reason = std::move(*refusal);
         return verdict;
     }
-    if (!evidence.signatureVerified) {
-        verdict.reason = "Die Signatur der Signaturliste ist ung\xC3\xBCltig: die Liste wurde "
-                         "ver\xC3\xA4ndert oder nicht vom Herausgeber signiert.";
+    if (!evidence.signaturePresent) {
+        verdict.accepted = true;
         return verdict;
     }
     const ListMembers& members = evidence.members;

@@ -24,6 +24,8 @@ ListMembers parseListMembers(std::string_view json);
 struct AcceptedLists {
     std::int64_t highestVersion = 0; // the highest Listenversion of a signed list accepted
     bool signedSeen = false;         // a signed list was accepted from this root
+    bool unreadable = false; // the stored record of this root cannot be read: nothing is known,
+                             // so no list is accepted from it (never written)
 
     friend bool operator==(const AcceptedLists&, const AcceptedLists&) = default;
 };
@@ -43,10 +45,17 @@ struct ListVerdict {
     AcceptedLists record;
 };
 
-// Judges a list from a server root that earlier gave `before`, at the time `now`: a signed list
-// must verify, hold both members, not be older than the highest Listenversion accepted, and not
-// have expired; an unsigned list is accepted only when signed lists are not required and the
-// root never gave a signed one.
+// Returns the German line of a refusal that needs nothing of the list's content, so that such a
+// list is refused before its text is read at all: the root's stored record cannot be read, the
+// list is unsigned where signed lists are required or the root gave a signed one, or its
+// signature does not verify; nothing when the list's members are to be judged next (judgeList).
+std::optional<std::string> refusalBeforeReading(const ListEvidence& evidence,
+                                                const AcceptedLists& before, bool requireSigned);
+
+// Judges a list from a server root that earlier gave `before`, at the time `now`: first
+// refusalBeforeReading, then a signed list must hold both members, not be older than the highest
+// Listenversion accepted, and not have expired; an unsigned list is accepted only when signed
+// lists are not required and the root never gave a signed one.
 ListVerdict judgeList(const ListEvidence& evidence, const AcceptedLists& before, bool requireSigned,
                       std::chrono::sys_seconds now);
 

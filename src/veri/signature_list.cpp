@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/progress_log.h"
+#include "veri/json_nesting.h"
 #include "veri/list_document.h"
 
 #include <limits>
@@ -38,6 +39,11 @@ std::int64_t integer(const nlohmann::json& object, const char* name) {
 } // namespace
 
 nlohmann::json parseListDocument(std::string_view json) {
+    // Counted before the reading, which would hold every level it meets.
+    if (nestsDeeperThan(json, maxListDepth)) {
+        throw ListTooDeepError("the signature list is nested deeper than " +
+                               std::to_string(maxListDepth) + " levels");
+    }
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(json.begin(), json.end());

@@ -652,10 +652,8 @@ struct MeasuredRun {
     long peakKiB = 0;
 };
 
-MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFile,
-                           const std::string& limit = "") {
-    const std::string root = "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
-                             "/case/" + caseName + "/";
+MeasuredRun runMeasured(const std::string& root, const fs::path& outputFile,
+                        const std::string& limit = "") {
     const std::string command = (limit.empty() ? "" : "ulimit -v " + limit + "; ") + "exec " +
                                 withEnvironment(root) + "'" + TELMORAX_CLI_PATH +
                                 "' install --version 2025.0 --dir /nonexistent/dest >'" +
@@ -686,38 +684,91 @@ MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFi
     return result;
 }
 
+MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFile,
+                           const std::string& limit = "") {
+    return runMeasured("https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+                           "/case/" + caseName + "/",
+                       outputFile, limit);
+}
+
+TEST(CliHostileServer, AListBombIsRefusedAtItsBoundWithBoundedMemory) {
+    const TemporaryDirectory work;
+    // 204 KB of gzip data that unpack to 200 MiB of "[", from nginx, once without a state file
+    // and once after a signed list of the same server.
+#if defined(__SANITIZE_ADDRESS__)
+    const long maxPeakMiB = 400;
+#else
+    const long maxPeakMiB = 100;
+#endif
+    const std::string root = "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+    for (const bool signedBefore : {false, true}) {
+        if (signedBefore) {
+            publish({{"a.pyd", "", "", "de", "2025/de", 2025, "a", ""}}, ListSigning{});
+            const MeasuredRun first = runMeasured(root, work.path() / "output.txt");
+            ASSERT_NE(first.output.find("Signaturliste signiert: Listenversion 1"),
+                      std::string::npos)
+                << first.output;
+        }
+        publishListGzip(listBombGzip());
+        const MeasuredRun run = runMeasured(root, work.path() / "output.txt");
+        EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 2000);
+        EXPECT_NE(run.output.find("Signatur-Datei konnte nicht gelesen werden!\n"
+                                  "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+                                  "er als 64 MiB: sie wird nicht gelesen.\nUrsache: " +
+                                  root +
+                                  "software/allplan/signaturen.json.gz: more than 67108864 bytes "
+                                  "unpacked\n"),
+                  std::string::npos)
+            << run.output.substr(0, 2000);
+        EXPECT_LT(run.peakKiB / 1024, maxPeakMiB) << "signed before: " << signedBefore;
+        std::cout << "peak RSS of telmorax-cli against the list bomb (signed before: "
+                  << signedBefore << "): " << run.peakKiB / 1024 << " MiB\n";
+    }
+}
+
 TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
     const TemporaryDirectory work;
     struct Case {
         const char* name;
-        const char* line;
+        const char* line; // the client's own failure; empty: the list's bound ends it first
         long maxPeakMiB;
     };
-    // Bodies may fill the 1 GiB bound before they fail; heads and announced lengths fail early.
-    // AddressSanitizer's shadow memory adds to every figure.
+    // An endless body ends at the list's bound of 64 MiB, before the body's of 1 GiB; heads and
+    // announced lengths fail early. AddressSanitizer's shadow memory adds to every figure.
 #if defined(__SANITIZE_ADDRESS__)
-    const long body = 1600;
+    const long body = 400;
     const long small = 128;
 #else
-    const long body = 1200;
+    const long body = 100;
     const long small = 64;
 #endif
-    for (const Case& c : {Case{"endless-close", "response body larger than 1 GiB", body},
-                          Case{"endless-chunked", "response body larger than 1 GiB", body},
+    for (const Case& c : {Case{"endless-close", "", body}, Case{"endless-chunked", "", body},
                           Case{"huge-announced", "response body larger than 1 GiB", small},
                           Case{"repeated-headers", "too many headers", small},
                           Case{"continuations", "too many headers", small}}) {
         const MeasuredRun run = runAgainstCase(c.name, work.path() / "output.txt");
         EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output.substr(0, 2000);
-        // The failure line, the server it came from, the list's line and its cause again.
-        const std::string cause = "Ursache: localhost:" +
-                                  std::to_string(httpsFixture().scriptedTlsPort) + ": " + c.line +
-                                  "\n";
-        EXPECT_NE(run.output.find("Ein unerwarteter Fehler ist aufgetreten." + std::string(c.line) +
-                                  "\n" + cause + "Signatur-Datei konnte nicht gelesen werden!\n" +
-                                  cause),
-                  std::string::npos)
-            << c.name << ": " << run.output.substr(0, 2000);
+        const std::string port = std::to_string(httpsFixture().scriptedTlsPort);
+        if (std::string(c.line).empty()) {
+            // The list's line, the reason and the URL of the list.
+            EXPECT_NE(run.output.find("Signatur-Datei konnte nicht gelesen werden!\n"
+                                      "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+                                      "er als 64 MiB: sie wird nicht gelesen.\nUrsache: "
+                                      "https://localhost:" +
+                                      port + "/case/" + c.name +
+                                      "/software/allplan/signaturen.json.gz: more than 67108864 "
+                                      "bytes unpacked\n"),
+                      std::string::npos)
+                << c.name << ": " << run.output.substr(0, 2000);
+        } else {
+            // The failure line, the server it came from, the list's line and its cause again.
+            const std::string cause = "Ursache: localhost:" + port + ": " + c.line + "\n";
+            EXPECT_NE(run.output.find("Ein unerwarteter Fehler ist aufgetreten." +
+                                      std::string(c.line) + "\n" + cause +
+                                      "Signatur-Datei konnte nicht gelesen werden!\n" + cause),
+                      std::string::npos)
+                << c.name << ": " << run.output.substr(0, 2000);
+        }
         EXPECT_LT(run.peakKiB / 1024, c.maxPeakMiB) << c.name;
         std::cout << "peak RSS of telmorax-cli against " << c.name << ": " << run.peakKiB / 1024
                   << " MiB\n";

@@ -93,6 +93,73 @@ TEST(Download, TheSignatureListIsAskedForCompressed) {
     EXPECT_EQ(outcome.lines, urlLines(base() + "signaturen.json.gz"));
 }
 
+TEST(Download, ARefusalOfTheContentEndsTheFetchWithoutALineAndTheNextFetchWorks) {
+    serve("software/allplan/signaturen.json.gz", gzip(std::string(1u << 20, ' ') + "{}"));
+    telmorax::testing::FixtureRun fixture(root());
+    std::size_t taken = 0;
+    const Outcome refused = runWith(fixture, [&](FetchContext& fetch) {
+        downloadTo(fetch, "signaturen.json", [&](std::string_view piece) {
+            taken += piece.size();
+            throw ContentRefusedError("genug");
+        });
+        return std::string();
+    });
+    EXPECT_EQ(refused.kind, "ValueError");
+    EXPECT_EQ(refused.message, "genug");
+    EXPECT_EQ(refused.lines, urlLines(base() + "signaturen.json.gz")) << "no line of its own";
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, 1u << 20) << "the reading stopped at the refusal";
+    // The connection of the refused fetch is not used again half read.
+    const Outcome next =
+        runWith(fixture, [](FetchContext& fetch) { return download(fetch, "signaturen.json"); });
+    EXPECT_EQ(next.kind, "") << next.message;
+    EXPECT_EQ(next.body, std::string(1u << 20, ' ') + "{}");
+}
+
+TEST(Download, AFileThatMayBeAbsentIsHandedOnInPiecesOrIsNothing) {
+    serve("software/allplan/da.txt.gz", gzip("vorhanden"));
+    unserve("software/allplan/fehlt.txt.gz");
+    struct Case {
+        const char* path;
+        bool present;
+        std::string content;
+    };
+    for (const Case& c : {Case{"da.txt", true, "vorhanden"}, Case{"fehlt.txt", false, ""}}) {
+        std::string content;
+        bool present = false;
+        const Outcome outcome = run([&](FetchContext& fetch) {
+            present = downloadToIfPresent(fetch, c.path,
+                                          [&](std::string_view piece) { content += piece; });
+            return std::string();
+        });
+        EXPECT_EQ(outcome.kind, "") << outcome.message;
+        EXPECT_EQ(present, c.present) << c.path;
+        EXPECT_EQ(content, c.content) << c.path;
+        EXPECT_EQ(outcome.lines, urlLines(base() + c.path + ".gz")) << c.path;
+    }
+}
+
+TEST(Download, AnEndlessBodyOfAFileEndsAtTheBodysBound) {
+    // The list has a bound of its own; a file's body goes on to the client's 1 GiB.
+    std::uint64_t taken = 0;
+    const Outcome outcome = run(
+        [&](FetchContext& fetch) {
+            downloadTo(fetch, "2025/de/a.pyd",
+                       [&](std::string_view piece) { taken += piece.size(); });
+            return std::string();
+        },
+        "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+            "/case/endless-close/");
+    EXPECT_EQ(outcome.kind, "ValueError");
+    ASSERT_GE(outcome.lines.size(), 2u);
+    EXPECT_EQ(Lines(outcome.lines.end() - 2, outcome.lines.end()),
+              (Lines{"Ein unerwarteter Fehler ist aufgetreten.response body larger than 1 GiB",
+                     "Ursache: localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+                         ": response body larger than 1 GiB"}));
+    EXPECT_LE(taken, std::uint64_t{1} << 30);
+    EXPECT_GT(taken, (std::uint64_t{1} << 30) - (1u << 20));
+}
+
 TEST(Download, BackslashesAndPercentEncoding) {
     serve("software/allplan/Skripte/Sub/a.pyd.gz", gzip("A"));
     const Outcome backslashed = runDownload("Skripte\\Sub\\a.pyd");

@@ -88,4 +88,30 @@ std::vector<std::string> publish(const std::vector<Published>& files,
     return signatures;
 }
 
+void publishListText(std::string_view text, const std::optional<std::string>& signature) {
+    const std::filesystem::path listSignature =
+        docroot() / "software/allplan/signaturen.json.sig.gz";
+    std::filesystem::remove(listSignature);
+    if (signature) {
+        writeFile(listSignature, telmorax::downloader::gzip(*signature));
+    }
+    writeFile(docroot() / "software/allplan/signaturen.json.gz", telmorax::downloader::gzip(text));
+    writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
+}
+
+void publishListGzip(const std::string& gzipData) {
+    std::filesystem::remove(docroot() / "software/allplan/signaturen.json.sig.gz");
+    writeFile(docroot() / "software/allplan/signaturen.json.gz", gzipData);
+    writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
+}
+
+std::string listSignatureOf(std::string_view text) {
+    return signMessage(buildPrivateKeyPath(), digestText(text));
+}
+
+const std::string& listBombGzip() {
+    static const std::string bomb = telmorax::downloader::gzip(std::string(200u << 20, '['));
+    return bomb;
+}
+
 } // namespace telmorax::testing

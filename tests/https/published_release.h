@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace telmorax::testing {
@@ -34,5 +35,19 @@ struct ListSigning {
 // signed as signing says, else no signature of the list is served. Returns the signatures.
 std::vector<std::string> publish(const std::vector<Published>& files,
                                  const std::optional<ListSigning>& signing = std::nullopt);
+
+// Serves text as the signature list, gzip-compressed, and beside it signature as its signature
+// (none when there is none); no other file changes.
+void publishListText(std::string_view text, const std::optional<std::string>& signature);
+
+// Serves gzipData as the signature list as it is (gzip data made by the caller), without a
+// signature.
+void publishListGzip(const std::string& gzipData);
+
+// Returns the signature of text with the build's key, as the publisher signs a list.
+std::string listSignatureOf(std::string_view text);
+
+// Returns the gzip data of a list bomb: 200 MiB of "[" (made once per process).
+const std::string& listBombGzip();
 
 } // namespace telmorax::testing

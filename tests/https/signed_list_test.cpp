@@ -249,5 +249,305 @@ TEST_F(SignedList, ASignatureThatCannotBeFetchedIsNoMissingSignature) {
               loaded.lines.end());
 }
 
+
+// A list beyond one of its bounds, or one that is refused for what needs nothing of its text:
+// what the server gave before (loaded and accepted first), the list's text, its signature, and
+// the lines of its refusal.
+struct RawList {
+    const char* name;
+    bool signedBefore;  // a signed list was accepted from the root first
+    bool requireSigned; // the context takes only signed lists
+    enum class Text { bomb, oneByteBeyond, tooDeep } text;
+    enum class Signature { none, valid, invalid } signature;
+    std::string reason;
+    std::string cause; // the cause line that follows the reason ("<list>" for the list's URL);
+                       // empty: none
+};
+
+constexpr const char* beyondTheBound = "<list>: more than 67108864 bytes unpacked";
+
+void PrintTo(const RawList& list, std::ostream* out) {
+    *out << list.name;
+}
+
+// A list nested one level deeper than the bound: the top-level object and 64 arrays.
+std::string tooDeepList() {
+    return "{\"Dateien\": [], \"Tief\": " + std::string(64, '[') + std::string(64, ']') + "}";
+}
+
+// A list that would be read as it is, padded with spaces to `bytes`.
+std::string paddedList(std::size_t bytes) {
+    std::string text = "{\"Dateien\": [";
+    text += "{\"Dateiname\": \"gross.pyd\", \"Signatur\": \"\", \"Ort\": \"\", "
+            "\"Unterverzeichnis\": \"\", \"Sprache\": \"de\", \"Speicherort\": \"2025/de\", "
+            "\"Jahr\": 2025}]}";
+    text.resize(bytes, ' ');
+    return text;
+}
+
+std::string listUrl() {
+    return goodRoot() + "software/allplan/signaturen.json.gz";
+}
+
+const std::string tooLarge = "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+                             "er als 64 MiB: sie wird nicht gelesen.";
+const std::string tooDeep =
+    "Die Signaturliste ist tiefer als 64 Ebenen verschachtelt: sie wird nicht gelesen.";
+const std::string unsignedAfterSigned =
+    "Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert "
+    "hat: sie wird nicht angenommen.";
+const std::string unsignedRequired =
+    "Die Signaturliste ist nicht signiert; dieses Programm nimmt nur signierte Listen an.";
+
+class RawListRefused : public SignedList, public ::testing::WithParamInterface<RawList> {};
+
+TEST_P(RawListRefused, IsRefusedWithItsLinesBeforeItIsParsed) {
+    const RawList& list = GetParam();
+    requireSigned_ = list.requireSigned;
+    std::vector<std::string> heldBefore;
+    if (list.signedBefore) {
+        release("before.pyd", version("2"));
+        const Load earlier = load();
+        ASSERT_TRUE(earlier.ok) << earlier.error;
+        heldBefore = earlier.heldNames;
+    }
+    const std::optional<std::string> statesBefore =
+        fs::exists(statePath()) ? std::optional<std::string>(telmorax::testing::readFile(statePath()))
+                                : std::nullopt;
+    std::string text;
+    switch (list.text) {
+    case RawList::Text::bomb:
+        telmorax::testing::publishListGzip(telmorax::testing::listBombGzip());
+        break;
+    case RawList::Text::oneByteBeyond:
+        text = paddedList((64u << 20) + 1);
+        break;
+    case RawList::Text::tooDeep:
+        text = tooDeepList();
+        break;
+    }
+    if (list.text != RawList::Text::bomb) {
+        std::optional<std::string> signature;
+        if (list.signature == RawList::Signature::valid) {
+            signature = telmorax::testing::listSignatureOf(text);
+        } else if (list.signature == RawList::Signature::invalid) {
+            signature = telmorax::testing::listSignatureOf(text + " ");
+        }
+        telmorax::testing::publishListText(text, signature);
+    }
+    const Load refused = load();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, std::string(unreadable) + "\n" + list.reason);
+    std::vector<std::string> expected = {unreadable, list.reason};
+    if (!list.cause.empty()) {
+        std::string cause = list.cause;
+        if (cause.rfind("<list>", 0) == 0) {
+            cause.replace(0, 6, listUrl());
+        }
+        expected.push_back("Ursache: " + cause);
+    }
+    ASSERT_GE(refused.lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(refused.lines.end() - static_cast<long>(expected.size()),
+                                       refused.lines.end()),
+              expected);
+    EXPECT_EQ(refused.heldNames, heldBefore) << "the held list stays";
+    if (statesBefore) {
+        EXPECT_EQ(telmorax::testing::readFile(statePath()), *statesBefore);
+    } else {
+        EXPECT_FALSE(fs::exists(statePath()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RawListRefused,
+    ::testing::Values(
+        RawList{"ABombFromAServerThatNeverSigned", false, false, RawList::Text::bomb,
+                RawList::Signature::none, tooLarge, beyondTheBound},
+        RawList{"ABombAfterASignedList", true, false, RawList::Text::bomb, RawList::Signature::none,
+                tooLarge, beyondTheBound},
+        RawList{"ABombWhereSignedListsAreRequired", false, true, RawList::Text::bomb,
+                RawList::Signature::none, tooLarge, beyondTheBound},
+        RawList{"OneByteBeyondTheBound", false, false, RawList::Text::oneByteBeyond,
+                RawList::Signature::none, tooLarge, beyondTheBound},
+        RawList{"TooDeepFromAServerThatNeverSigned", false, false, RawList::Text::tooDeep,
+                RawList::Signature::none, tooDeep,
+                "the signature list is nested deeper than 64 levels"},
+        RawList{"TooDeepAndSignedWithTheKey", false, false, RawList::Text::tooDeep,
+                RawList::Signature::valid, tooDeep,
+                "the signature list is nested deeper than 64 levels"},
+        // Refused before a byte is parsed: the nesting is never met.
+        RawList{"TooDeepAndUnsignedAfterASignedList", true, false, RawList::Text::tooDeep,
+                RawList::Signature::none, unsignedAfterSigned, ""},
+        RawList{"TooDeepAndUnsignedWhereSignedListsAreRequired", false, true,
+                RawList::Text::tooDeep, RawList::Signature::none, unsignedRequired, ""},
+        RawList{"TooDeepWithASignatureThatDoesNotVerify", false, false, RawList::Text::tooDeep,
+                RawList::Signature::invalid,
+                "Die Signatur der Signaturliste ist ung\xC3\xBCltig: die Liste wurde "
+                "ver\xC3\xA4ndert oder nicht vom Herausgeber signiert.",
+                ""}),
+    [](const ::testing::TestParamInfo<RawList>& info) { return std::string(info.param.name); });
+
+TEST_F(SignedList, AListAtItsBoundsIsRead) {
+    telmorax::testing::publishListText(paddedList(64u << 20), std::nullopt);
+    const Load largest = load();
+    ASSERT_TRUE(largest.ok) << largest.error;
+    EXPECT_EQ(largest.heldNames, std::vector<std::string>{"gross.pyd"});
+    // The top-level object and 63 arrays: 64 levels.
+    const std::string deepest =
+        "{\"Dateien\": [], \"Tief\": " + std::string(63, '[') + std::string(63, ']') + "}";
+    telmorax::testing::publishListText(deepest, telmorax::testing::listSignatureOf(deepest));
+    const Load deep = load();
+    EXPECT_FALSE(deep.ok) << "signed, but without its members";
+    EXPECT_EQ(deep.lines.back(), "Die signierte Signaturliste nennt keine Listenversion.");
+    telmorax::testing::publishListText(deepest, std::nullopt);
+    const Load unsignedDeep = load();
+    ASSERT_TRUE(unsignedDeep.ok) << unsignedDeep.error;
+    EXPECT_EQ(unsignedDeep.heldNames, std::vector<std::string>{});
+}
+
+// The server root as an admin may spell it: the same server, one record.
+std::vector<std::string> otherSpellingsOfGoodRoot() {
+    const std::string port = std::to_string(httpsFixture().goodPort);
+    std::vector<std::string> spellings = {"https://LOCALHOST:" + port + "/",
+                                          "https://localhost:" + port + "//",
+                                          "https://Localhost:" + port + "/./"};
+    if (port.size() < 5) {
+        spellings.push_back("https://localhost:0" + port + "/");
+    }
+    return spellings;
+}
+
+TEST_F(SignedList, EverySpellingOfTheServerRootKeepsItsRollbackProtection) {
+    release("a.pyd", version("5"));
+    ASSERT_TRUE(load().ok);
+    release("b.pyd", version("3"));
+    for (const std::string& spelling : otherSpellingsOfGoodRoot()) {
+        FixtureRun other(spelling);
+        const Load older = loadWith(other, ListStateUse::readAndWrite);
+        EXPECT_FALSE(older.ok) << spelling;
+        EXPECT_EQ(older.lines.back(),
+                  "Die Signaturliste ist \xC3\xA4lter als eine schon angenommene (Listenversion "
+                  "3, angenommen war schon 5).")
+            << spelling;
+    }
+    release("c.pyd", std::nullopt);
+    FixtureRun capitals("https://Localhost:" + std::to_string(httpsFixture().goodPort) + "/");
+    const Load unsignedList = loadWith(capitals, ListStateUse::readAndWrite);
+    EXPECT_FALSE(unsignedList.ok);
+    EXPECT_EQ(unsignedList.lines.back(), unsignedAfterSigned);
+    release("d.pyd", version("6"));
+    FixtureRun upper("https://LOCALHOST:" + std::to_string(httpsFixture().goodPort) + "//");
+    const Load newer = loadWith(upper, ListStateUse::readAndWrite);
+    ASSERT_TRUE(newer.ok) << newer.error;
+    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {6, true}}})) << "one record, one key";
+}
+
+TEST_F(SignedList, RecordsUnderOldSpellingsAreMergedIntoTheOneKey) {
+    const std::string port = std::to_string(httpsFixture().goodPort);
+    telmorax::testing::writeFile(
+        statePath(), "{\"Server\": {\"https://LOCALHOST:" + port +
+                         "/\": {\"Listenversion\": 7, \"Signiert\": false}, \"https://localhost:" +
+                         port + "//\": {\"Listenversion\": 2, \"Signiert\": true}}}");
+    release("a.pyd", std::nullopt);
+    const Load unsignedList = load();
+    EXPECT_FALSE(unsignedList.ok) << "signed under one spelling";
+    EXPECT_EQ(unsignedList.lines.back(), unsignedAfterSigned);
+    release("b.pyd", version("6"));
+    const Load older = load();
+    EXPECT_FALSE(older.ok) << "version 7 under the other";
+    release("c.pyd", version("8"));
+    ASSERT_TRUE(load().ok);
+    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {8, true}}}));
+}
+
+// The number of lines of lines that begin with start.
+long linesBeginningWith(const std::vector<std::string>& lines, const std::string& start) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+TEST_F(SignedList, ABadRecordOfAnotherRootIsKeptAndForgetsNothing) {
+    const std::string file = "{\"Server\": {\"https://andere.example/\": {\"Listenversion\": \"1\", "
+                             "\"Signiert\": true}, \"" +
+                             goodRoot() + "\": {\"Listenversion\": 9, \"Signiert\": true}}}";
+    telmorax::testing::writeFile(statePath(), file);
+    release("a.pyd", version("3"));
+    const Load older = load();
+    EXPECT_FALSE(older.ok) << "version 9 is still known";
+    EXPECT_EQ(older.lines.back(),
+              "Die Signaturliste ist \xC3\xA4lter als eine schon angenommene (Listenversion 3, "
+              "angenommen war schon 9).");
+    EXPECT_EQ(linesBeginningWith(older.lines, "Der Zustand der Signaturlisten f\xC3\xBCr "
+                                              "https://andere.example/ ist unlesbar und bleibt, "
+                                              "wie er ist: "),
+              1);
+    release("b.pyd", version("10"));
+    ASSERT_TRUE(load().ok);
+    const std::string written = telmorax::testing::readFile(statePath());
+    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {10, true}}}));
+    EXPECT_NE(written.find("\"https://andere.example/\": {\n      \"Listenversion\": \"1\",\n      "
+                           "\"Signiert\": true\n    }"),
+              std::string::npos)
+        << "the bad record as it was: " << written;
+}
+
+TEST_F(SignedList, ABadRecordOfItsOwnRootAcceptsNoListAndStaysAsItWas) {
+    const std::string file = "{\"Server\": {\"" + goodRoot() +
+                             "\": {\"Listenversion\": \"9\", \"Signiert\": true}}}";
+    telmorax::testing::writeFile(statePath(), file);
+    const std::string reason =
+        "Der gespeicherte Zustand dieses Servers in signaturlisten.json ist unlesbar: es wird "
+        "keine Signaturliste angenommen, bis er berichtigt oder die Datei gel\xC3\xB6scht ist.";
+    for (const std::optional<ListSigning>& signing :
+         {std::optional<ListSigning>(version("3")), std::optional<ListSigning>(version("10")),
+          std::optional<ListSigning>()}) {
+        release("a.pyd", signing);
+        const Load refused = load();
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.lines.back(), reason);
+        EXPECT_EQ(telmorax::testing::readFile(statePath()), file);
+    }
+}
+
+TEST_F(SignedList, APathThatIsNoFileIsReportedAndLeftAsItIs) {
+    fs::create_directories(statePath());
+    release("a.pyd", version("1"));
+    const Load loaded = load();
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(linesBeginningWith(loaded.lines,
+                                 "Der Zustand der Signaturlisten ist unlesbar und wird als leer "
+                                 "genommen: " +
+                                     platform::displayPath(telmorax::testing::fixtureSettings(
+                                                               goodRoot())
+                                                               .listStateFile) +
+                                     ": not a regular file"),
+              1);
+    EXPECT_EQ(linesBeginningWith(loaded.lines,
+                                 "Der Zustand der Signaturlisten konnte nicht gespeichert werden: "),
+              1);
+    EXPECT_TRUE(fs::is_directory(statePath()));
+}
+
+TEST_F(SignedList, AStateFileBeyondItsBoundIsTakenAsEmptyAndNeverReplaced) {
+    std::string file = "{\"Server\": {\"" + goodRoot() +
+                       "\": {\"Listenversion\": 9, \"Signiert\": true}, \"https://andere.example/\": "
+                       "{\"Listenversion\": 4, \"Signiert\": true}}}";
+    file.resize((4u << 20) + 1, ' ');
+    telmorax::testing::writeFile(statePath(), file);
+    release("a.pyd", version("3"));
+    const Load loaded = load();
+    ASSERT_TRUE(loaded.ok) << "taken as empty: " << loaded.error;
+    EXPECT_EQ(linesBeginningWith(loaded.lines,
+                                 "Der Zustand der Signaturlisten ist gr\xC3\xB6\xC3\x9F"
+                                 "er als 4 MiB; er wird als leer genommen und nicht "
+                                 "\xC3\xBC"
+                                 "berschrieben: "),
+              1);
+    EXPECT_EQ(linesBeginningWith(loaded.lines,
+                                 "Der Zustand der Signaturlisten konnte nicht gespeichert werden: "),
+              1);
+    EXPECT_TRUE(telmorax::testing::readFile(statePath()) == file) << "the file was replaced";
+}
+
 } // namespace
 } // namespace telmorax::veri

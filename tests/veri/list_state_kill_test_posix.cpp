@@ -1,5 +1,5 @@
 // The state file of the accepted signature lists under writers that are killed at any moment or
-// write at once, each a process of its own.
+// write at once, each a process of its own, and with a FIFO at its path.
 
 #include "core/paths.h"
 #include "files.h"
@@ -11,8 +11,10 @@
 #include <random>
 #include <vector>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace telmorax::veri {
@@ -153,6 +155,40 @@ TEST(ListStateFile, TheTemporaryFileOfALiveWriterStaysAndThatOfAKilledOneGoes) {
     EXPECT_FALSE(platform::isFile(staged)) << "the leftover of the killed writer stays";
     EXPECT_EQ(parseListStates(platform::readWholeFile(file)),
               (ListStates{{"https://a.example/", {2, true}}}));
+}
+
+// A log that keeps its lines.
+struct FifoLines final : LogSink {
+    void writeLine(std::string_view line, LogColour) noexcept override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
+TEST(ListStateFile, AFifoAtThePathIsUnreadableWithoutWaitingAndNeverReplaced) {
+    const telmorax::testing::TemporaryDirectory directory;
+    const std::string file = joinPath(directory.corePath(), "signaturlisten.json");
+    const std::string fifo = (directory.path() / "signaturlisten.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that opened the FIFO would wait for a writer for ever: the test ends in any case.
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::sleep(20);
+        const int end = ::open(fifo.c_str(), O_WRONLY);
+        ::_exit(end >= 0 ? 0 : 1);
+    }
+    FifoLines log;
+    const ListStateFile read = readListStates(file, log);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(read.records.empty());
+    EXPECT_FALSE(read.replaceable);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "Der Zustand der Signaturlisten ist unlesbar und wird als leer "
+                             "genommen: " +
+                             platform::displayPath(file) + ": not a regular file"}));
+    EXPECT_THROW(recordListState(file, "https://a.example/", {1, true}), OSError);
+    struct stat info {};
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
 }
 
 } // namespace

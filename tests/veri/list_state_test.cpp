@@ -8,6 +8,8 @@
 #include "veri/list_state.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
@@ -128,6 +130,82 @@ TEST(ListStateRecord, WritersOnThreadsOfOneProcessLoseNoRecordAndNeverLowerAVers
     }
     EXPECT_EQ(states.at("https://shared.example/"), (AcceptedLists{writerCount, false}))
         << "the highest version written";
+}
+
+// A log that keeps its lines.
+struct KeptLines final : LogSink {
+    void writeLine(std::string_view line, LogColour) noexcept override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
+TEST(ListStateRecord, RecordsUnderOldSpellingsGoIntoTheOneKeyAndBadRecordsStayAsTheyWere) {
+    const TemporaryDirectory directory;
+    const std::string file = joinPath(directory.corePath(), "signaturlisten.json");
+    telmorax::testing::writeFile(
+        directory.path() / "signaturlisten.json",
+        R"({"Server": {"https://A.example:443/": {"Listenversion": 9, "Signiert": true},)"
+        R"( "https://a.example//": {"Listenversion": 2, "Signiert": false},)"
+        R"( "https://kaputt.example/": {"Listenversion": "1", "Signiert": true, "Notiz": [1, 2]}}})");
+    recordListState(file, "https://A.EXAMPLE/", {3, false});
+    const ListStateFile stored = parseListStateFile(platform::readWholeFile(file));
+    EXPECT_EQ(stored.records, (ListStates{{"https://a.example/", {9, true}}}));
+    EXPECT_EQ(stored.unreadableRecords,
+              (std::map<std::string, std::string>{
+                  {"https://kaputt.example/",
+                   R"({"Listenversion":"1","Notiz":[1,2],"Signiert":true})"}}));
+    // The root of the bad record itself is never written over.
+    EXPECT_THROW(recordListState(file, "https://KAPUTT.example:443/", {5, true}), OSError);
+    EXPECT_EQ(parseListStateFile(platform::readWholeFile(file)), stored);
+}
+
+TEST(ListStateRead, AStateFileBeyondItsBoundIsNeitherReadNorReplaced) {
+    const TemporaryDirectory directory;
+    const std::string file = joinPath(directory.corePath(), "signaturlisten.json");
+    const std::filesystem::path path = directory.path() / "signaturlisten.json";
+    // 3 GB without a byte on the disk: read whole, it would cost as much memory.
+    telmorax::testing::writeFile(path, R"({"Server": {}})");
+    std::filesystem::resize_file(path, 3'000'000'000ull);
+    KeptLines log;
+    const ListStateFile read = readListStates(file, log);
+    EXPECT_TRUE(read.records.empty());
+    EXPECT_FALSE(read.replaceable);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "Der Zustand der Signaturlisten ist gr\xC3\xB6\xC3\x9F"
+                             "er als 4 MiB; er wird als leer genommen und nicht \xC3\xBC"
+                             "berschrieben: " +
+                             platform::displayPath(file)}));
+    EXPECT_THROW(recordListState(file, "https://a.example/", {1, true}), OSError);
+    EXPECT_EQ(std::filesystem::file_size(path), 3'000'000'000ull) << "replaced";
+    // At the bound it is read.
+    std::string atBound = R"({"Server": {"https://a.example/": {"Listenversion": 2, "Signiert": true}}})";
+    atBound.resize(maxListStateFileBytes, ' ');
+    telmorax::testing::writeFile(path, atBound);
+    log.lines.clear();
+    EXPECT_EQ(readListStates(file, log).records, (ListStates{{"https://a.example/", {2, true}}}));
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
+    recordListState(file, "https://a.example/", {3, true});
+    EXPECT_EQ(parseListStates(platform::readWholeFile(file)),
+              (ListStates{{"https://a.example/", {3, true}}}));
+}
+
+TEST(ListStateRead, APathThatIsNoFileIsUnreadableAndNeverReplaced) {
+    const TemporaryDirectory directory;
+    const std::string file = joinPath(directory.corePath(), "signaturlisten.json");
+    std::filesystem::create_directory(directory.path() / "signaturlisten.json");
+    KeptLines log;
+    const ListStateFile read = readListStates(file, log);
+    EXPECT_TRUE(read.records.empty());
+    EXPECT_FALSE(read.replaceable);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "Der Zustand der Signaturlisten ist unlesbar und wird als leer "
+                             "genommen: " +
+                             platform::displayPath(file) + ": not a regular file"}));
+    EXPECT_THROW(recordListState(file, "https://a.example/", {1, true}), OSError);
+    EXPECT_TRUE(std::filesystem::is_directory(directory.path() / "signaturlisten.json"));
+    // Nothing at the path is no line: a first run.
+    log.lines.clear();
+    EXPECT_EQ(readListStates(joinPath(directory.corePath(), "fehlt.json"), log), ListStateFile{});
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
 }
 
 } // namespace

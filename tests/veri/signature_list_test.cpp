@@ -1,8 +1,13 @@
 #include "capturing_log.h"
 #include "core/errors.h"
+#include "veri/json_nesting.h"
+#include "veri/list_trust.h"
 #include "veri/signature_list.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace telmorax::veri {
 namespace {
@@ -77,6 +82,73 @@ TEST(SignatureListParse, TextThatIsNotJsonIsAnErrorNeverAnEmptyList) {
         }
     }
     EXPECT_TRUE(parseSignatureList(R"({"Dateien": []})").empty());
+}
+
+TEST(JsonNesting, CountsArraysAndObjectsOutsideStringsOnly) {
+    struct Case {
+        std::string text;
+        int levels;
+        bool deeper;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", 0, false},
+             {"1", 0, false},
+             {"[]", 0, true},
+             {"[]", 1, false},
+             {"[[]]", 1, true},
+             {"[[]][[]]", 2, false},
+             {"[],[],[],[]", 1, false}, // one level, however many
+             {"{\"a\": [{\"b\": 1}]}", 3, false},
+             {"{\"a\": [{\"b\": 1}]}", 2, true},
+             {"[\"[[[[\"]", 1, false},                 // brackets in a string
+             {"[\"\\\"[[\"]", 1, false},               // an escaped quote keeps the string open
+             {"[\"\\\\\", [[]]]", 2, true},          // an escaped backslash ends before the quote
+             {"]]]][[", 1, true},                    // closings never go below nothing
+             {std::string(65, '['), 64, true},
+             {std::string(64, '[') + std::string(64, ']'), 64, false},
+             {"\"" + std::string(100, '[') , 0, false}, // a string that never ends
+         }) {
+        EXPECT_EQ(nestsDeeperThan(c.text, c.levels), c.deeper) << c.text << " / " << c.levels;
+    }
+}
+
+TEST(SignatureListParse, NestingIsReadUpToItsBoundAndRefusedBeyondIt) {
+    // The top-level object is the first level; arrays or objects below it add one each.
+    const auto nested = [](int levels, bool arrays) {
+        std::string inner;
+        const int below = levels - 1;
+        for (int i = 0; i < below; ++i) {
+            inner += arrays ? "[" : "{\"k\": ";
+        }
+        inner += arrays ? "" : "1";
+        for (int i = 0; i < below; ++i) {
+            inner += arrays ? "]" : "}";
+        }
+        return "{\"Dateien\": [], \"Tief\": " + (below == 0 ? std::string("1") : inner) + "}";
+    };
+    for (const bool open : {true, false}) {
+        EXPECT_TRUE(parseSignatureList(nested(maxListDepth, open)).empty()) << open;
+        EXPECT_FALSE(parseListMembers(nested(maxListDepth, open)).versionPresent);
+        for (const int levels : {maxListDepth + 1, 100000}) {
+            for (const auto& read :
+                 std::vector<std::function<void(const std::string&)>>{
+                     [](const std::string& text) { parseSignatureList(text); },
+                     [](const std::string& text) { parseListMembers(text); }}) {
+                try {
+                    read(nested(levels, open));
+                    ADD_FAILURE() << "read " << levels << " levels of " << open;
+                } catch (const ListTooDeepError& error) {
+                    EXPECT_EQ(error.message(), "the signature list is nested deeper than 64 levels");
+                }
+            }
+        }
+    }
+    // A document that is no JSON at all, however deep, is refused where it breaks.
+    EXPECT_THROW(parseSignatureList(std::string(10, '[')), ValueError);
+    // Depth within entries counts alike.
+    EXPECT_THROW(parseSignatureList("{\"Dateien\": [" + std::string(63, '[') + std::string(63, ']') +
+                                    "]}"),
+                 ListTooDeepError);
 }
 
 TEST(SignatureListParse, MissingMembersAndWrongShapesFailTheWholeList) {

@@ -1,0 +1,159 @@
+// The update run with its downloads side by side and its local digests on several threads writes
+// the same lines, in the same order, with the same report and files, as the run one file at a
+// time.
+
+#include "capturing_log.h"
+#include "core/errors.h"
+#include "files.h"
+#include "https_fixture.h"
+#include "published_release.h"
+#include "veri/list_loading.h"
+#include "veri/update_run.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace telmorax::veri {
+namespace {
+
+using telmorax::testing::httpsFixture;
+using telmorax::testing::publish;
+using telmorax::testing::Published;
+using telmorax::testing::readFile;
+namespace fs = std::filesystem;
+
+struct PooledRun {
+    std::string error;
+    RunReport report;
+    std::vector<std::string> lines;
+};
+
+// Runs the update of destination from the fixture's nginx with parallelism; stopAt (0: never)
+// sets the stop flag when that entry starts.
+PooledRun runWith(const fs::path& destination, platform::RunParallelism parallelism,
+                  std::int64_t stopAt) {
+    telmorax::testing::FixtureRun fixture("https://localhost:" +
+                                          std::to_string(httpsFixture().goodPort) + "/");
+    fixture.context.useParallelism(parallelism);
+    init(fixture.context, "signaturen.json");
+    fixture.log.lines.clear();
+    std::atomic<bool> stop{false};
+    RunControl control;
+    control.stop = &stop;
+    control.entryStarting = [&](std::int64_t number, std::int64_t) {
+        if (number == stopAt) {
+            stop.store(true);
+        }
+    };
+    PooledRun result;
+    try {
+        check(fixture.context, telmorax::testing::corePath(destination), "de", 2025, false, true,
+              result.report, control);
+    } catch (const ValueError& error) {
+        result.error = error.message();
+    }
+    result.lines = fixture.log.lines;
+    return result;
+}
+
+// Returns every regular file below root with its bytes, by path below root.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (item.is_regular_file()) {
+            files[fs::relative(item.path(), root).generic_string()] = readFile(item.path());
+        }
+    }
+    return files;
+}
+
+struct PoolCase {
+    const char* name;
+    int files;
+    std::function<Published(int)> file;            // the i-th file as published
+    std::function<void(const fs::path&, int)> local; // the i-th file before the run
+    std::int64_t stopAt;
+};
+
+std::string nameOf(int i) {
+    return "f" + std::to_string(i) + ".pyd";
+}
+
+const PoolCase poolCases[] = {
+    {"FreshInstall", 40,
+     [](int i) { return Published{nameOf(i), "Ort" + std::to_string(i % 3), i % 2 ? "Sub" : "", "de",
+                                  "2025/de", 2025, "content " + std::to_string(i), "", true}; },
+     [](const fs::path&, int) {}, 0},
+    {"PartlyCurrentTree", 40,
+     [](int i) { return Published{nameOf(i), "Ort", "", "de", "2025/de", 2025,
+                                  "new " + std::to_string(i), "", true}; },
+     [](const fs::path& root, int i) {
+         if (i % 3 == 0) {
+             telmorax::testing::writeFile(root / "Ort" / nameOf(i), "new " + std::to_string(i));
+         } else if (i % 3 == 1) {
+             telmorax::testing::writeFile(root / "Ort" / nameOf(i), "old");
+         }
+     },
+     0},
+    {"WrongSignaturesAndRefusedEntries", 30,
+     [](int i) { return Published{nameOf(i), "Ort", "", "de", "2025/de", 2025,
+                                  "bytes " + std::to_string(i),
+                                  i % 7 == 3 ? "other bytes" : "", i % 5 != 4}; },
+     [](const fs::path& root, int i) {
+         if (i % 4 == 0) {
+             telmorax::testing::writeFile(root / "Ort" / nameOf(i), "old");
+         }
+     },
+     0},
+    {"CancelledRun", 30,
+     [](int i) { return Published{nameOf(i), "Ort", "", "de", "2025/de", 2025,
+                                  "bytes " + std::to_string(i), "", true}; },
+     [](const fs::path& root, int i) {
+         if (i % 2 == 0) {
+             telmorax::testing::writeFile(root / "Ort" / nameOf(i), "bytes " + std::to_string(i));
+         }
+     },
+     18}, // a missing file: the stop ends its download
+};
+
+class FetchPoolRun : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(FetchPoolRun, WritesTheLinesOfTheRunOneFileAtATime) {
+    const PoolCase& scenario = GetParam();
+    std::vector<Published> files;
+    for (int i = 0; i < scenario.files; ++i) {
+        files.push_back(scenario.file(i));
+    }
+    publish(files);
+    telmorax::testing::TemporaryDirectory one, pooled;
+    for (int i = 0; i < scenario.files; ++i) {
+        scenario.local(one.path(), i);
+        scenario.local(pooled.path(), i);
+    }
+    const PooledRun reference = runWith(one.path(), {1, 1}, scenario.stopAt);
+    const PooledRun sideBySide = runWith(pooled.path(), {8, 4}, scenario.stopAt);
+    ASSERT_FALSE(reference.lines.empty());
+    EXPECT_EQ(sideBySide.lines, reference.lines);
+    EXPECT_EQ(sideBySide.error, reference.error);
+    EXPECT_EQ(sideBySide.report.total, reference.report.total);
+    EXPECT_EQ(sideBySide.report.changed, reference.report.changed);
+    EXPECT_EQ(sideBySide.report.cancelled, reference.report.cancelled);
+    ASSERT_EQ(sideBySide.report.entries.size(), reference.report.entries.size());
+    for (std::size_t i = 0; i < reference.report.entries.size(); ++i) {
+        EXPECT_EQ(sideBySide.report.entries[i].outcome, reference.report.entries[i].outcome) << i;
+    }
+    EXPECT_EQ(treeOf(pooled.path()), treeOf(one.path()))
+        << "the same files, and no temporary file left";
+    if (scenario.stopAt > 0) {
+        EXPECT_TRUE(sideBySide.report.cancelled);
+        EXPECT_EQ(sideBySide.lines.back(), cancelledLine(scenario.stopAt - 1, scenario.files));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FetchPoolRun, ::testing::ValuesIn(poolCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace telmorax::veri

@@ -84,6 +84,7 @@ void FetchPool::work(downloader::FetchContext& lane) {
         lane.useLog(result.lines);
         bool done = false;
         bool leave = false;
+        bool counted = false; // the lane's end already taken off working_
         int kept = 0; // failed attempts whose lines stay, as a one-at-a-time fetch writes them
         int dropped = 0;
         for (;;) {
@@ -103,7 +104,11 @@ void FetchPool::work(downloader::FetchContext& lane) {
                     result.lines.clear();
                     kept = 0;
                     if (++dropped >= 2) {
-                        returned_.push_back(index); // the others take the job
+                        // The others take the job; the lane is off the count at once, under the
+                        // lock of the decision, so that of two lanes failing together one stays.
+                        returned_.push_back(index);
+                        --working_;
+                        counted = true;
                         leave = true;
                         break;
                     }
@@ -125,7 +130,7 @@ void FetchPool::work(downloader::FetchContext& lane) {
             if (done) {
                 results_[index].emplace(std::move(result));
             }
-            if (leave) {
+            if (leave && !counted) {
                 --working_;
             }
         }

@@ -1,9 +1,12 @@
 // The update run with its downloads side by side and its local digests on several threads writes
 // the same lines, in the same order, with the same report and files, as the run one file at a
-// time.
+// time, against a server that allows as many connections as the pool opens and against one that
+// allows one at a time.
 
 #include "capturing_log.h"
 #include "core/errors.h"
+#include "downloader/http_client.h"
+#include "downloader/tls.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "published_release.h"
@@ -30,12 +33,30 @@ struct PooledRun {
     std::vector<std::string> lines;
 };
 
-// Runs the update of destination from the fixture's nginx with parallelism; stopAt (0: never)
-// sets the stop flag when that entry starts.
+// The fixture's nginx, which allows many connections.
+std::string nginxRoot() {
+    return "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+}
+
+// The scripted server's root that serves the same files to one connection at a time.
+std::string singleConnectionRoot() {
+    return "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/single/";
+}
+
+// How many connections the scripted server has closed unanswered because another held /single/.
+int singleConnectionRefusals() {
+    downloader::TlsContext tls(telmorax::testing::fixtureCaSearch());
+    downloader::HttpClient client(tls);
+    return std::stoi(client.get("https://localhost:" +
+                                std::to_string(httpsFixture().scriptedTlsPort) +
+                                "/single-refused"));
+}
+
+// Runs the update of destination from root with parallelism; stopAt (0: never) sets the stop
+// flag when that entry starts.
 PooledRun runWith(const fs::path& destination, platform::RunParallelism parallelism,
-                  std::int64_t stopAt) {
-    telmorax::testing::FixtureRun fixture("https://localhost:" +
-                                          std::to_string(httpsFixture().goodPort) + "/");
+                  std::int64_t stopAt, const std::string& root = nginxRoot()) {
+    telmorax::testing::FixtureRun fixture(root);
     fixture.context.useParallelism(parallelism);
     init(fixture.context, "signaturen.json");
     fixture.log.lines.clear();
@@ -118,6 +139,24 @@ const PoolCase poolCases[] = {
      18}, // a missing file: the stop ends its download
 };
 
+// Expects of a run side by side the lines, failure, report and tree of the run one file at a
+// time.
+void expectSameRun(const PooledRun& sideBySide, const fs::path& sideBySideRoot,
+                   const PooledRun& reference, const fs::path& referenceRoot) {
+    ASSERT_FALSE(reference.lines.empty());
+    EXPECT_EQ(sideBySide.lines, reference.lines);
+    EXPECT_EQ(sideBySide.error, reference.error);
+    EXPECT_EQ(sideBySide.report.total, reference.report.total);
+    EXPECT_EQ(sideBySide.report.changed, reference.report.changed);
+    EXPECT_EQ(sideBySide.report.cancelled, reference.report.cancelled);
+    ASSERT_EQ(sideBySide.report.entries.size(), reference.report.entries.size());
+    for (std::size_t i = 0; i < reference.report.entries.size(); ++i) {
+        EXPECT_EQ(sideBySide.report.entries[i].outcome, reference.report.entries[i].outcome) << i;
+    }
+    EXPECT_EQ(treeOf(sideBySideRoot), treeOf(referenceRoot))
+        << "the same files, and no temporary file left";
+}
+
 class FetchPoolRun : public ::testing::TestWithParam<PoolCase> {};
 
 TEST_P(FetchPoolRun, WritesTheLinesOfTheRunOneFileAtATime) {
@@ -134,18 +173,7 @@ TEST_P(FetchPoolRun, WritesTheLinesOfTheRunOneFileAtATime) {
     }
     const PooledRun reference = runWith(one.path(), {1, 1}, scenario.stopAt);
     const PooledRun sideBySide = runWith(pooled.path(), {8, 4}, scenario.stopAt);
-    ASSERT_FALSE(reference.lines.empty());
-    EXPECT_EQ(sideBySide.lines, reference.lines);
-    EXPECT_EQ(sideBySide.error, reference.error);
-    EXPECT_EQ(sideBySide.report.total, reference.report.total);
-    EXPECT_EQ(sideBySide.report.changed, reference.report.changed);
-    EXPECT_EQ(sideBySide.report.cancelled, reference.report.cancelled);
-    ASSERT_EQ(sideBySide.report.entries.size(), reference.report.entries.size());
-    for (std::size_t i = 0; i < reference.report.entries.size(); ++i) {
-        EXPECT_EQ(sideBySide.report.entries[i].outcome, reference.report.entries[i].outcome) << i;
-    }
-    EXPECT_EQ(treeOf(pooled.path()), treeOf(one.path()))
-        << "the same files, and no temporary file left";
+    expectSameRun(sideBySide, pooled.path(), reference, one.path());
     if (scenario.stopAt > 0) {
         EXPECT_TRUE(sideBySide.report.cancelled);
         EXPECT_EQ(sideBySide.lines.back(), cancelledLine(scenario.stopAt - 1, scenario.files));
@@ -154,6 +182,29 @@ TEST_P(FetchPoolRun, WritesTheLinesOfTheRunOneFileAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FetchPoolRun, ::testing::ValuesIn(poolCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FetchPoolOneConnectionServer, EightConnectionsInstallAllWithTheLinesOfTheRunOneFileAtATime) {
+    constexpr int count = 24;
+    std::vector<Published> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(Published{nameOf(i), "Ort" + std::to_string(i % 2), "", "de", "2025/de",
+                                  2025, "single " + std::to_string(i), "", true});
+    }
+    publish(files);
+    telmorax::testing::TemporaryDirectory one, pooled;
+    const PooledRun reference = runWith(one.path(), {1, 1}, 0, singleConnectionRoot());
+    const int refusedBefore = singleConnectionRefusals();
+    const PooledRun sideBySide = runWith(pooled.path(), {8, 4}, 0, singleConnectionRoot());
+    EXPECT_GT(singleConnectionRefusals(), refusedBefore)
+        << "the server closed the pool's further connections";
+    EXPECT_EQ(sideBySide.error, "");
+    EXPECT_EQ(sideBySide.report.total, count);
+    EXPECT_TRUE(sideBySide.report.ranToTheEnd);
+    EXPECT_EQ(sideBySide.report.failures(), 0);
+    EXPECT_EQ(sideBySide.report.changed, count) << "every file installed";
+    EXPECT_EQ(treeOf(pooled.path()).size(), static_cast<std::size_t>(count));
+    expectSameRun(sideBySide, pooled.path(), reference, one.path());
+}
 
 } // namespace
 } // namespace telmorax::veri

@@ -50,13 +50,20 @@ std::optional<AcceptedLists> recordOf(const nlohmann::json& value) {
     }
     const auto version = value.find("Listenversion");
     const auto signedList = value.find("Signiert");
-    if (version == value.end() || !version->is_number_unsigned() ||
-        version->get<std::uint64_t>() >
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+    if (version == value.end() || !version->is_number_integer() ||
         signedList == value.end() || !signedList->is_boolean()) {
         return std::nullopt;
     }
-    return AcceptedLists{static_cast<std::int64_t>(version->get<std::uint64_t>()),
+    // "-0" reads as a signed 0: the same version as "0", as it would be once written back.
+    if (version->is_number_unsigned()
+            ? version->get<std::uint64_t>() >
+                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            : version->get<std::int64_t>() < 0) {
+        return std::nullopt;
+    }
+    return AcceptedLists{version->is_number_unsigned()
+                             ? static_cast<std::int64_t>(version->get<std::uint64_t>())
+                             : version->get<std::int64_t>(),
                          signedList->get<bool>()};
 }
 

@@ -145,14 +145,20 @@ TEST(ListStateRecord, RecordsUnderOldSpellingsGoIntoTheOneKeyAndBadRecordsStayAs
         directory.path() / "signaturlisten.json",
         R"({"Server": {"https://A.example:443/": {"Listenversion": 9, "Signiert": true},)"
         R"( "https://a.example//": {"Listenversion": 2, "Signiert": false},)"
-        R"( "https://kaputt.example/": {"Listenversion": "1", "Signiert": true, "Notiz": [1, 2]}}})");
+        R"( "https://kaputt.example/": {"Listenversion": "1", "Signiert": true, "Notiz": [1, 2]},)"
+        R"( "https://null.example/": {"Listenversion": -0, "Signiert": false},)"
+        R"( "https://minus.example/": {"Listenversion": -1, "Signiert": false}}})");
     recordListState(file, "https://A.EXAMPLE/", {3, false});
     const ListStateFile stored = parseListStateFile(platform::readWholeFile(file));
-    EXPECT_EQ(stored.records, (ListStates{{"https://a.example/", {9, true}}}));
+    // -0 is version 0 (written back it reads the same); -1 is no version.
+    EXPECT_EQ(stored.records, (ListStates{{"https://a.example/", {9, true}},
+                                          {"https://null.example/", {0, false}}}));
     EXPECT_EQ(stored.unreadableRecords,
               (std::map<std::string, std::string>{
                   {"https://kaputt.example/",
-                   R"({"Listenversion":"1","Notiz":[1,2],"Signiert":true})"}}));
+                   R"({"Listenversion":"1","Notiz":[1,2],"Signiert":true})"},
+                  {"https://minus.example/", R"({"Listenversion":-1,"Signiert":false})"}}));
+    EXPECT_EQ(parseListStateFile(listStateFileText(stored)), stored);
     // The root of the bad record itself is never written over.
     EXPECT_THROW(recordListState(file, "https://KAPUTT.example:443/", {5, true}), OSError);
     EXPECT_EQ(parseListStateFile(platform::readWholeFile(file)), stored);

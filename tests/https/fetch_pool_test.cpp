@@ -14,9 +14,11 @@
 #include "veri/update_run.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace telmorax::veri {
 namespace {
@@ -52,10 +54,22 @@ int singleConnectionRefusals() {
                                 "/single-refused"));
 }
 
+// The scripted server's paced answers so far: {begun, sent whole}.
+std::pair<int, int> pacedCounts() {
+    downloader::TlsContext tls(telmorax::testing::fixtureCaSearch());
+    downloader::HttpClient client(tls);
+    const std::string counts = client.get("https://localhost:" +
+                                          std::to_string(httpsFixture().scriptedTlsPort) +
+                                          "/paced-counts");
+    const std::size_t space = counts.find(' ');
+    return {std::stoi(counts.substr(0, space)), std::stoi(counts.substr(space + 1))};
+}
+
 // Runs the update of destination from root with parallelism; stopAt (0: never) sets the stop
-// flag when that entry starts.
+// flag when that entry starts, or, with stopLater, a thread of its own a while after it started.
 PooledRun runWith(const fs::path& destination, platform::RunParallelism parallelism,
-                  std::int64_t stopAt, const std::string& root = nginxRoot()) {
+                  std::int64_t stopAt, const std::string& root = nginxRoot(),
+                  bool stopLater = false) {
     telmorax::testing::FixtureRun fixture(root);
     fixture.context.useParallelism(parallelism);
     init(fixture.context, "signaturen.json");
@@ -63,8 +77,15 @@ PooledRun runWith(const fs::path& destination, platform::RunParallelism parallel
     std::atomic<bool> stop{false};
     RunControl control;
     control.stop = &stop;
+    std::thread cancel;
     control.entryStarting = [&](std::int64_t number, std::int64_t) {
-        if (number == stopAt) {
+        if (number == stopAt && stopLater) {
+            // As the window's Cancel: from another thread, with transfers under way.
+            cancel = std::thread([&stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                stop.store(true);
+            });
+        } else if (number == stopAt) {
             stop.store(true);
         }
     };
@@ -74,6 +95,9 @@ PooledRun runWith(const fs::path& destination, platform::RunParallelism parallel
               result.report, control);
     } catch (const ValueError& error) {
         result.error = error.message();
+    }
+    if (cancel.joinable()) {
+        cancel.join();
     }
     result.lines = fixture.log.lines;
     return result;
@@ -204,6 +228,32 @@ TEST(FetchPoolOneConnectionServer, EightConnectionsInstallAllWithTheLinesOfTheRu
     EXPECT_EQ(sideBySide.report.changed, count) << "every file installed";
     EXPECT_EQ(treeOf(pooled.path()).size(), static_cast<std::size_t>(count));
     expectSameRun(sideBySide, pooled.path(), reference, one.path());
+}
+
+TEST(FetchPoolStop, ACancelFromAnotherThreadEndsTheTransfersInFlightAndLeavesNothing) {
+    // Every file comes in pieces over three seconds; the stop comes while eight are under way.
+    constexpr int count = 12;
+    std::vector<Published> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(Published{nameOf(i), "Ort", "", "de", "2025/de", 2025,
+                                  std::string(200000, static_cast<char>('a' + i)), "", true});
+    }
+    publish(files);
+    telmorax::testing::TemporaryDirectory pooled;
+    telmorax::testing::writeFile(pooled.path() / "Ort" / nameOf(0), "the old version");
+    const std::string paced =
+        "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/paced/";
+    const auto before = pacedCounts();
+    const PooledRun run = runWith(pooled.path(), {8, 4}, 1, paced, true);
+    const auto after = pacedCounts();
+    EXPECT_GE(after.first - before.first, 2) << "several transfers were under way";
+    EXPECT_EQ(after.second, before.second) << "the run waited for a transfer to end";
+    EXPECT_TRUE(run.report.cancelled);
+    EXPECT_EQ(run.error, cancelledLine(0, count));
+    EXPECT_EQ(run.lines.back(), cancelledLine(0, count));
+    EXPECT_EQ(treeOf(pooled.path()),
+              (std::map<std::string, std::string>{{"Ort/" + nameOf(0), "the old version"}}))
+        << "nothing written, and no temporary file left";
 }
 
 } // namespace

@@ -20,7 +20,8 @@ that leaves time to watch and cancel it; /sig-error/, /files/, /closing/, /close
 /stray/ and /single/ serve the same files otherwise (DOCROOT_MODES). /single/ allows one
 connection at a time: the first connection that asks it holds it until that connection ends, and
 another one that asks it meanwhile is closed at once, unanswered; /single-refused answers with the
-number of connections so closed since the start. /connection-id answers with the number
+number of connections so closed since the start; /paced-counts with "BEGUN WHOLE", the paced
+answers begun and those sent whole since the start. /connection-id answers with the number
 of its connection, so that a test sees whether two answers came over the same one. Runs until
 SIGTERM or SIGINT. Standard library only.
 
@@ -127,13 +128,27 @@ def _endless(send, head, piece):
         send(piece)
 
 
+# How many paced answers were begun, and how many were sent whole.
+_paced_lock = threading.Lock()
+_paced_counts = [0, 0]
+
+
 def _paced(send, body):
     """An answer with Content-Length whose body comes in PACED_PIECES pieces."""
+    with _paced_lock:
+        _paced_counts[0] += 1
     send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
     size = -(-len(body) // PACED_PIECES)
     for start in range(0, len(body), size):
         time.sleep(PACED_PAUSE)
         send(body[start:start + size])
+    with _paced_lock:
+        _paced_counts[1] += 1
+
+
+def _paced_status():
+    with _paced_lock:
+        return b"%d %d" % tuple(_paced_counts)
 
 
 def _redirect(location, body=b""):
@@ -359,6 +374,9 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if target == "/connections":
             send(_response(b"200 OK", str(_connection_count()).encode()))
+            return True
+        if target == "/paced-counts":
+            send(_response(b"200 OK", _paced_status()))
             return True
         if target == "/single-refused":
             send(_response(b"200 OK", str(_single_refusals()).encode()))

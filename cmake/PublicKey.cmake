@@ -74,8 +74,12 @@ set(TELMORAX_CONNECT_TIMEOUT_SECONDS 30 CACHE STRING "Seconds before a connectio
 set(TELMORAX_STALL_TIMEOUT_SECONDS 60 CACHE STRING "Seconds without a byte before a transfer ends")
 set(TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS 1 CACHE STRING "The connect time-out of the test programs")
 set(TELMORAX_TEST_STALL_TIMEOUT_SECONDS 2 CACHE STRING "The stall time-out of the test programs")
+# The connections over which the update run fetches its files side by side (1: one file at a
+# time over one kept connection). The test programs take 1 and choose more per case.
+set(TELMORAX_FETCH_CONNECTIONS 8 CACHE STRING "Connections of the update run's fetches")
 foreach(setting TELMORAX_CONNECT_TIMEOUT_SECONDS TELMORAX_STALL_TIMEOUT_SECONDS
-                TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS TELMORAX_TEST_STALL_TIMEOUT_SECONDS)
+                TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS TELMORAX_TEST_STALL_TIMEOUT_SECONDS
+                TELMORAX_FETCH_CONNECTIONS)
   if(NOT ${setting} MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "${setting} must be a whole number of seconds, not ${${setting}}")
   endif()
@@ -115,6 +119,7 @@ function(telmorax_link_built_in_settings target kind)
   target_compile_definitions(${target} PRIVATE
     TELMORAX_CONNECT_TIMEOUT_SECONDS=${TELMORAX_CONNECT_TIMEOUT_SECONDS}
     TELMORAX_STALL_TIMEOUT_SECONDS=${TELMORAX_STALL_TIMEOUT_SECONDS}
+    TELMORAX_FETCH_CONNECTIONS=${TELMORAX_FETCH_CONNECTIONS}
     TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS=${TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS}
     TELMORAX_TEST_STALL_TIMEOUT_SECONDS=${TELMORAX_TEST_STALL_TIMEOUT_SECONDS}
     TELMORAX_REQUIRE_SIGNED_LIST=${telmorax_require_signed_value})

@@ -15,6 +15,10 @@ scripts/install-dependencies.sh bench
 cmake --preset native -DTELMORAX_BUILD_BENCHMARKS=ON -B build/bench >/dev/null
 cmake --build build/bench --target telmorax-bench telmorax-http-bench telmorax-update-bench \
   telmorax-cli telmorax-publish telmorax-digest-in-memory -j "$(nproc)"
+# The same command line built to fetch one file at a time, with the key of the build above.
+cmake --preset native -DTELMORAX_FETCH_CONNECTIONS=1 -B build/bench-one \
+  -DTELMORAX_PUBLIC_KEY_FILE="$PWD/build/bench/signing-keys/build-public.pem" >/dev/null
+cmake --build build/bench-one --target telmorax-cli -j "$(nproc)"
 build/bench/bench/telmorax-bench "$@"
 build/bench/bench/telmorax-update-bench "$@"
 
@@ -31,6 +35,7 @@ PATH="$ca_dir:$PATH" TELMORAX_BENCH_FIXTURE_ENV="$fixture/fixture.env" \
 
 # Installs with telmorax-cli beside curl, through a 20 ms round trip, and peak memory.
 python3 bench/install_bench.py "$fixture/fixture.env" "$PWD/build/bench/src/telmorax-cli" \
+  "$PWD/build/bench-one/src/telmorax-cli" \
   "$PWD/build/bench/src/telmorax-publish" "$PWD/build/bench/signing-keys/build-private.pem" \
   "$PWD/build/bench/bench/telmorax-digest-in-memory" "$PWD/build/bench/install-bench"
 

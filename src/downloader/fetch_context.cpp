@@ -5,11 +5,15 @@
 namespace telmorax::downloader {
 
 FetchContext::FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& log)
-    : serverRoot_(std::move(serverRoot)), log_(&log), tls_(std::move(caSearch)) {}
+    : serverRoot_(std::move(serverRoot)), log_(&log),
+      ownTls_(std::make_unique<TlsContext>(std::move(caSearch))), tls_(ownTls_.get()) {}
+
+FetchContext::FetchContext(FetchContext& shared, LogSink& log)
+    : serverRoot_(shared.serverRoot_), log_(&log), tls_(shared.tls_), proxies_(shared.proxies_) {}
 
 HttpClient& FetchContext::client() {
     if (!client_) {
-        client_.emplace(tls_);
+        client_.emplace(*tls_);
         client_->useStop(stop_);
         client_->useProxies(proxies_);
     }

@@ -7,6 +7,7 @@
 #include "downloader/tls.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,17 @@ namespace telmorax::downloader {
 // What the fetches of a program share: the update server's root as configured, the sources of the
 // proxy, the TLS context (with its kept sessions), the one client whose connection is kept from
 // one fetch to the next while the server keeps it open, and the sink of the fetches' lines. Used
-// by one thread at a time.
+// by one thread at a time; the fetches of other threads take a lane of their own (the lane
+// constructor), which shares the TLS context and has its own client and sink.
 class FetchContext {
 public:
     // Makes the context for serverRoot (checked at the first fetch), trusting the CA bundle that
     // caSearch finds; log must outlive the context or be replaced by useLog before it ends.
     FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& log);
+    // Makes a lane of shared for another thread: the same server root, proxy sources and TLS
+    // context (shared, which must outlive the lane), a client and connection of its own, no stop
+    // flag, and log as its sink.
+    FetchContext(FetchContext& shared, LogSink& log);
     FetchContext(const FetchContext&) = delete;
     FetchContext& operator=(const FetchContext&) = delete;
 
@@ -55,7 +61,8 @@ public:
 private:
     std::string serverRoot_;
     LogSink* log_;
-    TlsContext tls_;
+    std::unique_ptr<TlsContext> ownTls_; // null in a lane
+    TlsContext* tls_;
     const std::atomic<bool>* stop_ = nullptr;
     ProxySources proxies_;
     std::optional<HttpClient> client_; // after tls_, so that it ends first

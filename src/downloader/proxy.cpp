@@ -6,6 +6,7 @@
 #include "veri/base64.h"
 
 #include <memory>
+#include <mutex>
 
 namespace telmorax::downloader {
 namespace {
@@ -360,9 +361,12 @@ lookedUpOnce(std::function<SystemProxySetting(const std::string& url)> lookup) {
     struct Cache {
         std::function<SystemProxySetting(const std::string&)> lookup;
         std::optional<SystemProxySetting> answer;
+        std::mutex mutex; // the fetches of several connections may ask at once
     };
-    auto cache = std::make_shared<Cache>(Cache{std::move(lookup), std::nullopt});
+    auto cache = std::make_shared<Cache>();
+    cache->lookup = std::move(lookup);
     return [cache](const Url& target) {
+        const std::lock_guard<std::mutex> guard(cache->mutex);
         if (!cache->answer) {
             const std::string url = target.scheme + "://" + bracketed(target.host) +
                                     (target.port.empty() ? "" : ":" + target.port) +

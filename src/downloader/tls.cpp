@@ -212,9 +212,9 @@ public:
         f.SSL_set_connect_state(ssl_);
         const SessionFunctions& sessions = sessionFunctions();
         if (sessions.available()) {
-            if (SSL_SESSION* const cached = tls_.session(sessionKey_)) {
+            tls_.offerSession(sessionKey_, [&](SSL_SESSION* cached) {
                 sessions.set(ssl_, cached); // a refused one means a full handshake
-            }
+            });
         }
     }
 
@@ -435,6 +435,7 @@ TlsContext::TlsContext(CaSearch search, std::unique_ptr<platform::TrustSource> b
 TlsContext::~TlsContext() = default;
 
 SSL_CTX* TlsContext::get() {
+    const std::lock_guard<std::mutex> guard(mutex_);
     if (!context_.valid()) {
         context_ = createContext(search_, *beyondBundle_, caBundle_);
     }
@@ -449,13 +450,18 @@ platform::TrustSource& TlsContext::beyondBundle() const noexcept {
     return *beyondBundle_;
 }
 
-SSL_SESSION* TlsContext::session(const std::string& hostAndPort) const noexcept {
+void TlsContext::offerSession(const std::string& hostAndPort,
+                              const std::function<void(SSL_SESSION*)>& use) const {
+    const std::lock_guard<std::mutex> guard(mutex_);
     const auto kept = sessions_.find(hostAndPort);
-    return kept != sessions_.end() ? kept->second.get() : nullptr;
+    if (kept != sessions_.end() && kept->second.get() != nullptr) {
+        use(kept->second.get());
+    }
 }
 
 void TlsContext::keepSession(const std::string& hostAndPort, SessionHandle session) noexcept {
     try {
+        const std::lock_guard<std::mutex> guard(mutex_);
         sessions_[hostAndPort] = std::move(session);
     } catch (...) {
         // Without a kept session the next connection makes a full handshake.

@@ -8,7 +8,9 @@
 #include "platform/openssl.h"
 #include "platform/system_trust.h"
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -21,8 +23,9 @@ void freeTlsContext(SSL_CTX* context) noexcept;
 void freeTlsSession(SSL_SESSION* session) noexcept;
 
 // The TLS side of the fetches that share it: the client context, made at its first use, and the
-// session that the last connection to each host and port left (for resumption). Used by one
-// thread at a time; it must outlive the connections made with it.
+// session that the last connection to each host and port left (for resumption). The connections
+// of several threads may share it (the client context's creation and the kept sessions are
+// guarded by a mutex); it must outlive the connections made with it.
 class TlsContext {
 public:
     using ContextHandle = ScopedHandle<PointerHandleTraits<SSL_CTX*, freeTlsContext>>;
@@ -52,8 +55,10 @@ public:
     // Returns the source of trust that is asked when the CA bundle refuses a server's chain.
     [[nodiscard]] platform::TrustSource& beyondBundle() const noexcept;
 
-    // Returns the session kept for host:port, or nullptr.
-    [[nodiscard]] SSL_SESSION* session(const std::string& hostAndPort) const noexcept;
+    // Hands the session kept for host:port, if any, to use while no other thread can replace it
+    // (use must take its own reference, as SSL_set_session does); returns nothing.
+    void offerSession(const std::string& hostAndPort,
+                      const std::function<void(SSL_SESSION*)>& use) const;
 
     // Keeps session for host:port in place of the one before.
     void keepSession(const std::string& hostAndPort, SessionHandle session) noexcept;
@@ -64,6 +69,7 @@ private:
     std::string caBundle_; // the file loaded, in the system's form
     ContextHandle context_;
     std::map<std::string, SessionHandle> sessions_;
+    mutable std::mutex mutex_; // guards context_, caBundle_ and sessions_
 };
 
 // Returns the SslError for a failed TLS operation with SSL_get_error code `code`.

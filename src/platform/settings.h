@@ -62,4 +62,17 @@ NetworkTimeouts networkTimeouts() noexcept;
 // per executable, like builtInPublicKey.
 bool requireSignedList() noexcept;
 
+// How the update run spreads its work: the connections of its fetches side by side and the
+// threads that digest the local files.
+struct RunParallelism {
+    int fetchConnections = 1; // 1: one download at a time over one kept connection
+    int digestThreads = 1;
+};
+
+// Returns the parallelism of this executable's update runs: the build setting
+// TELMORAX_FETCH_CONNECTIONS (8) connections and the processor's cores, at most 8, as digest
+// threads in the shipped programs; one of each in the test programs (a case chooses its own in
+// its run's context). Defined once per executable, like builtInPublicKey.
+RunParallelism runParallelism() noexcept;
+
 } // namespace telmorax::platform

@@ -4,6 +4,7 @@
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
 
+#include <mutex>
 #include <utility>
 
 namespace telmorax::platform {
@@ -11,7 +12,8 @@ namespace {
 
 // A store of OpenSSL's that checks the chain again with the refused check's parameters: the
 // certificates of a PEM file, or OpenSSL's default verify paths when the file is empty. The
-// store is loaded at the first check.
+// store is loaded at the first check, once, however many connections check at the same time (the
+// lanes of a run share one TLS context and with it this source).
 class OpenSslStoreTrust final : public TrustSource {
 public:
     OpenSslStoreTrust(std::string file, std::string name)
@@ -53,9 +55,10 @@ public:
     }
 
 private:
-    // Returns the store, loaded at the first call, or nullptr when the file does not load.
+    // Returns the store, loaded at the first call (the callers that come meanwhile wait for it),
+    // or nullptr when the file does not load.
     X509_STORE* loadedStore() {
-        if (!loaded_) {
+        std::call_once(loaded_, [this] {
             const auto& f = openSsl();
             X509StoreHandle store(f.X509_STORE_new());
             if (store.valid()) {
@@ -68,15 +71,14 @@ private:
                     store_ = std::move(store);
                 }
             }
-            loaded_ = true;
-        }
+        });
         return store_.get();
     }
 
     std::string file_; // core path form; empty: the default verify paths
     std::string name_;
-    X509StoreHandle store_;
-    bool loaded_ = false;
+    X509StoreHandle store_; // written once, under loaded_; only read after it
+    std::once_flag loaded_;
 };
 
 } // namespace

@@ -57,6 +57,10 @@ CryptBinding bindCrypt32() noexcept {
     return b;
 }
 
+// Returns the binding, made once, at the first check: the lanes of a run check their servers on
+// threads of their own, and the initialisation of a static local is once-only, the threads that
+// come meanwhile waiting for it (the build keeps GCC's thread-safe statics, with the POSIX thread
+// model); after it the binding is only read.
 const CryptBinding& crypt32() noexcept {
     static const CryptBinding binding = bindCrypt32();
     return binding;

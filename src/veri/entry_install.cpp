@@ -18,6 +18,69 @@
 
 namespace telmorax::veri {
 
+// Where the content of one download goes while it arrives: a temporary file (in the target's
+// directory, or its nearest existing ancestor), or, when none can be made there, memory, to be
+// written through replaceFile after the check. A failed write of the temporary file is kept as
+// the outcome of the write, reported only after the check.
+class ArrivingContent {
+public:
+    explicit ArrivingContent(const std::string& stagingDirectory) {
+        if (!stagingDirectory.empty()) {
+            try {
+                staged_.emplace(stagingDirectory);
+                return;
+            } catch (const OSError&) {
+                // No temporary file there: the content waits in memory.
+            }
+        }
+        inMemory_ = true;
+    }
+
+    void take(std::string_view piece) {
+        digest_.update(piece);
+        if (inMemory_) {
+            memory_.append(piece);
+        } else if (staged_ && !writeError_) {
+            try {
+                staged_->write(piece);
+            } catch (const Error& error) {
+                writeError_ = error.message();
+                staged_.reset(); // the temporary file goes at once
+            }
+        }
+    }
+
+    // Returns the digest text of all content taken (once).
+    std::string digestText() { return veri::digestText(digest_.finish()); }
+
+    // Puts the checked content in the place of target and returns how; raises the write's error
+    // (FileInUseError when another process holds the old file).
+    platform::Replacement install(const std::string& target) {
+        if (writeError_) {
+            throw OSError(*writeError_);
+        }
+        if (inMemory_) {
+            platform::replaceFile(target, memory_);
+            return platform::Replacement::direct;
+        }
+        return staged_->commit(target);
+    }
+
+private:
+    ConcurrentDigest digest_;
+    std::optional<platform::StagedFile> staged_;
+    std::optional<std::string> writeError_;
+    bool inMemory_ = false;
+    std::string memory_;
+};
+
+FetchedEntry::FetchedEntry() noexcept = default;
+FetchedEntry::FetchedEntry(std::unique_ptr<ArrivingContent> content) noexcept
+    : content_(std::move(content)) {}
+FetchedEntry::FetchedEntry(FetchedEntry&&) noexcept = default;
+FetchedEntry& FetchedEntry::operator=(FetchedEntry&&) noexcept = default;
+FetchedEntry::~FetchedEntry() = default;
+
 void removeLeftoversOnce(SweptDirectories& swept, const std::string& directory) noexcept {
     try {
         if (swept.directories.insert(directory).second && platform::isDirectory(directory)) {
@@ -62,62 +125,6 @@ std::string nearestExistingDirectory(std::string_view destination, const std::st
     return deepest;
 }
 
-// Where the content of one download goes while it arrives: a temporary file (in the target's
-// directory, or its nearest existing ancestor), or, when none can be made there, memory, to be
-// written through replaceFile after the check. A failed write of the temporary file is kept as
-// the outcome of the write, reported only after the check.
-class ArrivingContent {
-public:
-    explicit ArrivingContent(const std::string& stagingDirectory) {
-        if (!stagingDirectory.empty()) {
-            try {
-                staged_.emplace(stagingDirectory);
-                return;
-            } catch (const OSError&) {
-                // No temporary file there: the content waits in memory.
-            }
-        }
-        inMemory_ = true;
-    }
-
-    void take(std::string_view piece) {
-        digest_.update(piece);
-        if (inMemory_) {
-            memory_.append(piece);
-        } else if (staged_ && !writeError_) {
-            try {
-                staged_->write(piece);
-            } catch (const Error& error) {
-                writeError_ = error.message();
-                staged_.reset(); // the temporary file goes at once
-            }
-        }
-    }
-
-    // Returns the digest text of all content taken.
-    std::string digestText() { return veri::digestText(digest_.finish()); }
-
-    // Puts the checked content in the place of target and returns how; raises the write's error
-    // (FileInUseError when another process holds the old file).
-    platform::Replacement install(const std::string& target) {
-        if (writeError_) {
-            throw OSError(*writeError_);
-        }
-        if (inMemory_) {
-            platform::replaceFile(target, memory_);
-            return platform::Replacement::direct;
-        }
-        return staged_->commit(target);
-    }
-
-private:
-    ConcurrentDigest digest_;
-    std::optional<platform::StagedFile> staged_;
-    std::optional<std::string> writeError_;
-    bool inMemory_ = false;
-    std::string memory_;
-};
-
 } // namespace
 
 std::string fileInUseLine(std::string_view target) {
@@ -128,24 +135,83 @@ std::string fileInUseLine(std::string_view target) {
            platform::displayPath(target);
 }
 
+std::string stagingDirectory(std::string_view destination, const std::string& target) {
+    return nearestExistingDirectory(destination, std::string(directoryPart(target)));
+}
+
+FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const SignatureEntry& entry,
+                            const std::string& staging) {
+    auto content = std::make_unique<ArrivingContent>(staging);
+    try {
+        downloader::downloadTo(fetch, serverPath(entry),
+                               [&content](std::string_view piece) { content->take(piece); });
+    } catch (const downloader::ErrorStatusError& error) {
+        logLine(fetch.log(), "Datei konnte nicht geladen werden: " + entry.Dateiname + " (HTTP " +
+                                 error.statusText() + ", " + error.url() + ")");
+        return FetchedEntry();
+    }
+    return FetchedEntry(std::move(content));
+}
+
+EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
+                            const SignatureEntry& entry, const std::string& target) {
+    LogSink& log = context.log();
+    ArrivingContent* const content = fetched.content();
+    if (content == nullptr) {
+        return EntryOutcome::downloadFailed;
+    }
+    const std::string directory(directoryPart(target));
+    const std::string digest = content->digestText();
+    if (!verifySignature(context.publicKey(), digest, entry.Signatur, log)) {
+        logLine(log, "Fehler: " + entry.Dateiname + " Signatur falsch!");
+        logLine(log, "Signatur: " + entry.Signatur);
+        logLine(log, "Hash: " + digest);
+        logLine(log, entry.Sprache + "  " + std::to_string(entry.Jahr));
+        return EntryOutcome::signatureWrong;
+    }
+    if (!directory.empty() && !platform::isDirectory(directory)) {
+        try {
+            platform::createDirectories(directory);
+        } catch (const OSError& error) {
+            if (error.code() != platform::errorAlreadyExists) {
+                throw;
+            }
+            // A file where a folder of the entry must be: this entry fails, the run goes on.
+            logLine(log, "Fehler beim Schreiben: Ordner kann nicht angelegt werden, dort "
+                         "liegt eine Datei: " +
+                             platform::displayPath(directory));
+            return EntryOutcome::writeFailed;
+        }
+    }
+    try {
+        const platform::Replacement how = content->install(target);
+        logLine(log, "Datei ersetzt/angelegt " + entry.Dateiname);
+        if (how == platform::Replacement::oldMovedAside) {
+            logLine(log, "Alte Datei noch in Verwendung, die neue Version wirkt nach einem "
+                         "Neustart von Allplan: " +
+                             entry.Dateiname);
+        }
+        return EntryOutcome::written;
+    } catch (const platform::FileInUseError&) {
+        logLine(log, fileInUseLine(target));
+        return EntryOutcome::inUse;
+    } catch (const Error& error) {
+        logLine(log, "Fehler beim Schreiben: " + error.message());
+        return EntryOutcome::writeFailed;
+    }
+}
+
 EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
                              std::string_view destination, const SignatureEntry& entry,
                              const std::string& target) {
-    LogSink& log = context.log();
-    const std::string directory(directoryPart(target));
-    const std::string staging = nearestExistingDirectory(destination, directory);
+    const std::string staging = stagingDirectory(destination, target);
     if (!staging.empty()) {
         removeLeftoversOnce(swept, staging);
     }
     for (int attempt = 0;; ++attempt) {
-        ArrivingContent content(staging);
+        FetchedEntry fetched;
         try {
-            downloader::downloadTo(context.fetch(), serverPath(entry),
-                                   [&content](std::string_view piece) { content.take(piece); });
-        } catch (const downloader::ErrorStatusError& error) {
-            logLine(log, "Datei konnte nicht geladen werden: " + entry.Dateiname + " (HTTP " +
-                             error.statusText() + ", " + error.url() + ")");
-            return EntryOutcome::downloadFailed;
+            fetched = fetchEntryOnce(context.fetch(), entry, staging);
         } catch (const CancelledError&) {
             throw;
         } catch (const Error&) {
@@ -156,44 +222,7 @@ EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
             context.fetch().closeConnection();
             continue;
         }
-        const std::string digest = content.digestText();
-        if (!verifySignature(context.publicKey(), digest, entry.Signatur, log)) {
-            logLine(log, "Fehler: " + entry.Dateiname + " Signatur falsch!");
-            logLine(log, "Signatur: " + entry.Signatur);
-            logLine(log, "Hash: " + digest);
-            logLine(log, entry.Sprache + "  " + std::to_string(entry.Jahr));
-            return EntryOutcome::signatureWrong;
-        }
-        if (!directory.empty() && !platform::isDirectory(directory)) {
-            try {
-                platform::createDirectories(directory);
-            } catch (const OSError& error) {
-                if (error.code() != platform::errorAlreadyExists) {
-                    throw;
-                }
-                // A file where a folder of the entry must be: this entry fails, the run goes on.
-                logLine(log, "Fehler beim Schreiben: Ordner kann nicht angelegt werden, dort "
-                             "liegt eine Datei: " +
-                                 platform::displayPath(directory));
-                return EntryOutcome::writeFailed;
-            }
-        }
-        try {
-            const platform::Replacement how = content.install(target);
-            logLine(log, "Datei ersetzt/angelegt " + entry.Dateiname);
-            if (how == platform::Replacement::oldMovedAside) {
-                logLine(log, "Alte Datei noch in Verwendung, die neue Version wirkt nach einem "
-                             "Neustart von Allplan: " +
-                                 entry.Dateiname);
-            }
-            return EntryOutcome::written;
-        } catch (const platform::FileInUseError&) {
-            logLine(log, fileInUseLine(target));
-            return EntryOutcome::inUse;
-        } catch (const Error& error) {
-            logLine(log, "Fehler beim Schreiben: " + error.message());
-            return EntryOutcome::writeFailed;
-        }
+        return installFetched(context, fetched, entry, target);
     }
 }
 

@@ -5,6 +5,9 @@
 #include "veri/run_report.h"
 #include "veri/signature_list.h"
 
+#include "downloader/fetch_context.h"
+
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +27,45 @@ void removeLeftoversOnce(SweptDirectories& swept, const std::string& directory) 
 // Returns the line of an entry whose old file another process holds so that it can neither be
 // replaced nor moved aside; it names target and asks to close Allplan.
 std::string fileInUseLine(std::string_view target);
+
+class ArrivingContent;
+
+// The download of one entry once it has ended: its content waiting for the check in a temporary
+// file (or in memory when no temporary file could be made), or nothing when the server answered
+// with an error status. The temporary file goes with the object unless the content was put in
+// place.
+class FetchedEntry {
+public:
+    FetchedEntry() noexcept;
+    explicit FetchedEntry(std::unique_ptr<ArrivingContent> content) noexcept;
+    FetchedEntry(FetchedEntry&&) noexcept;
+    FetchedEntry& operator=(FetchedEntry&&) noexcept;
+    ~FetchedEntry();
+
+    // Returns the content, or null after an error status.
+    [[nodiscard]] ArrivingContent* content() const noexcept { return content_.get(); }
+
+private:
+    std::unique_ptr<ArrivingContent> content_;
+};
+
+// Returns the directory where a download for target waits for its check: target's directory when
+// it exists, else its nearest existing ancestor below destination (empty when none exists).
+std::string stagingDirectory(std::string_view destination, const std::string& target);
+
+// Makes one attempt at entry's download over fetch into a temporary file in staging (memory when
+// staging is empty or refuses it), digested as it arrives, with its lines in fetch's log. Returns
+// the content, or an empty FetchedEntry after the line "Datei konnte nicht geladen werden" for an
+// error status of the server; raises every other failure of the download (CancelledError too).
+FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const SignatureEntry& entry,
+                            const std::string& staging);
+
+// Checks fetched (the result of fetchEntryOnce for entry) against entry's signature and puts it
+// in place at target, creating target's directory, with the lines of fetchAndInstall in
+// context's log. Returns the outcome as fetchAndInstall does (downloadFailed for an empty
+// fetched); raises the failure to create a directory other than a file in its way.
+EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
+                            const SignatureEntry& entry, const std::string& target);
 
 // Fetches entry as it arrives into a temporary file (beside target, or in the nearest existing
 // directory below destination), verifies the content and only then puts it in place at target,

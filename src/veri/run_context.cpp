@@ -11,6 +11,7 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
     : settings_(std::move(settings)), publicKey_(std::move(publicKeyPem)),
       requireSignedList_(requireSignedList),
       fetch_(settings_.updateServerRoot, std::move(caSearch), log) {
+    useParallelism(platform::runParallelism());
     fetch_.useProxies({std::nullopt, settings_.httpsProxy, settings_.noProxy,
                        downloader::lookedUpOnce([](const std::string& url) {
                            const auto system = platform::systemProxyFor(url);

@@ -6,6 +6,7 @@
 #include "platform/settings.h"
 #include "veri/signature_list.h"
 
+#include <algorithm>
 #include <string>
 
 namespace telmorax::veri {
@@ -45,6 +46,18 @@ public:
     // Empties the held list.
     void releaseHeldList() noexcept { heldList_.clear(); }
 
+    // Returns how the update run spreads its work (platform::runParallelism unless changed).
+    [[nodiscard]] const platform::RunParallelism& parallelism() const noexcept {
+        return parallelism_;
+    }
+
+    // Makes the update runs from now on fetch over parallelism.fetchConnections connections and
+    // digest on parallelism.digestThreads threads (each at least 1).
+    void useParallelism(platform::RunParallelism parallelism) noexcept {
+        parallelism_ = {std::max(parallelism.fetchConnections, 1),
+                        std::max(parallelism.digestThreads, 1)};
+    }
+
     // Returns the sink of the progress lines.
     [[nodiscard]] LogSink& log() const noexcept { return fetch_.log(); }
 
@@ -57,6 +70,7 @@ private:
     bool requireSignedList_;
     downloader::FetchContext fetch_;
     SignatureList heldList_;
+    platform::RunParallelism parallelism_;
 };
 
 // Sends a context's progress lines to another sink for the lifetime of the object, then back to

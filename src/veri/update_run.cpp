@@ -10,6 +10,8 @@
 #include "veri/destination_lock.h"
 #include "veri/digest_text.h"
 #include "veri/entry_install.h"
+#include "veri/fetch_pool.h"
+#include "veri/local_check.h"
 #include "veri/keccak256.h"
 #include "veri/run_context.h"
 #include "veri/signature.h"
@@ -17,8 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace telmorax::veri {
@@ -58,6 +62,114 @@ std::vector<std::string> languagesOfYear(const SignatureList& list, std::int64_t
 
 // How long a run waits for another run of the same destination to end.
 constexpr auto destinationLockWait = std::chrono::seconds(5);
+
+// The work of a run done ahead of the entries' turns: the check of the local files side by side,
+// and the downloads of the files found missing or outdated side by side in the fetch pool. Each
+// entry's lines are still written, and its file put in place, at its turn. An entry whose target
+// an earlier entry of the run names too is left to its turn (it must see what the earlier one
+// wrote), as is every entry whose planning raised.
+struct AheadWork {
+    std::vector<std::optional<std::size_t>> localOf; // per entry of the run: its local check
+    std::vector<std::optional<std::size_t>> fetchOf; // per entry of the run: its pool job
+    std::vector<LocalCheckResult> locals;
+    std::unique_ptr<FetchPool> pool;
+};
+
+// Returns the key under which two targets of one run count as one file (conservatively: ASCII
+// letters without regard to case, as on Windows).
+std::string sameTargetKey(std::string_view target) {
+    std::string key(target);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+// Plans and begins the work ahead for the entries of the run (list order); leaves everything to
+// the turns when the destination is not there.
+AheadWork planAhead(RunContext& context, const std::vector<const SignatureEntry*>& entries,
+                    std::string_view destination, bool checkOnly, bool installMode,
+                    const std::string& program, SweptDirectories& swept,
+                    const RunControl& control) {
+    AheadWork ahead;
+    ahead.localOf.resize(entries.size());
+    ahead.fetchOf.resize(entries.size());
+    const platform::RunParallelism parallel = context.parallelism();
+    try {
+        if (!platform::isDirectory(destination)) {
+            if (!installMode || checkOnly) {
+                return ahead;
+            }
+            // The first entry's turn would make it: made now, so that downloads wait beside it.
+            platform::createDirectories(destination);
+        }
+    } catch (const Error&) {
+        return ahead; // the first entry's turn meets the failure
+    }
+    std::set<std::string> seen;
+    std::vector<LocalCheckJob> localJobs;
+    std::vector<std::size_t> localEntry;
+    std::vector<bool> fetchWanted(entries.size(), false);
+    std::vector<std::string> targets(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const SignatureEntry& entry = *entries[i];
+        try {
+            if (!entryAllowed(entry)) {
+                continue;
+            }
+            targets[i] = targetPath(destination, entry);
+            if (!seen.insert(sameTargetKey(targets[i])).second || targets[i] == program) {
+                continue;
+            }
+            if (platform::isFile(targets[i])) {
+                ahead.localOf[i] = localJobs.size();
+                localJobs.push_back({targets[i], entry.Signatur});
+                localEntry.push_back(i);
+            } else {
+                fetchWanted[i] = !checkOnly;
+            }
+        } catch (const Error&) {
+            // Left to its turn, which meets the same failure.
+        }
+    }
+    ahead.locals =
+        checkLocalFiles(localJobs, context.publicKey(), parallel.digestThreads, control.stop);
+    for (std::size_t j = 0; j < ahead.locals.size(); ++j) {
+        const LocalCheckResult& local = ahead.locals[j];
+        if (local.done && !local.error && !local.verified && !checkOnly) {
+            fetchWanted[localEntry[j]] = true;
+        }
+    }
+    if (parallel.fetchConnections <= 1 || control.stopRequested()) {
+        return ahead;
+    }
+    std::vector<FetchJob> jobs;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!fetchWanted[i]) {
+            continue;
+        }
+        try {
+            std::string staging = stagingDirectory(destination, targets[i]);
+            if (!staging.empty()) {
+                removeLeftoversOnce(swept, staging);
+            }
+            ahead.fetchOf[i] = jobs.size();
+            jobs.push_back({entries[i], std::move(staging)});
+        } catch (const Error&) {
+            ahead.fetchOf[i].reset();
+        }
+    }
+    if (jobs.empty()) {
+        return ahead;
+    }
+    // The pool's connections take the server's place; a server that allows one finds it free.
+    context.fetch().closeConnection();
+    ahead.pool = std::make_unique<FetchPool>(context.fetch(), std::move(jobs),
+                                             parallel.fetchConnections);
+    return ahead;
+}
 
 } // namespace
 
@@ -164,6 +276,20 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
     const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
     const std::string program = platform::programPath();
     SweptDirectories swept;
+    std::vector<const SignatureEntry*> runEntries;
+    for (const SignatureEntry& entry : list) {
+        if (entry.Jahr == year && entry.Sprache == language) {
+            runEntries.push_back(&entry);
+        }
+    }
+    const platform::RunParallelism parallel = context.parallelism();
+    AheadWork ahead;
+    if (parallel.fetchConnections > 1 || parallel.digestThreads > 1) {
+        ahead = planAhead(context, runEntries, destination, checkOnly, installMode, program, swept,
+                          control);
+    }
+    ahead.localOf.resize(runEntries.size());
+    ahead.fetchOf.resize(runEntries.size());
     std::int64_t number = 0;
     const auto stopHere = [&](std::int64_t handled) {
         report.cancelled = true;
@@ -208,18 +334,45 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
                 // Old files moved aside at an earlier run go once nothing holds them.
                 removeLeftoversOnce(swept, std::string(directoryPart(target)));
             }
+            const std::size_t position = static_cast<std::size_t>(number - 1);
             const auto fetched = [&]() {
-                const EntryOutcome outcome =
-                    fetchAndInstall(context, swept, destination, entry, target);
+                std::optional<FetchJobResult> early;
+                if (ahead.fetchOf[position] && !control.stopRequested()) {
+                    early = ahead.pool->take(*ahead.fetchOf[position], control.stop);
+                }
+                EntryOutcome outcome;
+                if (early) {
+                    early->lines.replayInto(log);
+                    if (early->error) {
+                        std::rethrow_exception(early->error);
+                    }
+                    outcome = installFetched(context, early->fetched, entry, target);
+                } else {
+                    // Not fetched ahead, or a stop: the fetch at its turn, as one at a time.
+                    outcome = fetchAndInstall(context, swept, destination, entry, target);
+                }
                 record(outcome, outcome == EntryOutcome::inUse ? target : std::string());
+            };
+            const auto verifiedHere = [&]() {
+                if (ahead.localOf[position]) {
+                    LocalCheckResult& local = ahead.locals[*ahead.localOf[position]];
+                    if (local.done) {
+                        local.lines.replayInto(log);
+                        if (local.error) {
+                            std::rethrow_exception(local.error);
+                        }
+                        return local.verified;
+                    }
+                }
+                return verifySignature(context.publicKey(), fileDigestText(target),
+                                       entry.Signatur, log);
             };
             if (platform::isFile(target)) {
                 if (target == program) {
                     record(EntryOutcome::current);
                     continue;
                 }
-                if (verifySignature(context.publicKey(), fileDigestText(target), entry.Signatur,
-                                    log)) {
+                if (verifiedHere()) {
                     logLine(log, "Datei ist aktuell: " + entry.Dateiname, LogColour::green);
                     record(EntryOutcome::current);
                     continue;

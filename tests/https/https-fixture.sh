@@ -17,7 +17,7 @@
 #   stuck_port       a port that never accepts: a connection attempt waits (scripted_server.py)
 #   mute_port        a port that accepts and never sends a byte (scripted_server.py)
 #   scripted_tls_port  the scripted cases over TLS with the localhost certificate; /paced/ serves
-#                    the document root slowly
+#                    the document root slowly, /single/ to one connection at a time
 #   proxy_port       squid, an HTTP proxy that opens CONNECT tunnels to 127.0.0.1 and localhost
 #                    for anyone
 #   proxy_auth_port  the same squid, asking for Basic credentials (proxy_user, proxy_password;

@@ -16,8 +16,12 @@ https://localhost:PORT/case/NAME/ meets case NAME for its signature list. With D
 /paced/REST answers with the file DOCROOT/REST (404 when there is none), and a file ending in
 ".gz" other than the signature list comes in PACED_PIECES pieces PACED_PAUSE apart: a program
 whose server root is https://localhost:PORT/paced/ installs the release published there at a pace
-that leaves time to watch and cancel it; /sig-error/, /files/, /closing/, /close-header/, /cut/
-and /stray/ serve the same files otherwise (DOCROOT_MODES). /connection-id answers with the number
+that leaves time to watch and cancel it; /sig-error/, /files/, /closing/, /close-header/, /cut/,
+/stray/ and /single/ serve the same files otherwise (DOCROOT_MODES). /single/ allows one
+connection at a time: the first connection that asks it holds it until that connection ends, and
+another one that asks it meanwhile is closed at once, unanswered; /single-refused answers with the
+number of connections so closed since the start; /paced-counts with "BEGUN WHOLE", the paced
+answers begun and those sent whole since the start. /connection-id answers with the number
 of its connection, so that a test sees whether two answers came over the same one. Runs until
 SIGTERM or SIGINT. Standard library only.
 
@@ -61,6 +65,38 @@ def _connection_count():
         return _connections
 
 
+# The connection that holds /single/ (its number; None when none does), and how many others were
+# closed unanswered because it did.
+_single_lock = threading.Lock()
+_single_holder = None
+_single_refused = 0
+
+
+def _take_single(number):
+    """Whether connection number may be served /single/: it holds it, or takes it when free."""
+    global _single_holder, _single_refused
+    with _single_lock:
+        if _single_holder is None:
+            _single_holder = number
+        if _single_holder == number:
+            return True
+        _single_refused += 1
+        return False
+
+
+def _leave_single(number):
+    """Frees /single/ when connection number, which has ended, held it."""
+    global _single_holder
+    with _single_lock:
+        if _single_holder == number:
+            _single_holder = None
+
+
+def _single_refusals():
+    with _single_lock:
+        return _single_refused
+
+
 def _response(status, body=b"", headers=()):
     """A complete response with Content-Length."""
     head = b"HTTP/1.1 " + status + b"\r\n"
@@ -92,13 +128,27 @@ def _endless(send, head, piece):
         send(piece)
 
 
+# How many paced answers were begun, and how many were sent whole.
+_paced_lock = threading.Lock()
+_paced_counts = [0, 0]
+
+
 def _paced(send, body):
     """An answer with Content-Length whose body comes in PACED_PIECES pieces."""
+    with _paced_lock:
+        _paced_counts[0] += 1
     send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
     size = -(-len(body) // PACED_PIECES)
     for start in range(0, len(body), size):
         time.sleep(PACED_PAUSE)
         send(body[start:start + size])
+    with _paced_lock:
+        _paced_counts[1] += 1
+
+
+def _paced_status():
+    with _paced_lock:
+        return b"%d %d" % tuple(_paced_counts)
 
 
 def _redirect(location, body=b""):
@@ -221,10 +271,10 @@ SIGNATURE_LIST_SIGNATURE = "signaturen.json.sig.gz"
 # every answer, which announces nothing of it), close-header (every answer says
 # "Connection: close"), cut (a file whose name begins with "cut" announces its length, comes
 # half and then the connection closes, every time), stray (the list's answer is followed at once
-# by a 404 that nobody asked for).
+# by a 404 that nobody asked for), single (as files, for one connection at a time).
 DOCROOT_MODES = {"/paced/": "paced", "/sig-error/": "sig-error", "/files/": "files",
                  "/closing/": "closing", "/close-header/": "close-header", "/cut/": "cut",
-                 "/stray/": "stray"}
+                 "/stray/": "stray", "/single/": "single"}
 
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
@@ -237,6 +287,9 @@ class Handler(socketserver.BaseRequestHandler):
         self.number = _count_connection()
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
+
+    def finish(self):
+        _leave_single(self.number)
 
     def handle(self):
         try:
@@ -321,6 +374,12 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if target == "/connections":
             send(_response(b"200 OK", str(_connection_count()).encode()))
+            return True
+        if target == "/paced-counts":
+            send(_response(b"200 OK", _paced_status()))
+            return True
+        if target == "/single-refused":
+            send(_response(b"200 OK", str(_single_refusals()).encode()))
             return True
         if target == "/connection-id":
             send(_response(b"200 OK", str(self.number).encode()))
@@ -420,6 +479,8 @@ class Handler(socketserver.BaseRequestHandler):
 
     def docroot_file(self, send, rest, mode):
         """Sends a file of the document root as mode says (DOCROOT_MODES); True for keep-alive."""
+        if mode == "single" and not _take_single(self.number):
+            return False  # closed unanswered
         root = os.path.realpath(self.server.docroot)
         path = os.path.realpath(os.path.join(root, rest.split("?", 1)[0]))
         name = os.path.basename(path)

@@ -12,7 +12,13 @@
 #include "platform/filesystem.h"
 #include "platform/system_trust.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace telmorax::downloader {
 namespace {
@@ -39,6 +45,39 @@ public:
 private:
     std::unique_ptr<platform::TrustSource> inner_;
     int& checks_;
+};
+
+// The trust beyond the bundle held back until `callers` connections ask it (or ten seconds have
+// passed), so that they all ask the source behind it, fresh, at the same time.
+class GatheringTrust final : public platform::TrustSource {
+public:
+    GatheringTrust(std::unique_ptr<platform::TrustSource> inner, int callers)
+        : inner_(std::move(inner)), callers_(callers) {}
+
+    [[nodiscard]] std::string name() const override { return inner_->name(); }
+
+    [[nodiscard]] platform::TrustVerdict verify(X509_STORE_CTX* refusedCheck,
+                                                const std::string& host) noexcept override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++arrived_;
+            all_.notify_all();
+            all_.wait_for(lock, std::chrono::seconds(10), [this] { return arrived_ >= callers_; });
+        }
+        return inner_->verify(refusedCheck, host);
+    }
+
+    [[nodiscard]] int arrived() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return arrived_;
+    }
+
+private:
+    std::unique_ptr<platform::TrustSource> inner_;
+    const int callers_;
+    std::mutex mutex_;
+    std::condition_variable all_;
+    int arrived_ = 0;
 };
 
 enum class Ca { test, other };
@@ -173,6 +212,61 @@ TEST_F(TrustTest, TheProgramsOwnContextNamesTheSystemsTrustWhenBothRefuse) {
             ": ";
         EXPECT_EQ(failure.message().substr(0, begin.size()), begin);
         EXPECT_GT(failure.message().size(), begin.size() + 1) << "the system's reason follows";
+    }
+}
+
+struct ConcurrentTrustCase {
+    const char* what;
+    std::function<std::unique_ptr<platform::TrustSource>()> system;
+    bool trusted; // whether the system's trust verifies the fixture's other CA
+};
+
+TEST(ConcurrentTrust, ConnectionsThatAskAFreshSourceAtOnceEachGetItsVerdict) {
+    constexpr int connections = 8;
+    const std::vector<ConcurrentTrustCase> cases = {
+        {"a PEM file that holds the server's CA",
+         [] { return platform::caFileTrust(httpsFixture().otherBundle, testSystemName); }, true},
+        {"the system's trust, which does not hold it", [] { return platform::systemTrust(); },
+         false},
+    };
+    const std::string port = std::to_string(httpsFixture().otherCaPort);
+    for (const ConcurrentTrustCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto gathering = std::make_unique<GatheringTrust>(c.system(), connections);
+        GatheringTrust& trust = *gathering;
+        const std::string refusal =
+            "certificate verify failed for localhost:" + port +
+            " (cacert.pem: " + platform::displayPath(httpsFixture().caBundle) +
+            ": unable to get local issuer certificate, then " + trust.name() + ": ";
+        TlsContext tls(telmorax::testing::fixtureCaSearch(), std::move(gathering));
+        std::vector<std::string> bodies(connections);
+        std::vector<std::string> errors(connections);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < connections; ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    HttpClient client(tls);
+                    bodies[i] = client.get("https://localhost:" + port + "/hello.txt");
+                } catch (const Error& failure) {
+                    errors[i] = failure.message();
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(trust.arrived(), connections) << "every connection asked at the same time";
+        for (int i = 0; i < connections; ++i) {
+            if (c.trusted) {
+                EXPECT_EQ(errors[i], "") << i;
+                EXPECT_EQ(bodies[i], "Hallo TELMORAX\n") << i;
+            } else {
+                EXPECT_EQ(bodies[i], "") << i;
+                EXPECT_EQ(errors[i].substr(0, refusal.size()), refusal) << i;
+                EXPECT_GT(errors[i].size(), refusal.size() + 1) << i << ": the system's reason";
+                EXPECT_EQ(errors[i], errors[0]) << i << ": the same reason for each";
+            }
+        }
     }
 }
 

@@ -17,6 +17,10 @@ NetworkTimeouts networkTimeouts() noexcept {
     return {TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS, TELMORAX_TEST_STALL_TIMEOUT_SECONDS};
 }
 
+RunParallelism runParallelism() noexcept {
+    return {1, 1};
+}
+
 bool requireSignedList() noexcept {
     return false;
 }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/buffered_log.h"
+#include "downloader/fetch_context.h"
+#include "veri/entry_install.h"
+#include "veri/signature_list.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telmorax::veri {
+
+// One download that the pool fetches ahead of its turn: the entry (which must outlive the pool)
+// and the directory where its content waits.
+struct FetchJob {
+    const SignatureEntry* entry;
+    std::string staging;
+};
+
+// What one job left: its lines as a one-at-a-time fetch would have written them, and its content
+// or the failure that a one-at-a-time fetch would have raised (after its one retry).
+struct FetchJobResult {
+    BufferedLog lines;
+    FetchedEntry fetched;
+    std::exception_ptr error;
+};
+
+// The downloads of an update run fetched side by side over a few kept connections (lanes of one
+// FetchContext), in the order of the jobs, at most a window of jobs ahead of the one the run
+// takes next. A lane whose connection fails tries its job once more over a new one; when that
+// fails too while other lanes still work, the lane ends and leaves the job to them (the pool
+// shrinks to what the server allows); the last lane fails the job as a one-at-a-time fetch would.
+// Made and used by the run's thread; its own threads touch nothing else.
+class FetchPool {
+public:
+    // Starts connections (at least 1) threads over lanes of fetch for jobs; raises what starting
+    // a thread raises (after stopping those begun).
+    FetchPool(downloader::FetchContext& fetch, std::vector<FetchJob> jobs, int connections);
+    // Ends the transfers in flight (within a second), waits for the threads and removes every
+    // temporary file not taken.
+    ~FetchPool();
+    FetchPool(const FetchPool&) = delete;
+    FetchPool& operator=(const FetchPool&) = delete;
+
+    // Waits for job number index (taken in order, each once) and returns its result; returns
+    // nothing, once the transfers are ended, when stop (may be null) is set while it waits.
+    std::optional<FetchJobResult> take(std::size_t index, const std::atomic<bool>* stop);
+
+private:
+    void work(downloader::FetchContext& lane);
+    void abandon() noexcept;
+
+    downloader::FetchContext& fetch_;
+    std::vector<FetchJob> jobs_;
+    std::vector<std::optional<FetchJobResult>> results_;
+    std::vector<std::size_t> returned_; // jobs that a lane left to the others, taken first
+    std::size_t next_ = 0;              // the next job not yet begun
+    std::size_t taken_ = 0;             // the jobs that the run has taken
+    std::size_t window_;
+    int working_ = 0; // lanes still at work
+    std::atomic<bool> abandoned_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace telmorax::veri

@@ -69,6 +69,9 @@ cmake --preset windows -DTELMORAX_WARNINGS_AS_ERRORS=ON \
   -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
 cmake --build --preset windows -j "$jobs"
 
+echo "== Windows package script: stripped programs, the time-stamp server setting"
+bash tests/package/package_script_test.sh build/package-script-test
+
 echo "== Windows package, signed with a code-signing certificate made here"
 signing="build/signing-test"
 rm -rf "$signing" && mkdir -p "$signing"

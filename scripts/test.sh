@@ -37,6 +37,9 @@ if ! grep -qF "$key_line" build/sanitize/src/telmorax-cli ||
 fi
 echo "ok: the shipped telmorax-cli carries the configured key, the test programs the build pair's"
 
+echo "== the demo in a copy of the tree whose build/native carries that other key"
+bash tests/build/demo_own_build_test.sh "$publisher_key" build/demo-check
+
 echo "== fuzzing the readers of outside input (libFuzzer, ${TELMORAX_FUZZ_SECONDS:-60} s per target)"
 bash scripts/fuzz.sh
 

@@ -7,7 +7,7 @@
 # Expects the Windows and the native build; leaves build/windows/package to be laid out again.
 # Usage: tests/package/package_script_test.sh WORK_DIR
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 work="$(mkdir -p "${1:?usage: $0 WORK_DIR}" && cd "$1" && pwd)"
 rm -rf "${work:?}"/*
 failed=0

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The window part of the demo (scripts/demo.sh --window): installs the published sample release
 # with telmorax.exe under Wine on a virtual display, clicking Install through the window driver,
-# and saves screenshots of the window and of the result box in build/windows/screenshots/.
-# Expects TELMORAX_DEMO_SERVER_ROOT and TELMORAX_DEMO_CA from scripts/demo.sh.
+# and saves screenshots of the window and of the result box in build/demo-windows/screenshots/.
+# Expects the demo's Windows build (build/demo-windows), TELMORAX_DEMO_SERVER_ROOT and
+# TELMORAX_DEMO_CA from scripts/demo.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="$PWD/build/windows"
+build="$PWD/build/demo-windows"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1

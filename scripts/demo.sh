@@ -6,7 +6,10 @@
 # file current. Then it stops nginx.
 #   bash scripts/demo.sh            the command-line program (coloured log in a terminal)
 #   bash scripts/demo.sh --window   the same install with the window program under Wine and Xvfb,
-#                                   with screenshots in build/windows/screenshots/
+#                                   with screenshots in build/demo-windows/screenshots/
+# The demo builds in build/demo-native (and build/demo-windows) of its own, always with that
+# build's key pair, so that build/native may be given the publisher's key
+# (-DTELMORAX_PUBLIC_KEY_FILE) without breaking the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir="$PWD"
@@ -19,8 +22,9 @@ case "${1:-}" in
 esac
 
 scripts/install-dependencies.sh native
-cmake --preset native >/dev/null
-cmake --build --preset native --target telmorax-cli telmorax-publish -j "$(nproc)" >/dev/null
+native="$root_dir/build/demo-native"
+cmake --preset native -B "$native" -DTELMORAX_PUBLIC_KEY_FILE= -DTELMORAX_RELEASE=OFF >/dev/null
+cmake --build "$native" --target telmorax-cli telmorax-publish -j "$(nproc)" >/dev/null
 
 demo="$root_dir/build/demo"
 rm -rf "$demo" && mkdir -p "$demo/profile"
@@ -32,20 +36,22 @@ docroot="$(sed -n 's/^docroot=//p' "$fixture/fixture.env")"
 ca_dir="$(dirname "$(sed -n 's/^ca_bundle=//p' "$fixture/fixture.env")")"
 
 echo "== publishing examples/release to https://localhost:$port/, the list signed (version 1, 30 days)"
-build/native/src/telmorax-publish release --manifest examples/release/manifest.txt \
-  --key build/native/signing-keys/build-private.pem --out "$docroot" \
+"$native/src/telmorax-publish" release --manifest examples/release/manifest.txt \
+  --key "$native/signing-keys/build-private.pem" --out "$docroot" \
   --list-version 1 --valid-days 30
-build/native/src/telmorax-publish verify "$docroot" --key build/native/signing-keys/build-public.pem
+"$native/src/telmorax-publish" verify "$docroot" --key "$native/signing-keys/build-public.pem"
 
 if [ "$window" -eq 1 ]; then
   exec_window() {
     scripts/install-dependencies.sh all
     openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
-    cmake --preset windows -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
-    cmake --build --preset windows -j "$(nproc)" >/dev/null
+    cmake --preset windows -B "$root_dir/build/demo-windows" \
+      -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_PUBLIC_KEY_FILE= \
+      -DTELMORAX_RELEASE=OFF >/dev/null
+    cmake --build "$root_dir/build/demo-windows" -j "$(nproc)" >/dev/null
     # The signature list must be signed with the key the Windows build carries.
-    build/native/src/telmorax-publish release --manifest examples/release/manifest.txt \
-      --key build/windows/signing-keys/build-private.pem --out "$docroot" \
+    "$native/src/telmorax-publish" release --manifest examples/release/manifest.txt \
+      --key build/demo-windows/signing-keys/build-private.pem --out "$docroot" \
       --list-version 1 --valid-days 30
     TELMORAX_DEMO_SERVER_ROOT="https://localhost:$port/" TELMORAX_DEMO_CA="$ca_dir/cacert.pem" \
       bash scripts/demo-window.sh
@@ -64,10 +70,10 @@ export LANG=de_DE.UTF-8
 cd examples
 
 echo "== the Allplan versions that examples/registry.reg describes"
-../build/native/src/telmorax-cli versions
+"$native/src/telmorax-cli" versions
 echo "== first install into the private directory of Allplan 2025"
-../build/native/src/telmorax-cli install --version 2025.0 --target private
+"$native/src/telmorax-cli" install --version 2025.0 --target private
 echo "== second run: every file is current"
-../build/native/src/telmorax-cli install --version 2025.0 --target private
+"$native/src/telmorax-cli" install --version 2025.0 --target private
 echo "== installed below $USERPROFILE/Documents/Nemetschek/Allplan/2025/Usr/Local:"
 find "$USERPROFILE/Documents" -type f | sed "s|^$USERPROFILE/||" | sort

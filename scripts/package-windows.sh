@@ -1,41 +1,134 @@
 #!/usr/bin/env bash
-# Lays out the Windows package that a user unpacks and zips it:
+# Lays out the Windows package that a user unpacks, zips it and builds its MSI:
 #   build/windows/package/TELMORAX-2.0/           telmorax.exe, telmorax-cli.exe, the OpenSSL 3
 #                                                 DLLs, cacert.pem (Debian's CA bundle) and
 #                                                 hash_liste.txt of that folder
 #   build/windows/package/TELMORAX-2.0-windows-x64.zip
+#   build/windows/package/TELMORAX-2.0-x64.msi    the same files for a per-machine install into
+#                                                 %ProgramFiles%\TELMORAX 2.0 with a Start-menu
+#                                                 shortcut; a later version replaces an earlier
+#   build/windows/package/TELMORAX-2.0.wxs        its source for wixl (-D Version=, -D SourceDir=)
 # Expects the Windows and the native build (scripts/test.sh makes both).
-# With TELMORAX_SIGNING_CERT and TELMORAX_SIGNING_KEY (PEM files of a code-signing certificate,
-# optionally followed by its chain, and of its private key), both executables are signed with
-# Authenticode (osslsigncode, SHA-256) before the hash list is written.
+# The executables and DLLs are stripped copies of the build's (which keep their debug
+# information). With TELMORAX_SIGNING_CERT and TELMORAX_SIGNING_KEY (PEM files of a code-signing
+# certificate, optionally followed by its chain, and of its private key), both executables are
+# signed with Authenticode (osslsigncode, SHA-256) after stripping and before the hash list is
+# written; with TELMORAX_SIGNING_TIMESTAMP_URL (http:// or https://) the signatures get an
+# RFC 3161 time stamp from that time-stamp server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! dpkg-query -W -f='${Status}' ca-certificates 2>/dev/null | grep -q 'install ok installed'; then
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ca-certificates
+# The settings are checked before anything is built.
+signing=0
+if [ -n "${TELMORAX_SIGNING_CERT:-}" ] || [ -n "${TELMORAX_SIGNING_KEY:-}" ]; then
+  if [ ! -r "${TELMORAX_SIGNING_CERT:-}" ] || [ ! -r "${TELMORAX_SIGNING_KEY:-}" ]; then
+    echo "package-windows: TELMORAX_SIGNING_CERT and TELMORAX_SIGNING_KEY must both name readable files" >&2
+    exit 1
+  fi
+  signing=1
+fi
+timestamp_url="${TELMORAX_SIGNING_TIMESTAMP_URL:-}"
+if [ -n "$timestamp_url" ]; then
+  if ! [[ "$timestamp_url" =~ ^https?://[^/[:space:]]+(/[^[:space:]]*)?$ ]]; then
+    echo "package-windows: TELMORAX_SIGNING_TIMESTAMP_URL must be an http:// or https:// URL without spaces: $timestamp_url" >&2
+    exit 1
+  fi
+  if [ "$signing" -eq 0 ]; then
+    echo "package-windows: TELMORAX_SIGNING_TIMESTAMP_URL needs TELMORAX_SIGNING_CERT and TELMORAX_SIGNING_KEY" >&2
+    exit 1
+  fi
+fi
+
+wanted=()
+dpkg-query -W -f='${Status}' ca-certificates 2>/dev/null | grep -q 'install ok installed' ||
+  wanted+=(ca-certificates)
+command -v wixl >/dev/null || wanted+=(wixl)
+command -v msiinfo >/dev/null || wanted+=(msitools)
+[ "$signing" -eq 0 ] || command -v osslsigncode >/dev/null || wanted+=(osslsigncode)
+if [ "${#wanted[@]}" -gt 0 ]; then
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${wanted[@]}"
 fi
 cmake --build --preset native --target telmorax-publish >/dev/null
 
 package="build/windows/package"
 folder="$package/TELMORAX-2.0"
 rm -rf "$package" && mkdir -p "$folder"
-cp build/windows/src/telmorax.exe build/windows/src/telmorax-cli.exe \
-   build/windows/src/libcrypto-3-x64.dll build/windows/src/libssl-3-x64.dll "$folder/"
+for file in telmorax.exe telmorax-cli.exe libcrypto-3-x64.dll libssl-3-x64.dll; do
+  x86_64-w64-mingw32-strip -o "$folder/$file" "build/windows/src/$file"
+done
 cp /etc/ssl/certs/ca-certificates.crt "$folder/cacert.pem"
-if [ -n "${TELMORAX_SIGNING_CERT:-}" ] || [ -n "${TELMORAX_SIGNING_KEY:-}" ]; then
-  if [ ! -r "${TELMORAX_SIGNING_CERT:-}" ] || [ ! -r "${TELMORAX_SIGNING_KEY:-}" ]; then
-    echo "package-windows: TELMORAX_SIGNING_CERT and TELMORAX_SIGNING_KEY must both name readable files" >&2
-    exit 1
-  fi
-  if ! command -v osslsigncode >/dev/null; then
-    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q osslsigncode
-  fi
+if [ "$signing" -eq 1 ]; then
+  timestamp=()
+  [ -z "$timestamp_url" ] || timestamp=(-ts "$timestamp_url")
   for exe in telmorax.exe telmorax-cli.exe; do
-    osslsigncode sign -certs "$TELMORAX_SIGNING_CERT" -key "$TELMORAX_SIGNING_KEY" \
-      -n "TELMORAX 2.0" -h sha256 -in "$folder/$exe" -out "$folder/$exe.signed" >/dev/null
+    if ! osslsigncode sign -certs "$TELMORAX_SIGNING_CERT" -key "$TELMORAX_SIGNING_KEY" \
+      -n "TELMORAX 2.0" -h sha256 "${timestamp[@]}" -in "$folder/$exe" -out "$folder/$exe.signed" \
+      >/dev/null; then
+      if [ -n "$timestamp_url" ]; then
+        echo "package-windows: $exe could not be signed with a time stamp from $timestamp_url" >&2
+      else
+        echo "package-windows: $exe could not be signed" >&2
+      fi
+      exit 1
+    fi
     mv "$folder/$exe.signed" "$folder/$exe"
   done
 fi
 build/native/src/telmorax-publish hashlist "$folder" >/dev/null
 (cd "$package" && cmake -E tar cf TELMORAX-2.0-windows-x64.zip --format=zip TELMORAX-2.0)
+
+# The MSI holds every file of the folder that was zipped, each as a component of its own (its
+# GUID derived from its path, so that it stays the same from one version to the next). The
+# ProductCode is new with every build, the UpgradeCode never changes: MajorUpgrade removes an
+# earlier version before it installs, and refuses to install over a later one.
+cache="build/windows/CMakeCache.txt"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")"
+publisher="$(sed -n 's/^TELMORAX_PUBLISHER_NAME:[A-Z]*=//p' "$cache")"
+xml() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"; }
+components=""
+references=""
+while IFS= read -r -d '' path; do
+  name="${path#"$folder"/}"
+  case "$name" in
+    */*) echo "package-windows: the MSI takes the files at the folder's top only: $name" >&2; exit 1 ;;
+  esac
+  id="f_$(tr -c 'A-Za-z0-9_.\n' '_' <<<"$name")"
+  components+="          <Component Id=\"$id\" Guid=\"*\" Win64=\"yes\">
+            <File Id=\"$id\" Source=\"\$(var.SourceDir)/$(xml "$name")\" KeyPath=\"yes\"/>
+          </Component>
+"
+  references+="      <ComponentRef Id=\"$id\"/>
+"
+done < <(find "$folder" -type f -print0 | sort -z)
+cat >"$package/TELMORAX-2.0.wxs" <<WXS
+<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="TELMORAX 2.0" Language="1033" Version="\$(var.Version)"
+           Manufacturer="$(xml "$publisher")" UpgradeCode="780C4AC6-1D88-4F43-A576-228EADAD6748">
+    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
+    <MajorUpgrade DowngradeErrorMessage="A later version of TELMORAX 2.0 is already installed."/>
+    <Media Id="1" Cabinet="telmorax.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="TELMORAX 2.0">
+$components        </Directory>
+      </Directory>
+      <Directory Id="ProgramMenuFolder">
+        <Component Id="start_menu_shortcut" Guid="*" Win64="yes">
+          <Shortcut Id="start_menu_shortcut" Name="TELMORAX 2.0" Target="[INSTALLDIR]telmorax.exe"
+                    WorkingDirectory="INSTALLDIR"/>
+          <RegistryValue Root="HKLM" Key="Software\\$(xml "$publisher")\\TELMORAX 2.0"
+                         Name="StartMenuShortcut" Type="integer" Value="1" KeyPath="yes"/>
+        </Component>
+      </Directory>
+    </Directory>
+    <Feature Id="Complete" Level="1">
+$references      <ComponentRef Id="start_menu_shortcut"/>
+    </Feature>
+  </Product>
+</Wix>
+WXS
+wixl --arch x64 -D Version="$version" -D SourceDir="$folder" -o "$package/TELMORAX-2.0-x64.msi" \
+  "$package/TELMORAX-2.0.wxs"
+echo "$package/TELMORAX-2.0-x64.msi"
 echo "$package/TELMORAX-2.0-windows-x64.zip"

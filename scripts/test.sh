@@ -37,6 +37,9 @@ if ! grep -qF "$key_line" build/sanitize/src/telmorax-cli ||
 fi
 echo "ok: the shipped telmorax-cli carries the configured key, the test programs the build pair's"
 
+echo "== the demo in a copy of the tree whose build/native carries that other key"
+bash tests/build/demo_own_build_test.sh "$publisher_key" build/demo-check
+
 echo "== fuzzing the readers of outside input (libFuzzer, ${TELMORAX_FUZZ_SECONDS:-60} s per target)"
 bash scripts/fuzz.sh
 
@@ -68,6 +71,9 @@ echo "== Windows build (mingw-w64)"
 cmake --preset windows -DTELMORAX_WARNINGS_AS_ERRORS=ON \
   -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
 cmake --build --preset windows -j "$jobs"
+
+echo "== Windows package script: stripped programs, the time-stamp server setting"
+bash tests/package/package_script_test.sh build/package-script-test
 
 echo "== Windows package, signed with a code-signing certificate made here"
 signing="build/signing-test"

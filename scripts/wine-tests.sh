@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows programs of a cross build under Wine, in a fresh prefix inside the build tree:
 # checks that they are PE32+ x86-64 and need no DLL beyond the system's, runs the Windows test
-# program, and drives telmorax-cli.exe against keys written with `wine reg add`.
+# program, drives telmorax-cli.exe against keys written with `wine reg add`, installs the package's
+# MSI (scripts/wine-package-tests.sh) and runs the window tests (scripts/wine-gui-tests.sh).
 # Usage: scripts/wine-tests.sh BUILD_DIR
 set -uo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
@@ -632,6 +633,17 @@ CASES
       pass "telmorax-cli.exe: $name during a transfer stops it at once, writes nothing, exit 130" ||
       fail "$name during a transfer: rc=$rc, files: $(stuecke "$stopped"), left: [$(leftovers "$stopped" tmp)], output: $out"
   done
+fi
+
+# The package as an admin rolls it out: the MSI installed, upgraded and uninstalled.
+package_log="$build/wine-package.log"
+"$(dirname "$0")/wine-package-tests.sh" "$build" 2>&1 | tee "$package_log"
+package_summary="$(grep -E '^package: [0-9]+ passed, [0-9]+ failed$' "$package_log" | tail -n 1)"
+if [ -z "$package_summary" ]; then
+  fail "the package tests did not finish (log: $package_log)"
+else
+  passed=$((passed + $(echo "$package_summary" | sed 's/package: \([0-9]*\) passed.*/\1/')))
+  failed=$((failed + $(echo "$package_summary" | sed 's/.* \([0-9]*\) failed/\1/')))
 fi
 
 # The window program on a virtual X display.

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The Windows package as an admin rolls it out, under Wine: the MSI's tables, a silent install
+# with msiexec, the installed files against the ZIP's, the installed telmorax-cli.exe, the
+# Start-menu shortcut, a silent uninstall that leaves nothing in the program folder, an MSI of a
+# later version installed over the first (one product, the new files), an earlier one refused
+# over it. Runs in the Wine prefix of scripts/wine-tests.sh on the package that
+# scripts/package-windows.sh laid out; prints "package: N passed, M failed".
+# Usage: scripts/wine-package-tests.sh BUILD_DIR
+set -uo pipefail
+build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};winemenubuilder.exe=d"
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok: $1"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
+summary() { echo "package: $passed passed, $failed failed"; [ "$failed" -eq 0 ]; }
+
+package="$build/package"
+msi_name="TELMORAX-2.0-x64.msi"
+msi="$package/$msi_name"
+zip="$package/TELMORAX-2.0-windows-x64.zip"
+wxs="$package/TELMORAX-2.0.wxs"
+if [ ! -f "$msi" ] || [ ! -f "$zip" ] || [ ! -f "$wxs" ]; then
+  fail "no MSI, ZIP or .wxs in $package (scripts/package-windows.sh lays them out)"
+  summary
+  exit
+fi
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+publisher_name="$(sed -n 's/^TELMORAX_PUBLISHER_NAME:[A-Z]*=//p' "$build/CMakeCache.txt")"
+upgrade_code='{780C4AC6-1D88-4F43-A576-228EADAD6748}'
+publisher="${TELMORAX_NATIVE_BUILD:-$build/../native}/src/telmorax-publish"
+work="$build/package-tests"
+rm -rf "$work" && mkdir -p "$work"
+(cd "$work" && cmake -E tar xf "$zip") || fail "unpacking $zip"
+zipped="$work/TELMORAX-2.0"
+
+drive_c="$WINEPREFIX/drive_c"
+program_dir="$drive_c/Program Files/TELMORAX 2.0"
+program_win='C:\Program Files\TELMORAX 2.0'
+# Windows puts the shortcut of a per-machine install into the Start menu of all users; Wine 8
+# resolves ProgramMenuFolder to the user's Start menu whatever ALLUSERS says. Either is taken.
+programs_common="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+programs_user="$(winepath -u "$(wine cmd /c 'echo %APPDATA%' | tr -d '\r')")/Microsoft/Windows/Start Menu/Programs"
+shortcut_name="TELMORAX 2.0.lnk"
+shortcut_key="HKLM\\Software\\$publisher_name\\TELMORAX 2.0"
+products_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+
+# The MSI's tables: a per-machine x64 package of the project's version under the fixed
+# UpgradeCode, no custom action, and the files of the ZIP, no other.
+property() { msiinfo export "$1" Property | tr -d '\r' | sed -n "s/^$2\t//p"; }
+template="$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')"
+[ "$template" = 'x64;1033' ] && [ "$(property "$msi" ALLUSERS)" = 1 ] &&
+  [ "$(property "$msi" ProductName)" = 'TELMORAX 2.0' ] &&
+  [ "$(property "$msi" ProductVersion)" = "$version" ] &&
+  [ "$(property "$msi" UpgradeCode)" = "$upgrade_code" ] &&
+  pass "the MSI is a per-machine x64 package of TELMORAX 2.0 $version with its UpgradeCode" ||
+  fail "the MSI's summary or properties: template [$template], $(msiinfo export "$msi" Property | tr -d '\r' | tr '\n\t' '; ')"
+actions="$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4)"
+[ -z "$actions" ] && pass "the MSI runs no custom action" || fail "the MSI has custom actions: $actions"
+msi_files="$(msiinfo export "$msi" File | tr -d '\r' | tail -n +4 | cut -f 3 | sed 's/^.*|//' | sort)"
+zip_files="$(cd "$zipped" && find . -type f -printf '%P\n' | sort)"
+[ -n "$zip_files" ] && [ "$msi_files" = "$zip_files" ] &&
+  pass "the MSI holds the ZIP's files: $(paste -sd ' ' <<<"$zip_files")" ||
+  fail "the MSI's files [$(tr '\n' ' ' <<<"$msi_files")] are not the ZIP's [$(tr '\n' ' ' <<<"$zip_files")]"
+
+# msiexec ARGS...: msiexec in the package's folder; sets rc (Wine gives the exit code's low byte).
+msiexec() { rc=0; (cd "$package" && wine msiexec "$@") >"$work/msiexec.out" 2>&1 || rc=$?; }
+# installed_versions: the version of every installed product named TELMORAX 2.0, one a line.
+installed_versions() {
+  wine reg query "$products_key" /s 2>/dev/null | tr -d '\r' | awk -F '    ' '
+    function flush() { if (name == "TELMORAX 2.0") print version; name = ""; version = "" }
+    /^HKEY/ { flush() } $2 == "DisplayName" { name = $4 } $2 == "DisplayVersion" { version = $4 }
+    END { flush() }'
+}
+shortcuts() { find "$programs_common" "$programs_user" -maxdepth 1 -name "$shortcut_name" 2>/dev/null; }
+# check_installed WHAT SOURCE VERSION: the program folder holds SOURCE's files with their bytes,
+# one product of VERSION is installed, and the shortcut starts the installed telmorax.exe.
+check_installed() {
+  local differences
+  differences="$(diff -r "$2" "$program_dir" 2>&1)"
+  [ -d "$program_dir" ] && [ -z "$differences" ] &&
+    pass "$1: $program_win holds the files of $(basename "$2") with the same bytes" ||
+    fail "$1: the program folder differs from $2: $differences"
+  local versions
+  versions="$(installed_versions)"
+  [ "$versions" = "$3" ] && pass "$1: one product TELMORAX 2.0 installed, version $3" ||
+    fail "$1: the installed products TELMORAX 2.0 are [$(tr '\n' ' ' <<<"$versions")], not [$3]"
+  local links link
+  links="$(shortcuts)"
+  link="$(head -n 1 <<<"$links")"
+  [ -n "$links" ] && [ "$(wc -l <<<"$links")" -eq 1 ] &&
+    grep -Fqx "$program_win\\telmorax.exe" <(strings "$link") &&
+    grep -Fqx "$program_win\\" <(strings -el "$link") &&
+    wine reg query "$shortcut_key" /v StartMenuShortcut /reg:64 >/dev/null 2>&1 &&
+    pass "$1: the Start-menu shortcut $(winepath -w "$link" | tr -d '\r') starts $program_win\\telmorax.exe in its folder" ||
+    fail "$1: the Start-menu shortcut: [$links], $( [ -n "$link" ] && strings "$link" | tr '\n' ' ')"
+}
+# check_removed WHAT: no program folder, no product, no shortcut, no registry key of the package.
+check_removed() {
+  [ ! -e "$program_dir" ] && [ -z "$(installed_versions)" ] && [ -z "$(shortcuts)" ] &&
+    ! wine reg query "$shortcut_key" /reg:64 >/dev/null 2>&1 &&
+    pass "$1: nothing is left of the program folder, the product, the shortcut and its key" ||
+    fail "$1: left behind: [$(find "$program_dir" 2>/dev/null | tr '\n' ' ')] products [$(installed_versions | tr '\n' ' ')] shortcuts [$(shortcuts)]"
+}
+
+wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1
+msiexec /i "$msi_name" /qn
+[ "$rc" -eq 0 ] && pass "msiexec /i $msi_name /qn exits 0" ||
+  fail "msiexec /i $msi_name /qn exited $rc: $(cat "$work/msiexec.out")"
+check_installed "installed" "$zipped" "$version"
+
+# The installed programs run from the program folder with the DLLs beside them: versions (no
+# Allplan here) lists nothing and exits 0, an unknown command is a usage error.
+out="$(wine "$program_win\\telmorax-cli.exe" versions 2>&1)"; rc=$?
+[ "$rc" -eq 0 ] && [ -z "$out" ] &&
+  pass "the installed telmorax-cli.exe versions exits 0 and lists nothing without Allplan" ||
+  fail "the installed telmorax-cli.exe versions: rc=$rc output: $out"
+wine "$program_win\\telmorax-cli.exe" bogus >/dev/null 2>"$work/bogus.err"; rc=$?
+err="$(tr -d '\r' <"$work/bogus.err" | head -n 1)"
+[ "$rc" -eq 2 ] && [ "$err" = 'telmorax-cli: unknown command: bogus' ] &&
+  pass "the installed telmorax-cli.exe exits 2 on an unknown command with its line" ||
+  fail "the installed telmorax-cli.exe bogus: rc=$rc first line: $err"
+# What a user leaves in the profile is the user's; the uninstall leaves it.
+user_data="$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')")/telmorax-package-test.txt"
+printf 'Daten des Benutzers\n' >"$user_data"
+
+msiexec /x "$msi_name" /qn
+[ "$rc" -eq 0 ] && pass "msiexec /x $msi_name /qn exits 0" ||
+  fail "msiexec /x $msi_name /qn exited $rc: $(cat "$work/msiexec.out")"
+check_removed "uninstalled"
+[ "$(cat "$user_data" 2>/dev/null)" = 'Daten des Benutzers' ] &&
+  pass "uninstalled: the user's file in the profile stays" || fail "the uninstall took the user's file"
+rm -f "$user_data"
+
+# A later version: the same .wxs built with a higher version from a folder with one file
+# changed (a comment line added to cacert.pem, the hash list written again). Installed over the
+# first, it replaces it; the first installed over it is refused (1603, of which Wine gives 67).
+later_version="${version%.*}.$((${version##*.} + 1))"
+later="$work/later"
+cp -r "$zipped" "$later"
+printf '# TELMORAX %s\n' "$later_version" >>"$later/cacert.pem"
+"$publisher" hashlist "$later" >/dev/null || fail "writing the later version's hash list"
+later_msi="$work/TELMORAX-$later_version-x64.msi"
+# wixl takes the sources relative to the working directory.
+(cd "$work" && wixl --arch x64 -D Version="$later_version" -D SourceDir=later -o "$later_msi" "$wxs") \
+  >"$work/wixl.out" 2>&1 || fail "wixl on $wxs for $later_version: $(cat "$work/wixl.out")"
+[ "$(property "$later_msi" UpgradeCode)" = "$upgrade_code" ] &&
+  [ -n "$(property "$later_msi" ProductCode)" ] &&
+  [ "$(property "$later_msi" ProductCode)" != "$(property "$msi" ProductCode)" ] &&
+  pass "an MSI built again has a ProductCode of its own and the same UpgradeCode" ||
+  fail "the ProductCodes $(property "$msi" ProductCode) and $(property "$later_msi" ProductCode)"
+
+msiexec /i "$msi_name" /qn
+[ "$rc" -eq 0 ] || fail "installing $version again: rc=$rc $(cat "$work/msiexec.out")"
+msiexec /i "$later_msi" /qn
+[ "$rc" -eq 0 ] && pass "msiexec /i of $later_version over $version exits 0" ||
+  fail "msiexec /i of $later_version over $version exited $rc: $(cat "$work/msiexec.out")"
+check_installed "upgraded to $later_version" "$later" "$later_version"
+msiexec /i "$msi_name" /qn
+[ "$rc" -eq 67 ] && [ -z "$(diff -r "$later" "$program_dir" 2>&1)" ] &&
+  [ "$(installed_versions)" = "$later_version" ] &&
+  pass "msiexec /i of $version over $later_version is refused (1603) and changes nothing" ||
+  fail "$version over $later_version: rc=$rc products [$(installed_versions | tr '\n' ' ')]"
+msiexec /x "$later_msi" /qn
+[ "$rc" -eq 0 ] && pass "msiexec /x of $later_version exits 0" ||
+  fail "msiexec /x of $later_version exited $rc: $(cat "$work/msiexec.out")"
+check_removed "$later_version uninstalled"
+
+summary

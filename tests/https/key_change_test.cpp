@@ -294,8 +294,8 @@ TEST(Version, EachProgramPrintsItsVersionKeysServerTimeOutsAndListRuleAndDoesNot
         // Run in an empty directory with HOME and the state there: --version writes nothing.
         const TemporaryDirectory place;
         const ProgramRun run = runCommand(
-            "cd '" + place.path().string() + "' && env HOME='" + place.path().string() +
-                "' XDG_STATE_HOME='" + place.path().string() + "' " + c.environment + " '" +
+            "cd '" + place.path().string() + "' && env " + c.environment + " HOME='" +
+                place.path().string() + "' XDG_STATE_HOME='" + place.path().string() + "' '" +
                 c.program + "' --version",
             work.path());
         EXPECT_EQ(run.exitCode, 0);

@@ -94,7 +94,9 @@ function(telmorax_check_public_key file openssl)
   endif()
   file(READ "${file}" text)
   if(NOT text MATCHES "-----BEGIN PUBLIC KEY-----")
-    message(FATAL_ERROR "${file} holds no public key (no -----BEGIN PUBLIC KEY----- line)")
+    message(FATAL_ERROR "${file} is not a 2048-bit RSA public key in SubjectPublicKeyInfo PEM "
+                        "form (451 characters, LF line ends): it holds no "
+                        "-----BEGIN PUBLIC KEY----- line")
   endif()
   telmorax_public_key_texts("${file}" keys)
   list(LENGTH keys count)

@@ -1,7 +1,9 @@
-# The built-in public key of the signature check.
+# The built-in public keys of the signature check.
 #
 # TELMORAX_PUBLIC_KEY_FILE names a PEM file (SubjectPublicKeyInfo, 2048-bit RSA with an exponent
-# of at least 65537, 451 characters) whose key becomes the built-in one of the shipped programs.
+# of at least 65537, 451 characters) whose key becomes the built-in one of the shipped programs;
+# it may hold several such keys one after another (the current key and the next one while the
+# signing key changes), and a signature then verifies under any of them.
 # Without it the build makes a key pair of its own in <build>/signing-keys/ and builds its public
 # half in (the demo signs with its private half); a release build (TELMORAX_RELEASE) must be given
 # the publisher's key. The test programs always carry the build pair's public half, so that the
@@ -10,7 +12,7 @@
 
 option(TELMORAX_RELEASE "A release build: TELMORAX_PUBLIC_KEY_FILE must name the publisher's key" OFF)
 set(TELMORAX_PUBLIC_KEY_FILE "" CACHE FILEPATH
-    "PEM file of the publisher's public signing key (SubjectPublicKeyInfo, RSA 2048)")
+    "PEM file of the publisher's public signing keys (SubjectPublicKeyInfo, RSA 2048, one or more)")
 
 find_program(TELMORAX_OPENSSL_CLI openssl REQUIRED)
 set(TELMORAX_KEY_DIR "${CMAKE_BINARY_DIR}/signing-keys")
@@ -49,23 +51,49 @@ endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/CheckPublicKey.cmake")
 telmorax_check_public_key("${TELMORAX_PUBLIC_KEY_SOURCE}" "${TELMORAX_OPENSSL_CLI}")
+telmorax_public_key_fingerprints("${TELMORAX_PUBLIC_KEY_SOURCE}" "${TELMORAX_OPENSSL_CLI}"
+                                 telmorax_fingerprints)
+list(LENGTH telmorax_fingerprints telmorax_key_count)
+set(telmorax_key_number 0)
+foreach(fingerprint IN LISTS telmorax_fingerprints)
+  math(EXPR telmorax_key_number "${telmorax_key_number} + 1")
+  message(STATUS "Built-in public key ${telmorax_key_number} of ${telmorax_key_count} "
+                 "(${TELMORAX_PUBLIC_KEY_SOURCE}): SHA-256 ${fingerprint}")
+endforeach()
 
-# Writes generated/telmorax/HEADER with the key of PEM_FILE as the constant NAME.
-function(telmorax_write_key_header pem_file header name)
-  file(READ "${pem_file}" text)
+# Writes HEADER (a path below generated/) with the keys of the PEM texts TEXT as the constant
+# NAME; SOURCE names where they come from.
+function(telmorax_write_key_header text source header name)
   string(REPLACE "\n" "\\n\"\n    \"" literal "${text}")
-  set(TELMORAX_PUBLIC_KEY_SOURCE "${pem_file}")
+  set(TELMORAX_PUBLIC_KEY_SOURCE "${source}")
   set(TELMORAX_KEY_CONSTANT "${name}")
   set(TELMORAX_PUBLIC_KEY_LITERAL "\"${literal}\"")
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/public_key.h.in"
-                 "${CMAKE_BINARY_DIR}/generated/telmorax/${header}" @ONLY)
+                 "${CMAKE_BINARY_DIR}/generated/${header}" @ONLY)
 endfunction()
 
-# The built-in key of the shipped programs, and the key of the test programs: the build's own
-# pair, whose private half the tests sign with, whatever key the shipped programs carry.
-telmorax_write_key_header("${TELMORAX_PUBLIC_KEY_SOURCE}" public_key.h publicKeyPem)
-telmorax_write_key_header("${TELMORAX_KEY_DIR}/build-public.pem" test_public_key.h
-                          testPublicKeyPem)
+# The built-in keys of the shipped programs.
+file(READ "${TELMORAX_PUBLIC_KEY_SOURCE}" telmorax_key_text)
+telmorax_write_key_header("${telmorax_key_text}" "${TELMORAX_PUBLIC_KEY_SOURCE}"
+                          telmorax/public_key.h publicKeyPem)
+
+# Writes the key header of the test programs that carry the public halves of the build's pairs
+# NAMES (build, other), one after another, as generated/test-keys/<names>/test_public_key.h, and
+# sets VARIABLE in the caller to its directory.
+function(telmorax_test_key_header variable)
+  list(JOIN ARGN "+" set_name)
+  set(text "")
+  set(sources)
+  foreach(name IN LISTS ARGN)
+    file(READ "${TELMORAX_KEY_DIR}/${name}-public.pem" key)
+    string(APPEND text "${key}")
+    list(APPEND sources "${TELMORAX_KEY_DIR}/${name}-public.pem")
+  endforeach()
+  list(JOIN sources " and " source)
+  telmorax_write_key_header("${text}" "${source}" "test-keys/${set_name}/test_public_key.h"
+                            testPublicKeyPem)
+  set(${variable} "${CMAKE_BINARY_DIR}/generated/test-keys/${set_name}" PARENT_SCOPE)
+endfunction()
 
 # The network time-outs of the shipped programs (seconds): giving up a connection attempt, and a
 # transfer (TLS handshake, head or body) during which no byte arrives. The test programs use
@@ -104,16 +132,24 @@ else()
 endif()
 message(STATUS "Only signed signature lists accepted: ${TELMORAX_REQUIRE_SIGNED_LIST_IN_FORCE}")
 
-# Gives an executable its built-in settings, the public key and the network time-outs:
-# PRODUCTION (the configured key and time-outs) or TEST (the build's own pair and the test
-# time-outs, for the test programs).
+# Gives an executable its built-in settings, the public keys and the network time-outs:
+# PRODUCTION (the configured keys and time-outs) or TEST (the build's own pair and the test
+# time-outs, for the test programs). TEST KEYS NAME... gives a test program the public halves of
+# the build's pairs NAME (build, other) in that order instead, as the programs of a key change.
 function(telmorax_link_built_in_settings target kind)
-  if(kind STREQUAL "PRODUCTION")
+  cmake_parse_arguments(PARSE_ARGV 2 built_in "" "" "KEYS")
+  if(kind STREQUAL "PRODUCTION" AND NOT built_in_KEYS)
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/platform/built_in.cpp")
   elseif(kind STREQUAL "TEST")
+    if(NOT built_in_KEYS)
+      set(built_in_KEYS build)
+    endif()
+    telmorax_test_key_header(key_directory ${built_in_KEYS})
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_built_in.cpp")
+    target_include_directories(${target} PRIVATE "${key_directory}")
   else()
-    message(FATAL_ERROR "telmorax_link_built_in_settings: PRODUCTION or TEST, not ${kind}")
+    message(FATAL_ERROR "telmorax_link_built_in_settings: PRODUCTION or TEST [KEYS NAME...], "
+                        "not ${kind} ${ARGN}")
   endif()
   target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/generated")
   target_compile_definitions(${target} PRIVATE

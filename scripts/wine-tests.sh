@@ -131,6 +131,47 @@ want_err='telmorax-cli: 2025.0: cannot open: C:\ProgramData\Nemetschek\Allplan\2
 wine "$cli" bogus >/dev/null 2>&1; rc=$?
 [ "$rc" -eq 2 ] && pass "a usage error exits 2" || fail "usage error exit code $rc"
 
+# --version: the lines that the native program writes, each ended by a line feed alone, of the
+# shipped program (the configured keys, server root, time-outs and rule) and of the test
+# program with two keys (the test time-outs), against openssl's fingerprints of the key files.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+# version_lines ROOT CONNECT STALL SIGNED KEY_FILE...: the expected output of --version.
+version_lines() {
+  local root="$1" connect="$2" stall="$3" signed="$4" file key
+  shift 4
+  printf 'telmorax-cli %s\n' "$(cache_value CMAKE_PROJECT_VERSION)"
+  for file in "$@"; do
+    # Each key of the file, as `openssl pkey -pubin -outform DER | sha256sum` prints it.
+    for key in $(awk -v dir="$build" '/-----BEGIN PUBLIC KEY-----/ { n++ } { print > (dir "/wine-version-key-" n ".pem") } END { for (i = 1; i <= n; i++) print dir "/wine-version-key-" i ".pem" }' "$file"); do
+      printf 'public key SHA-256: %s\n' "$(openssl pkey -pubin -in "$key" -outform DER | sha256sum | cut -c1-64)"
+      rm -f "$key"
+    done
+  done
+  printf 'update server root: %s\nconnect time-out (seconds): %s\nstall time-out (seconds): %s\nonly signed signature lists: %s\n' \
+    "$root" "$connect" "$stall" "$signed"
+}
+shipped_key="$(cache_value TELMORAX_PUBLIC_KEY_FILE)"
+signed_rule="$(cache_value TELMORAX_REQUIRE_SIGNED_LIST)"
+[ -n "$signed_rule" ] || signed_rule="$(cache_value TELMORAX_RELEASE)"
+case "$signed_rule" in ON) signed_rule=yes ;; *) signed_rule=no ;; esac
+version_lines "$(cache_value TELMORAX_UPDATE_SERVER_ROOT)" "$(cache_value TELMORAX_CONNECT_TIMEOUT_SECONDS)" \
+  "$(cache_value TELMORAX_STALL_TIMEOUT_SECONDS)" "$signed_rule" \
+  "${shipped_key:-$build/signing-keys/build-public.pem}" >"$build/wine-version.expected"
+rc=0
+env -u TELMORAX_UPDATE_SERVER_ROOT wine "$cli" --version >"$build/wine-version.out" 2>"$build/wine-version.err" || rc=$?
+[ "$rc" -eq 0 ] && cmp -s "$build/wine-version.out" "$build/wine-version.expected" && [ ! -s "$build/wine-version.err" ] &&
+  pass "telmorax-cli.exe --version prints the version, the built-in key's fingerprint, the server root, the time-outs and the list rule" ||
+  fail "telmorax-cli.exe --version: rc=$rc, expected [$(cat "$build/wine-version.expected")], got [$(cat "$build/wine-version.out")] stderr: $(cat "$build/wine-version.err")"
+version_lines 'https://updates.example.invalid/' "$(cache_value TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS)" \
+  "$(cache_value TELMORAX_TEST_STALL_TIMEOUT_SECONDS)" no \
+  "$build/signing-keys/build-public.pem" "$build/signing-keys/other-public.pem" >"$build/wine-version.expected"
+rc=0
+TELMORAX_UPDATE_SERVER_ROOT='https://updates.example.invalid/' \
+  wine "$build/tests/programs/keys-build-other/telmorax-cli.exe" --version >"$build/wine-version.out" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] && cmp -s "$build/wine-version.out" "$build/wine-version.expected" &&
+  pass "telmorax-cli.exe --version of a program with two keys names both fingerprints in their order" ||
+  fail "--version with two keys: rc=$rc, expected [$(cat "$build/wine-version.expected")], got [$(cat "$build/wine-version.out")]"
+
 wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1
 
 # Libraries are looked for beside the program and in System32 only: started from a folder that
@@ -428,6 +469,61 @@ CASES
     fail "a directory at the state path: rc=$rc output: $out"
   rmdir "$state"
   # The window tests publish unsigned releases to the same server root.
+  rm -f "$state"
+
+  # A change of the signing key, with the programs as the offices have them: the build pair's
+  # key alone (the program above), the build pair's and the other pair's (the next key shipped
+  # beside the current one) and the other's alone (the old key dropped). A release signed with
+  # the build pair's key, then one signed with the other pair's.
+  for keys in build-other other; do
+    rm -rf "$e2e/program-$keys" && mkdir -p "$e2e/program-$keys"
+    cp "$build/tests/programs/keys-$keys/telmorax-cli.exe" "$build/tests/programs/keys-$keys/"lib*-3-x64.dll \
+      "$e2e/program/cacert.pem" "$e2e/program-$keys/"
+  done
+  # key_cli PROGRAM DEST: installs C:\telmorax-cli-e2e\DEST with $e2e/PROGRAM/telmorax-cli.exe.
+  key_cli() {
+    rc=0
+    env -u LANG -u LANGUAGE -u LOCALE -u LC_ALL -u LC_MESSAGES LANG=de_DE.UTF-8 \
+      TELMORAX_UPDATE_SERVER_ROOT="https://localhost:$good_root_port/" \
+      wine "$e2e/$1/telmorax-cli.exe" install --version 2025.0 --dir "C:\\telmorax-cli-e2e\\$2" \
+      >"$out_file" 2>&1 || rc=$?
+    out="$(cat "$out_file")"
+  }
+  release_by() { # KEY_PAIR VERSION: publishes $e2e/release signed (the list too) by the pair
+    "$publisher" release --manifest "$e2e/release/manifest.txt" \
+      --key "$build/signing-keys/$1-private.pem" --out "$docroot" \
+      --list-version "$2" --valid-days 30 >>"$build/wine-publish.log" 2>&1
+  }
+  list_refused='^Die Signatur der Signaturliste ist ungültig: die Liste wurde verändert oder nicht vom Herausgeber signiert\.$'
+  rm -rf "$e2e/keys-both" "$e2e/keys-next" "$e2e/keys-current"
+  printf 'Teil 1 vom alten Schlüssel\n' >"$e2e/release/teil1.pyd"
+  release_by build 20
+  key_cli program-build-other keys-both
+  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/keys-both/Skripte/teil1.pyd")" = 'Teil 1 vom alten Schlüssel' ] &&
+    pass "telmorax-cli.exe with the current and the next key takes a release signed with the current one" ||
+    fail "the program with both keys, a release of the current key: rc=$rc output: $out"
+  key_cli program-other keys-next
+  [ "$rc" -eq 1 ] && grep -q "$list_refused" <<<"$out" && [ "$(grep -c '^signatur ' <<<"$out")" -eq 1 ] &&
+    [ ! -e "$e2e/keys-next/Skripte" ] &&
+    pass "telmorax-cli.exe with the next key alone refuses a release of the old key, writing nothing" ||
+    fail "the program with the next key alone, a release of the old key: rc=$rc output: $out"
+  refused_by_next="$(sed 's/^signatur .*/signatur/' <<<"$out")"
+  printf 'Teil 1 vom neuen Schlüssel\n' >"$e2e/release/teil1.pyd"
+  release_by other 21
+  key_cli program-build-other keys-both
+  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/keys-both/Skripte/teil1.pyd")" = 'Teil 1 vom neuen Schlüssel' ] &&
+    pass "telmorax-cli.exe with the current and the next key takes the release signed with the next one" ||
+    fail "the program with both keys, a release of the next key: rc=$rc output: $out"
+  key_cli program-other keys-next
+  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/keys-next/Skripte/teil1.pyd")" = 'Teil 1 vom neuen Schlüssel' ] &&
+    pass "telmorax-cli.exe with the next key alone takes the release signed with it" ||
+    fail "the program with the next key alone, a release of that key: rc=$rc output: $out"
+  key_cli program keys-current
+  [ "$rc" -eq 1 ] && [ ! -e "$e2e/keys-current/Skripte" ] &&
+    [ "$(sed 's/^signatur .*/signatur/' <<<"$out")" = "$refused_by_next" ] &&
+    pass "telmorax-cli.exe with the old key alone refuses the next key's release with the lines of any one key" ||
+    fail "the program with the old key alone, a release of the next key: rc=$rc output: $out, the other refusal: $refused_by_next"
+  printf 'Teil 1\n' >"$e2e/release/teil1.pyd"
   rm -f "$state"
 
   # What an office PC adds: other programs that hold the installed files, a second run into the

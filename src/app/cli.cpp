@@ -9,8 +9,11 @@
 #include "core/text.h"
 #include "downloader/proxy.h"
 #include "platform/filesystem.h"
+#include "platform/settings.h"
+#include "telmorax/version.h"
 #include "texts/ui_texts.h"
 #include "veri/list_loading.h"
+#include "veri/public_keys.h"
 #include "veri/update_run.h"
 
 #include <atomic>
@@ -136,7 +139,8 @@ Options updateOptions(const std::vector<std::string>& arguments) {
 // for an unknown command, an argument after "--help" and the usage errors of the options.
 Options commandOptions(const std::vector<std::string>& arguments) {
     const std::string& command = arguments[0];
-    if ((command == "--help" || command == "-h") && arguments.size() > 1) {
+    if ((command == "--help" || command == "-h" || command == "--version") &&
+        arguments.size() > 1) {
         throw UsageError{"unexpected argument: " + arguments[1]};
     }
     if (command == "versions") {
@@ -265,6 +269,7 @@ std::string cliUsage() {
            "       telmorax-cli update --dir DIR --year YYYY [--language LL] [--check-only]\n"
            "                           [--log FILE] [--proxy URL|none]\n"
            "       telmorax-cli --help\n"
+           "       telmorax-cli --version\n"
            "\n"
            "versions  list the supported Allplan versions found on this machine, one line each:\n"
            "          version, private directory and office directory, separated by tabs\n"
@@ -274,6 +279,9 @@ std::string cliUsage() {
            "update    bring DIR up to date for the Allplan year YYYY, then remove outdated "
            "program\n"
            "          files beside this program when its hash_liste.txt matches\n"
+           "--version print the program's version, the SHA-256 fingerprint of each built-in\n"
+           "          public key, the update server root, the network time-outs and whether\n"
+           "          only signed signature lists are taken, one line each\n"
            "\n"
            "LL is the two-letter language of the files (default: from LANG, LANGUAGE, LOCALE;\n"
            "when none is set, on Windows from the user's interface language: fr, it, else de);\n"
@@ -295,9 +303,27 @@ std::string cliUsage() {
            "Ctrl-C or the end of the console.\n";
 }
 
+std::string cliVersionText(const veri::RunContext& context) {
+    std::string text = std::string("telmorax-cli ") + generated::programVersion + "\n";
+    for (const std::string& fingerprint : veri::publicKeyFingerprints(context.publicKey())) {
+        text += "public key SHA-256: " + fingerprint + "\n";
+    }
+    const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
+    text += "update server root: " + context.settings().updateServerRoot + "\n";
+    text += "connect time-out (seconds): " + std::to_string(timeouts.connectSeconds) + "\n";
+    text += "stall time-out (seconds): " + std::to_string(timeouts.stallSeconds) + "\n";
+    text += std::string("only signed signature lists: ") +
+            (context.requireSignedList() ? "yes" : "no") + "\n";
+    return text;
+}
+
 int runCli(const std::vector<std::string>& arguments, veri::RunContext& context) {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         writeStandardOutput(cliUsage());
+        return 0;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        writeStandardOutput(cliVersionText(context));
         return 0;
     }
     if (arguments.empty()) {

@@ -16,4 +16,11 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
 // Returns the usage text of the command-line front end.
 std::string cliUsage();
 
+// Returns what --version prints, one line each: "telmorax-cli VERSION", "public key SHA-256: HEX"
+// per public key of the context (in their order), "update server root: URL" (the one in force),
+// "connect time-out (seconds): N", "stall time-out (seconds): N" (the executable's) and
+// "only signed signature lists: yes|no". Raises ValueError when a key of the context cannot be
+// read.
+std::string cliVersionText(const veri::RunContext& context);
+
 } // namespace telmorax::app

@@ -9,6 +9,7 @@
 #include <openssl/md5.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -82,7 +83,9 @@ namespace telmorax::platform {
     X(crypto, X509_get_default_cert_dir)                                                           \
     X(crypto, i2d_X509)                                                                            \
     X(crypto, OPENSSL_sk_num)                                                                      \
-    X(crypto, OPENSSL_sk_value)
+    X(crypto, OPENSSL_sk_value)                                                                    \
+    X(crypto, i2d_RSA_PUBKEY)                                                                      \
+    X(crypto, SHA256)
 
 // The functions of the table, as pointers of their own types.
 struct OpenSslFunctions {

@@ -36,8 +36,9 @@ struct Settings {
 // Returns the settings in force now (the environment is read at every call).
 Settings currentSettings();
 
-// Returns the built-in public key of the signature check: the PEM text (SubjectPublicKeyInfo,
-// RSA 2048, exponent at least 65537) that the build was given or made (TELMORAX_PUBLIC_KEY_FILE),
+// Returns the built-in public keys of the signature check: the PEM text (SubjectPublicKeyInfo,
+// RSA 2048, exponent at least 65537; one key or several one after another, any of which a
+// signature may verify under) that the build was given or made (TELMORAX_PUBLIC_KEY_FILE),
 // NUL-terminated. Defined once per executable: the shipped programs link the configured key, the
 // test programs the build's own pair (cmake/PublicKey.cmake).
 const char* builtInPublicKey() noexcept;

@@ -48,8 +48,10 @@ std::string validUntilText(const ListSigningOptions& options) {
     return utcTimestamp(options.now + std::chrono::days(options.validDays));
 }
 
-std::string listSignatureFile(const std::string& privateKeyFile, std::string_view listBytes) {
-    return downloader::gzip(signContent(privateKeyFile, std::string(listBytes)) + "\n");
+std::string listSignatureFile(const std::string& privateKeyFile, std::string_view listBytes,
+                              const std::optional<std::string>& passphrase) {
+    return downloader::gzip(signContent(privateKeyFile, std::string(listBytes), passphrase) +
+                            "\n");
 }
 
 ListSignatureReport checkListSignature(std::string_view tree, const std::string& publicKeyPem,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,9 @@ std::string validUntilText(const ListSigningOptions& options);
 
 // Returns the file signaturen.json.sig.gz for the list's exact bytes: the gzip-compressed Base64
 // signature over their digest text, made with the private key like a file's signature, and a
-// line feed. Raises the errors of signContent.
-std::string listSignatureFile(const std::string& privateKeyFile, std::string_view listBytes);
+// line feed (an encrypted key decrypted with passphrase). Raises the errors of signContent.
+std::string listSignatureFile(const std::string& privateKeyFile, std::string_view listBytes,
+                              const std::optional<std::string>& passphrase = std::nullopt);
 
 // What verify found of the list's signature: for a signed list one line with its version, its
 // validity and the days left (empty for an unsigned list), and its problems.
@@ -41,7 +43,8 @@ struct ListSignatureReport {
     std::vector<std::string> problems;
 };
 
-// Checks the signature of listBytes below tree with the public key (a PEM text) at the time now:
+// Checks the signature of listBytes below tree with the public key (a PEM text, one key or several
+// one after another) at the time now:
 // that it verifies, that the list holds a valid Listenversion and GueltigBis, and that it has not
 // expired. A tree without a signature is an unsigned list, which is no problem. The signature
 // check's own lines go to log.

@@ -7,13 +7,16 @@
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
 #include "publish/release.h"
+#include "telmorax/version.h"
 #include "veri/base64.h"
 #include "veri/digest_text.h"
+#include "veri/public_keys.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <openssl/evp.h>
 #include <optional>
@@ -59,18 +62,48 @@ void writeNewFile(const std::string& path, const std::string& text, mode_t mode)
     }
 }
 
+// The passphrase handed to OpenSSL's reader of an encrypted private key, and whether it asked.
+struct PassphraseRequest {
+    const std::optional<std::string>* passphrase = nullptr;
+    bool asked = false;
+};
+
+// OpenSSL's passphrase callback: copies the passphrase of the request, never prompting; -1 when
+// there is none or it does not fit.
+int passphraseCallback(char* buffer, int size, int, void* data) {
+    auto* request = static_cast<PassphraseRequest*>(data);
+    request->asked = true;
+    const std::optional<std::string>& passphrase = *request->passphrase;
+    if (!passphrase || passphrase->size() > static_cast<std::size_t>(size)) {
+        return -1;
+    }
+    std::memcpy(buffer, passphrase->data(), passphrase->size());
+    return static_cast<int>(passphrase->size());
+}
+
+// Returns true when the PEM text holds an encrypted private key (PKCS #8 or the traditional
+// form's encryption header).
+bool isEncryptedKey(std::string_view pem) {
+    return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+           pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+}
+
 std::string usage() {
-    return "usage: telmorax-publish keygen --out DIR\n"
-           "       telmorax-publish sign --key PRIVATE.pem FILE\n"
+    return "usage: telmorax-publish keygen --out DIR [--passphrase-file FILE]\n"
+           "       telmorax-publish sign --key PRIVATE.pem [--passphrase-file FILE] FILE\n"
            "       telmorax-publish release --manifest MANIFEST --key PRIVATE.pem --out TREE "
            "[--logo PNG]\n"
            "                                [--list-version N --valid-days D]\n"
+           "                                [--passphrase-file FILE]\n"
            "       telmorax-publish verify TREE --key PUBLIC.pem\n"
            "       telmorax-publish hashlist DIR\n"
+           "       telmorax-publish --version\n"
            "\n"
-           "keygen    make a 2048-bit RSA key pair in DIR: private.pem (owner-only) and\n"
-           "          public.pem (the public key a release build is given with\n"
-           "          TELMORAX_PUBLIC_KEY_FILE)\n"
+           "keygen    make a 2048-bit RSA key pair in DIR (created when missing): private.pem\n"
+           "          (owner-only) and public.pem (the public key a release build is given with\n"
+           "          TELMORAX_PUBLIC_KEY_FILE), and print the public key's SHA-256 fingerprint;\n"
+           "          with --passphrase-file private.pem is encrypted (PKCS #8, AES-256-CBC)\n"
+           "          with the first line of FILE\n"
            "sign      print the Base64 signature of FILE's digest text for the signature list\n"
            "release   sign and gzip the files that MANIFEST lists into the update server's TREE\n"
            "          with the signature list and the logo (a 1x1 PNG without --logo); with\n"
@@ -78,8 +111,12 @@ std::string usage() {
            "          with every release) and GueltigBis (D days from now) and is signed\n"
            "          (signaturen.json.sig.gz)\n"
            "verify    check TREE's signature list, its own signature, validity and version, and\n"
-           "          every file it names with PUBLIC.pem\n"
-           "hashlist  write DIR/hash_liste.txt with the MD5 text of every file in DIR\n";
+           "          every file it names with PUBLIC.pem (one public key, or several one after\n"
+           "          another: a signature verifies under any of them)\n"
+           "hashlist  write DIR/hash_liste.txt with the MD5 text of every file in DIR\n"
+           "\n"
+           "An encrypted private key is read with --passphrase-file FILE (sign, release): the\n"
+           "passphrase is the first line of FILE without its line end.\n";
 }
 
 // Returns count followed by the singular or the plural noun.
@@ -103,24 +140,51 @@ options(const std::vector<std::string>& arguments, std::size_t first,
     return values;
 }
 
+// Returns the passphrase of the file that --passphrase-file names among values, or none.
+std::optional<std::string> passphraseOption(const std::map<std::string, std::string>& values) {
+    const auto file = values.find("--passphrase-file");
+    if (file == values.end()) {
+        return std::nullopt;
+    }
+    return readPassphrase(file->second);
+}
+
 // Runs one command; returns its exit code, or nothing for arguments that are not a command.
 std::optional<int> runCommand(const std::vector<std::string>& arguments) {
     const std::string command = arguments.empty() ? std::string() : arguments[0];
-    if (command == "keygen" && arguments.size() == 3 && arguments[1] == "--out") {
-        makeKeyPair(arguments[2]);
-        writeStandardOutput("wrote " + arguments[2] + "/private.pem and " + arguments[2] +
-                            "/public.pem\n");
+    if (command == "--version" && arguments.size() == 1) {
+        writeStandardOutput(std::string("telmorax-publish ") + generated::programVersion + "\n");
         return 0;
     }
-    if (command == "sign" && arguments.size() == 4 && arguments[1] == "--key") {
-        writeStandardOutput(signContent(arguments[2], platform::readWholeFile(arguments[3])) +
+    if (command == "keygen") {
+        const auto values = options(arguments, 1, {"--out", "--passphrase-file"});
+        if (!values || !values->contains("--out")) {
+            return std::nullopt;
+        }
+        const std::string& directory = values->at("--out");
+        const std::string fingerprint = makeKeyPair(directory, passphraseOption(*values));
+        writeStandardOutput("wrote " + directory + "/private.pem and " + directory +
+                            "/public.pem\n" + "public key SHA-256: " + fingerprint + "\n");
+        return 0;
+    }
+    if (command == "sign" && arguments.size() >= 4) {
+        // The options, then the file.
+        const std::vector<std::string> leading(arguments.begin(), arguments.end() - 1);
+        const auto values = options(leading, 1, {"--key", "--passphrase-file"});
+        if (!values || !values->contains("--key")) {
+            return std::nullopt;
+        }
+        const std::optional<std::string> passphrase = passphraseOption(*values);
+        writeStandardOutput(signContent(values->at("--key"),
+                                        platform::readWholeFile(arguments.back()), passphrase) +
                             "\n");
         return 0;
     }
     if (command == "release") {
         const auto values =
             options(arguments, 1,
-                    {"--manifest", "--key", "--out", "--logo", "--list-version", "--valid-days"});
+                    {"--manifest", "--key", "--out", "--logo", "--list-version", "--valid-days",
+                     "--passphrase-file"});
         if (!values || !values->contains("--manifest") || !values->contains("--key") ||
             !values->contains("--out") ||
             values->contains("--list-version") != values->contains("--valid-days")) {
@@ -134,7 +198,8 @@ std::optional<int> runCommand(const std::vector<std::string>& arguments) {
         }
         const Release release =
             buildRelease(values->at("--manifest"), values->at("--key"),
-                         logo == values->end() ? std::string() : logo->second, signing);
+                         logo == values->end() ? std::string() : logo->second, signing,
+                         passphraseOption(*values));
         writeRelease(values->at("--out"), release);
         writeStandardOutput("released " + counted(release.entries, "entry", "entries") + " to " +
                             values->at("--out") +
@@ -167,7 +232,34 @@ std::optional<int> runCommand(const std::vector<std::string>& arguments) {
 
 } // namespace
 
-void makeKeyPair(const std::string& directory) {
+std::string readPassphrase(const std::string& file) {
+    std::string text;
+    try {
+        text = platform::readWholeFile(file);
+    } catch (const Error&) {
+        throw IOError("cannot read the passphrase file " + file);
+    }
+    std::string passphrase = text.substr(0, text.find('\n'));
+    if (passphrase.ends_with('\r')) {
+        passphrase.pop_back();
+    }
+    if (passphrase.empty()) {
+        throw ValueError("the passphrase file " + file + " begins with an empty line");
+    }
+    if (passphrase.size() > maxPassphraseBytes) {
+        throw ValueError("the passphrase in " + file + " is longer than " +
+                         std::to_string(maxPassphraseBytes) + " bytes");
+    }
+    return passphrase;
+}
+
+std::string makeKeyPair(const std::string& directory,
+                        const std::optional<std::string>& passphrase) {
+    std::error_code failure;
+    std::filesystem::create_directories(std::filesystem::path(directory), failure);
+    if (failure) {
+        throw IOError("cannot create the directory " + directory + " (" + failure.message() + ")");
+    }
     const std::string privatePath = directory + "/private.pem";
     const std::string publicPath = directory + "/public.pem";
     for (const std::string& path : {privatePath, publicPath}) {
@@ -182,20 +274,41 @@ void makeKeyPair(const std::string& directory) {
     }
     platform::BioHandle privateText(BIO_new(BIO_s_mem()));
     platform::BioHandle publicText(BIO_new(BIO_s_mem()));
-    if (PEM_write_bio_PrivateKey(privateText.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                 nullptr) != 1 ||
-        PEM_write_bio_PUBKEY(publicText.get(), key.get()) != 1) {
+    // With a passphrase: PKCS #8 encrypted with AES-256-CBC (the key derived with PBKDF2).
+    const int privateWritten =
+        passphrase ? PEM_write_bio_PKCS8PrivateKey(
+                         privateText.get(), key.get(), EVP_aes_256_cbc(), passphrase->data(),
+                         static_cast<int>(passphrase->size()), nullptr, nullptr)
+                   : PEM_write_bio_PrivateKey(privateText.get(), key.get(), nullptr, nullptr, 0,
+                                              nullptr, nullptr);
+    if (privateWritten != 1 || PEM_write_bio_PUBKEY(publicText.get(), key.get()) != 1) {
+        ERR_clear_error();
         throw ValueError("the key pair could not be written");
     }
+    const std::string publicPem = memoryText(publicText.get());
     writeNewFile(privatePath, memoryText(privateText.get()), 0600);
-    writeNewFile(publicPath, memoryText(publicText.get()), 0644);
+    writeNewFile(publicPath, publicPem, 0644);
+    return veri::publicKeyFingerprint(publicPem);
 }
 
-std::string signContent(const std::string& privateKeyFile, const std::string& content) {
+std::string signContent(const std::string& privateKeyFile, const std::string& content,
+                        const std::optional<std::string>& passphrase) {
     const std::string pem = platform::readWholeFile(privateKeyFile);
+    const bool encrypted = isEncryptedKey(pem);
+    if (encrypted && !passphrase) {
+        throw ValueError("the private key in " + privateKeyFile +
+                         " is encrypted: give its passphrase with --passphrase-file");
+    }
     platform::BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    const platform::RsaHandle key(PEM_read_bio_RSAPrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    PassphraseRequest request{&passphrase};
+    const platform::RsaHandle key(
+        PEM_read_bio_RSAPrivateKey(bio.get(), nullptr, passphraseCallback, &request));
     if (key.get() == nullptr) {
+        ERR_clear_error();
+        if (encrypted || request.asked) {
+            throw ValueError("the passphrase does not decrypt the private key in " +
+                             privateKeyFile);
+        }
         throw ValueError("no RSA private key in " + privateKeyFile);
     }
     const std::string digest = veri::digestText(content);

@@ -8,9 +8,9 @@
 #include "downloader/gzip.h"
 #include "hashVergleich/hash_list.h"
 #include "platform/filesystem.h"
-#include "platform/openssl_handles.h"
 #include "publish/publish.h"
 #include "veri/digest_text.h"
+#include "veri/public_keys.h"
 #include "veri/signature.h"
 #include "veri/update_run.h"
 
@@ -125,14 +125,18 @@ std::string entryLabel(std::size_t index, const veri::SignatureEntry& entry) {
            std::to_string(entry.Jahr) + " " + entry.Sprache + ")";
 }
 
+// Checks that pem holds one RSA public key, or several one after another, each readable.
 void requirePublicKey(const std::string& pem, const std::string& publicKeyFile) {
-    const auto& ssl = platform::openSsl();
-    const platform::BioHandle text(ssl.BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    const platform::RsaHandle key(
-        ssl.PEM_read_bio_RSA_PUBKEY(text.get(), nullptr, nullptr, nullptr));
-    if (key.get() == nullptr) {
-        ssl.ERR_clear_error();
-        throw ValueError("no RSA public key in " + publicKeyFile);
+    const std::vector<std::string_view> keys = veri::publicKeyTexts(pem);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        try {
+            veri::publicKeyFingerprint(keys[i]);
+        } catch (const ValueError&) {
+            throw ValueError(keys.size() == 1 ? "no RSA public key in " + publicKeyFile
+                                              : "the key number " + std::to_string(i + 1) +
+                                                    " in " + publicKeyFile +
+                                                    " is no RSA public key");
+        }
     }
 }
 
@@ -250,10 +254,11 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
 
 Release buildRelease(const std::string& manifestFile, const std::string& privateKeyFile,
                      const std::string& logoFile,
-                     const std::optional<ListSigningOptions>& signing) {
+                     const std::optional<ListSigningOptions>& signing,
+                     const std::optional<std::string>& passphrase) {
     const std::vector<ManifestRow> rows =
         parseManifest(platform::readWholeFile(manifestFile), manifestFile);
-    signContent(privateKeyFile, {}); // the key, before any source file is read
+    signContent(privateKeyFile, {}, passphrase); // the key, before any source file is read
     Release release;
     release.files.push_back({std::string(downloader::logoPath), readLogo(logoFile)});
 
@@ -275,7 +280,7 @@ Release buildRelease(const std::string& manifestFile, const std::string& private
             throw ValueError(where + source + " is larger than the 1 GiB that a client unpacks");
         }
         veri::SignatureEntry entry = row.entry;
-        entry.Signatur = signContent(privateKeyFile, bytes);
+        entry.Signatur = signContent(privateKeyFile, bytes, passphrase);
         const std::string server = slashed(veri::serverPath(entry));
         const auto same = folded.try_emplace(asciiLower(server), server).first;
         if (same->second != server) {
@@ -303,7 +308,8 @@ Release buildRelease(const std::string& manifestFile, const std::string& private
     release.files.push_back({std::string(signatureListPath), downloader::gzip(listBytes)});
     if (signing) {
         release.files.push_back(
-            {std::string(listSignaturePath), listSignatureFile(privateKeyFile, listBytes)});
+            {std::string(listSignaturePath),
+             listSignatureFile(privateKeyFile, listBytes, passphrase)});
         release.listSigned = true;
     }
     release.entries = rows.size();

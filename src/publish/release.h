@@ -66,12 +66,13 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
 // ValueError "MANIFEST:LINE: " + the fault for a source file that cannot be read or is larger
 // than a client unpacks, or for two entries with one server path (ASCII case ignored) but
 // different bytes; ValueError for a logo that is not PNG data; and the errors of signContent for
-// the key, which is checked before any source file is read.
-// With signing, the list also holds "Listenversion" and "GueltigBis" (before "Dateien"), and its
+// the key, which is checked before any source file is read (an encrypted one decrypted with
+// passphrase). With signing, the list also holds "Listenversion" and "GueltigBis" (before "Dateien"), and its
 // signature (listSignatureFile over the list's exact unpacked bytes) follows it as the last file.
 Release buildRelease(const std::string& manifestFile, const std::string& privateKeyFile,
                      const std::string& logoFile,
-                     const std::optional<ListSigningOptions>& signing = std::nullopt);
+                     const std::optional<ListSigningOptions>& signing = std::nullopt,
+                     const std::optional<std::string>& passphrase = std::nullopt);
 
 // Writes the files of release below tree (created when missing), each replaced in one step, the
 // signature list and then its signature last; files already in the tree that the release lacks
@@ -79,14 +80,15 @@ Release buildRelease(const std::string& manifestFile, const std::string& private
 // only fail the new list). Raises OSError or IOError when a directory or file cannot be written.
 void writeRelease(std::string_view tree, const Release& release);
 
-// Returns the problems of the release tree checked with the RSA public key in the PEM file: a
+// Returns the problems of the release tree checked with the RSA public key in the PEM file (or
+// the keys, several one after another, any of which a signature may verify under): a
 // signature list that is missing, cannot be unpacked or does not parse; a missing or empty logo;
 // per entry a file that is missing, cannot be unpacked or whose digest text the entry's
 // signature does not verify, an entry that would leave its destination or whose server path
 // leaves software/allplan, and a second entry of one Jahr and Sprache with an earlier entry's
 // target path (ASCII case ignored); and for a signed list the problems of checkListSignature at
 // the time now, whose summary line it keeps. Raises IOError when the key file cannot be read and
-// ValueError when it holds no RSA public key.
+// ValueError when it holds no RSA public key or one of its keys is none.
 VerifyReport
 verifyRelease(std::string_view tree, const std::string& publicKeyFile,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

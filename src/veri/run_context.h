@@ -28,7 +28,8 @@ public:
     // Returns the settings the context was made with.
     [[nodiscard]] const platform::Settings& settings() const noexcept { return settings_; }
 
-    // Returns the PEM text of the public key that every signature is checked with.
+    // Returns the PEM text of the public keys that every signature is checked with (one key, or
+    // several one after another: a signature verifies under any of them).
     [[nodiscard]] const std::string& publicKey() const noexcept { return publicKey_; }
 
     // Returns true when an unsigned signature list is refused.
@@ -88,7 +89,7 @@ private:
 };
 
 // Returns the context of a shipped program: the settings in force (platform::currentSettings),
-// the built-in public key and rule for unsigned lists, the CA bundle looked for beside the
+// the built-in public keys and rule for unsigned lists, the CA bundle looked for beside the
 // program and along PATH, and log as the sink.
 RunContext programRunContext(LogSink& log);
 

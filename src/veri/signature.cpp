@@ -3,6 +3,7 @@
 #include "core/progress_log.h"
 #include "platform/openssl_handles.h"
 #include "veri/base64.h"
+#include "veri/public_keys.h"
 
 #include <cstring>
 #include <map>
@@ -14,30 +15,39 @@ namespace telmorax::veri {
 
 namespace {
 
-// The keys read so far, by their PEM text: a key is read once per process, not once per check
-// (the reading cost about as much as the check itself). Only keys that could be read are kept.
+// The key sets read so far, by their PEM text: a set is read once per process, not once per check
+// (the reading cost about as much as the check itself). Only sets whose every key could be read
+// are kept.
 class ReadKeys {
 public:
-    // Returns the key of pem, read at its first use; nullptr when it cannot be read.
-    RSA* find(std::string_view pemText) {
+    using Keys = std::vector<platform::RsaHandle>;
+
+    // Returns the keys of pemText (publicKeyTexts), read at its first use; nullptr when one of
+    // them cannot be read.
+    const Keys* find(std::string_view pemText) {
         const std::lock_guard lock(mutex_);
-        const auto known = keys_.find(pemText);
-        if (known != keys_.end()) {
-            return known->second.get();
+        const auto known = sets_.find(pemText);
+        if (known != sets_.end()) {
+            return &known->second;
         }
-        const std::string pem(pemText); // NUL-terminated for the reader
         const auto& ssl = platform::openSsl();
-        platform::BioHandle text(ssl.BIO_new_mem_buf(pem.c_str(), -1));
-        platform::RsaHandle key(ssl.PEM_read_bio_RSA_PUBKEY(text.get(), nullptr, nullptr, nullptr));
-        if (!key.valid()) {
-            return nullptr;
+        Keys keys;
+        for (const std::string_view keyText : publicKeyTexts(pemText)) {
+            const std::string pem(keyText); // NUL-terminated for the reader
+            platform::BioHandle text(ssl.BIO_new_mem_buf(pem.c_str(), -1));
+            platform::RsaHandle key(
+                ssl.PEM_read_bio_RSA_PUBKEY(text.get(), nullptr, nullptr, nullptr));
+            if (!key.valid()) {
+                return nullptr;
+            }
+            keys.push_back(std::move(key));
         }
-        return keys_.emplace(pem, std::move(key)).first->second.get();
+        return &sets_.emplace(std::string(pemText), std::move(keys)).first->second;
     }
 
 private:
     std::mutex mutex_;
-    std::map<std::string, platform::RsaHandle, std::less<>> keys_;
+    std::map<std::string, Keys, std::less<>> sets_;
 };
 
 ReadKeys& readKeys() {
@@ -52,29 +62,44 @@ bool verifySignature(std::string_view publicKeyPem, std::string_view expectedTex
     const auto& ssl = platform::openSsl();
     logLine(log, "signatur " + std::string(signatureText));
 
-    RSA* const key = readKeys().find(publicKeyPem);
-    if (key == nullptr) {
+    const ReadKeys::Keys* const keys = readKeys().find(publicKeyPem);
+    if (keys == nullptr) {
         logLine(log, "ERROR: Could not load PUBLIC KEY!");
         logLine(log, ssl.ERR_error_string(ssl.ERR_get_error(), nullptr));
         return false;
     }
-    const int size = ssl.RSA_size(key);
-    std::vector<unsigned char> message(static_cast<std::size_t>(size), 0);
-
     const std::string signature = decodeBase64(signatureText);
-    // A signature of no bytes never verifies, whatever the library makes of it.
-    const int length =
-        signature.empty() || signature.size() > message.size()
-            ? -1
-            : ssl.RSA_public_decrypt(static_cast<int>(signature.size()),
-                                     reinterpret_cast<const unsigned char*>(signature.data()),
-                                     message.data(), key, RSA_PKCS1_PADDING);
-    if (length == -1) {
-        logLine(log, "RSA signature verification failed!");
-        return false;
+    // The lines of a signature that verifies under none of the keys are those of the one key
+    // that recovers a message from it (its signer's, over other bytes), else the failure line.
+    bool recovered = false;
+    bool refused = false; // a key before refused it, leaving its errors in OpenSSL's queue
+    for (const platform::RsaHandle& key : *keys) {
+        const int size = ssl.RSA_size(key.get());
+        std::vector<unsigned char> message(static_cast<std::size_t>(size), 0);
+        // A signature of no bytes never verifies, whatever the library makes of it.
+        const int length =
+            signature.empty() || signature.size() > message.size()
+                ? -1
+                : ssl.RSA_public_decrypt(static_cast<int>(signature.size()),
+                                         reinterpret_cast<const unsigned char*>(signature.data()),
+                                         message.data(), key.get(), RSA_PKCS1_PADDING);
+        if (length == -1) {
+            refused = true;
+            continue;
+        }
+        recovered = true;
+        if (expectedText.size() <= message.size() &&
+            std::memcmp(message.data(), expectedText.data(), expectedText.size()) == 0) {
+            if (refused) {
+                ssl.ERR_clear_error(); // the signature verified: no failure to report
+            }
+            return true;
+        }
     }
-    return expectedText.size() <= message.size() &&
-           std::memcmp(message.data(), expectedText.data(), expectedText.size()) == 0;
+    if (!recovered) {
+        logLine(log, "RSA signature verification failed!");
+    }
+    return false;
 }
 
 } // namespace telmorax::veri

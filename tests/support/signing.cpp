@@ -65,6 +65,13 @@ std::string buildPublicKeyText() {
 std::string otherPrivateKeyPath() {
     return TELMORAX_TEST_KEY_DIR "/other-private.pem";
 }
+std::string otherPublicKeyText() {
+    return readText(TELMORAX_TEST_KEY_DIR "/other-public.pem");
+}
+
+std::string testKeyPath(std::string_view fileName) {
+    return TELMORAX_TEST_KEY_DIR "/" + std::string(fileName);
+}
 
 std::string signMessage(const std::string& privateKeyPath, std::string_view message) {
     return privateOperation(privateKeyPath, message, RSA_PKCS1_PADDING);

@@ -10,6 +10,11 @@ namespace telmorax::testing {
 std::string buildPrivateKeyPath();
 std::string buildPublicKeyText();
 std::string otherPrivateKeyPath();
+std::string otherPublicKeyText();
+
+// Returns the path of a file of the build's key pairs (build-public.pem, other-private.pem, ...)
+// as the test program opens it.
+std::string testKeyPath(std::string_view fileName);
 
 // Returns the Base64 signature of message made with a private key file, with PKCS #1 v1.5
 // signature padding (block type 1), as the publisher signs.

@@ -114,6 +114,63 @@ TEST_F(Signature, AKeyThatCannotBeReadPrintsLibcryptosText) {
     EXPECT_EQ(log.lines[2].rfind("error:", 0), 0u) << log.lines[2];
 }
 
+TEST_F(Signature, UnderSeveralKeysASignatureVerifiesByAnyAndOtherwiseWritesTheLinesOfOneKey) {
+    using telmorax::testing::buildPrivateKeyPath;
+    using telmorax::testing::otherPrivateKeyPath;
+    const std::string keyA = publicKey;
+    const std::string keyB = telmorax::testing::otherPublicKeyText();
+    const std::string changedDigest = digestText(content + "!");
+    struct Made {
+        const char* name;
+        std::string signature;
+        char signer;   // the key that recovers a message from it: 'A', 'B' or none
+        bool ofDigest; // made over the digest that is checked
+    };
+    const std::vector<Made> signatures = {
+        {"by A", signature, 'A', true},
+        {"by B", telmorax::testing::signMessage(otherPrivateKeyPath(), digest), 'B', true},
+        {"by A over other bytes", telmorax::testing::signMessage(buildPrivateKeyPath(), changedDigest),
+         'A', false},
+        {"by B over other bytes", telmorax::testing::signMessage(otherPrivateKeyPath(), changedDigest),
+         'B', false},
+        {"without padding",
+         telmorax::testing::signWithoutPadding(buildPrivateKeyPath(), std::string(256, '\x01')),
+         ' ', false},
+    };
+    struct KeySet {
+        const char* name;
+        std::string pem;
+        std::string holds;
+    };
+    // The sets as a key file holds them: one key, or several one after another.
+    const std::vector<KeySet> sets = {{"A", keyA, "A"},
+                                      {"B", keyB, "B"},
+                                      {"A then B", keyA + keyB, "AB"},
+                                      {"B then A", keyB + keyA, "AB"},
+                                      {"B, A, B", keyB + keyA + keyB, "AB"}};
+    for (const KeySet& set : sets) {
+        for (const Made& made : signatures) {
+            SCOPED_TRACE(std::string(made.name) + " under " + set.name);
+            log.lines.clear();
+            const bool recovered = set.holds.find(made.signer) != std::string::npos;
+            EXPECT_EQ(verifySignature(set.pem, digest, made.signature, log),
+                      recovered && made.ofDigest);
+            Lines expected{"signatur " + made.signature};
+            if (!recovered) {
+                expected.push_back("RSA signature verification failed!");
+            }
+            EXPECT_EQ(log.lines, expected);
+        }
+    }
+    log.lines.clear();
+    std::string broken = keyB;
+    broken[40] = '!';
+    EXPECT_FALSE(verifySignature(keyA + broken, digest, signature, log))
+        << "a set with a key that cannot be read verifies nothing";
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[1], "ERROR: Could not load PUBLIC KEY!");
+}
+
 TEST_F(Signature, TheTestProgramsVerifyWithTheBuildPairWhateverKeyIsConfigured) {
     const std::string builtIn = platform::builtInPublicKey();
     EXPECT_EQ(builtIn, publicKey);

@@ -1,0 +1,313 @@
+// A change of the signing key as the publisher and the offices go through it, with the real
+// programs: telmorax-publish signs a release with the current key (the build pair's, A) and then
+// with the next one (the other pair's, B); telmorax-cli carries A alone (today's program), A and
+// B (the program that ships the next key beside the current one) or B alone (the program after
+// the old key was dropped). And what --version of both programs prints.
+
+#include "files.h"
+#include "https_fixture.h"
+#include "platform/filesystem.h"
+#include "published_release.h"
+#include "signing.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace telmorax::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line with standard output and standard error kept apart.
+ProgramRun runCommand(const std::string& command, const fs::path& work) {
+    const fs::path out = work / "stdout.txt";
+    const fs::path err = work / "stderr.txt";
+    const std::string line = command + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(line.c_str());
+    ProgramRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+}
+
+// Returns what `openssl pkey -pubin -in FILE -outform DER | sha256sum` prints of each key in
+// the PEM file (one or several one after another): its 64 hexadecimal digits.
+std::vector<std::string> opensslFingerprints(const std::string& pemFile, const fs::path& work) {
+    const std::string text = readFile(utf8Path(pemFile));
+    const std::string marker = "-----BEGIN PUBLIC KEY-----";
+    std::vector<std::string> fingerprints;
+    for (auto at = text.find(marker); at != std::string::npos;) {
+        const auto next = text.find(marker, at + marker.size());
+        const fs::path key = work / "one-key.pem";
+        writeFile(key, text.substr(at, next == std::string::npos ? next : next - at));
+        const ProgramRun digest = runCommand(
+            "openssl pkey -pubin -in '" + key.string() + "' -outform DER | sha256sum", work);
+        EXPECT_EQ(digest.exitCode, 0) << digest.err;
+        EXPECT_EQ(digest.out.size(), 64u + 4u) << "64 digits, \"  -\" and the line end";
+        fingerprints.push_back(digest.out.substr(0, 64));
+        at = next;
+    }
+    return fingerprints;
+}
+
+std::string serverRoot() {
+    return "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+}
+
+// The key change: a release tree, the keys' files, the programs and a state directory per run
+// of the program (each program keeps its own record of accepted lists, as each office PC does).
+class KeyChange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(work.path() / "release" / "manifest.txt",
+                  "teil1.pyd\tSkripte\t\tde\t2025\t2025/de\nteil2.pyd\t\t\tde\t2025\t2025/de\n");
+        writeFile(keysAB, buildPublicKeyText() + otherPublicKeyText());
+        writeFile(keyA, buildPublicKeyText());
+        writeFile(keyB, otherPublicKeyText());
+    }
+
+    // Publishes teil1.pyd and teil2.pyd with content, signed with privateKey; a list version
+    // above 0 also signs the list with it.
+    void release(const std::string& content, const std::string& privateKey, int listVersion,
+                 const std::string& passphraseFile = "") {
+        writeFile(work.path() / "release" / "teil1.pyd", content + " 1\n");
+        writeFile(work.path() / "release" / "teil2.pyd", content + " 2\n");
+        std::string command = std::string("'") + TELMORAX_PUBLISH_PATH + "' release --manifest '" +
+                              (work.path() / "release" / "manifest.txt").string() + "' --key '" +
+                              privateKey + "' --out '" + docroot().string() + "'";
+        if (listVersion > 0) {
+            command += " --list-version " + std::to_string(listVersion) + " --valid-days 30";
+        }
+        if (!passphraseFile.empty()) {
+            command += " --passphrase-file '" + passphraseFile + "'";
+        }
+        const ProgramRun published = runCommand(command, work.path());
+        ASSERT_EQ(published.exitCode, 0) << published.err;
+    }
+
+    // Runs an install of destination by program, keeping the state of accepted lists in state.
+    ProgramRun install(const std::string& program, const fs::path& destination,
+                       const std::string& state) {
+        const std::string command =
+            "env -u https_proxy -u HTTPS_PROXY -u no_proxy -u NO_PROXY LANG=de_DE.UTF-8 "
+            "XDG_STATE_HOME='" +
+            (work.path() / "state" / state).string() + "' PATH='" + httpsFixture().caDirectory +
+            ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + serverRoot() + "' '" + program +
+            "' install --version 2025.0 --dir '" + destination.string() + "'";
+        return runCommand(command, work.path());
+    }
+
+    ProgramRun verify(const fs::path& publicKeys) {
+        return runCommand(std::string("'") + TELMORAX_PUBLISH_PATH + "' verify '" +
+                              docroot().string() + "' --key '" + publicKeys.string() + "'",
+                          work.path());
+    }
+
+    TemporaryDirectory work;
+    const fs::path keysAB = work.path() / "keys-a-b.pem";
+    const fs::path keyA = work.path() / "key-a.pem";
+    const fs::path keyB = work.path() / "key-b.pem";
+    const std::string programA = TELMORAX_CLI_PATH;
+    const std::string programAB = TELMORAX_CLI_BUILD_OTHER_PATH;
+    const std::string programB = TELMORAX_CLI_OTHER_PATH;
+};
+
+// Returns the output with every line of a signature text in one form: the lines are the same
+// whichever key made the signatures.
+std::string withoutSignatureTexts(const std::string& output) {
+    std::string out;
+    std::size_t begin = 0;
+    while (begin < output.size()) {
+        std::size_t end = output.find('\n', begin);
+        end = end == std::string::npos ? output.size() : end + 1;
+        const std::string line = output.substr(begin, end - begin);
+        out += line.starts_with("signatur ") ? "signatur <Base64>\n" : line;
+        begin = end;
+    }
+    return out;
+}
+
+int signatureTextLines(const std::string& output) {
+    int count = 0;
+    for (std::size_t at = output.find("signatur "); at != std::string::npos;
+         at = output.find("signatur ", at + 1)) {
+        count += at == 0 || output[at - 1] == '\n';
+    }
+    return count;
+}
+
+TEST_F(KeyChange, ProgramsWithBothKeysTakeEitherSignerAndAProgramWithoutTheSignersKeyRefuses) {
+    const fs::path destAB = work.path() / "dest-a-b";
+    const fs::path destB = work.path() / "dest-b";
+    const fs::path destA = work.path() / "dest-a";
+
+    // The release signed with the current key A.
+    release("Teil von A", buildPrivateKeyPath(), 1);
+    const ProgramRun firstAB = install(programAB, destAB, "a-b");
+    EXPECT_EQ(firstAB.exitCode, 0) << firstAB.out << firstAB.err;
+    EXPECT_EQ(readFile(destAB / "Skripte" / "teil1.pyd"), "Teil von A 1\n");
+    EXPECT_NE(firstAB.out.find("Signaturliste signiert: Listenversion 1, "), std::string::npos)
+        << firstAB.out;
+    const ProgramRun refusedB = install(programB, destB, "b");
+    EXPECT_EQ(refusedB.exitCode, 1) << refusedB.out;
+    EXPECT_NE(refusedB.out.find("Die Signatur der Signaturliste ist ung\xC3\xBC"
+                                "ltig: die Liste wurde "),
+              std::string::npos)
+        << refusedB.out;
+    EXPECT_EQ(signatureTextLines(refusedB.out), 1) << refusedB.out;
+    EXPECT_FALSE(fs::exists(destB / "Skripte")) << "nothing of a refused list is written";
+    EXPECT_EQ(verify(keysAB).exitCode, 0);
+    const ProgramRun verifiedByB = verify(keyB);
+    EXPECT_EQ(verifiedByB.exitCode, 1);
+    EXPECT_NE(verifiedByB.err.find("the signature does not verify"), std::string::npos)
+        << verifiedByB.err;
+
+    // The release signed with the next key B: the program with both keys takes it as an update.
+    release("Teil von B", otherPrivateKeyPath(), 2);
+    const ProgramRun secondAB = install(programAB, destAB, "a-b");
+    EXPECT_EQ(secondAB.exitCode, 0) << secondAB.out << secondAB.err;
+    EXPECT_EQ(readFile(destAB / "Skripte" / "teil1.pyd"), "Teil von B 1\n");
+    EXPECT_EQ(readFile(destAB / "teil2.pyd"), "Teil von B 2\n");
+    const ProgramRun takenByB = install(programB, destB, "b");
+    EXPECT_EQ(takenByB.exitCode, 0) << takenByB.out << takenByB.err;
+    EXPECT_EQ(readFile(destB / "Skripte" / "teil1.pyd"), "Teil von B 1\n");
+    const ProgramRun refusedA = install(programA, destA, "a");
+    EXPECT_EQ(refusedA.exitCode, 1);
+    EXPECT_FALSE(fs::exists(destA / "Skripte"));
+    EXPECT_EQ(verify(keysAB).exitCode, 0);
+    EXPECT_EQ(verify(keyA).exitCode, 1);
+
+    // B's program refusing A's release wrote the lines that A's program writes refusing B's.
+    EXPECT_EQ(withoutSignatureTexts(refusedB.out), withoutSignatureTexts(refusedA.out));
+    EXPECT_EQ(refusedB.err, refusedA.err);
+}
+
+TEST_F(KeyChange, AReleaseOfAThirdKeyIsRefusedByEveryProgramWithTheLinesOfOneKey) {
+    // A key that none of the programs carries, made by the publisher's tool in a directory that
+    // does not exist yet.
+    const fs::path third = work.path() / "keys" / "third";
+    const ProgramRun keygen =
+        runCommand(std::string("'") + TELMORAX_PUBLISH_PATH + "' keygen --out '" +
+                       third.string() + "'",
+                   work.path());
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+    const fs::path dest = work.path() / "dest";
+    struct Case {
+        const char* name;
+        int listVersion; // 0: an unsigned list, each file's signature refused
+        const char* refusal;
+    };
+    for (const Case& c : {Case{"a signed list", 5, "Die Signatur der Signaturliste ist ung"},
+                          Case{"an unsigned list", 0, "Fehler: teil1.pyd Signatur falsch!\n"}}) {
+        SCOPED_TRACE(c.name);
+        release("Teil vom dritten", (third / "private.pem").string(), c.listVersion);
+        std::vector<ProgramRun> runs;
+        for (const std::string& program : {programA, programAB, programB}) {
+            runs.push_back(install(program, dest,
+                                   std::to_string(c.listVersion) + "-" +
+                                       std::to_string(runs.size())));
+            EXPECT_EQ(runs.back().exitCode, 1) << program << ": " << runs.back().out;
+            EXPECT_NE(runs.back().out.find(c.refusal), std::string::npos) << runs.back().out;
+        }
+        EXPECT_FALSE(fs::exists(dest / "Skripte"));
+        EXPECT_EQ(runs[1].out, runs[0].out) << "two keys write what one key writes";
+        EXPECT_EQ(runs[2].out, runs[0].out);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+        if (c.listVersion > 0) {
+            EXPECT_EQ(signatureTextLines(runs[1].out), 1) << runs[1].out;
+        }
+    }
+}
+
+TEST_F(KeyChange, AnEncryptedKeySignsAReleaseThatTheProgramsTake) {
+    const fs::path keys = work.path() / "encrypted";
+    const fs::path passphrase = work.path() / "passphrase.txt";
+    writeFile(passphrase, "Rotation im Fr\xC3\xBChjahr\r\n");
+    const ProgramRun keygen =
+        runCommand(std::string("'") + TELMORAX_PUBLISH_PATH + "' keygen --out '" +
+                       keys.string() + "' --passphrase-file '" + passphrase.string() + "'",
+                   work.path());
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+    EXPECT_EQ(readFile(keys / "private.pem").rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0),
+              0u);
+    release("Teil verschluesselt", (keys / "private.pem").string(), 3, passphrase.string());
+    const ProgramRun verified = verify(keys / "public.pem");
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_NE(verified.out.find("verified: 2 entries; signed list: Listenversion 3"),
+              std::string::npos)
+        << verified.out;
+}
+
+// The lines of telmorax-cli --version for a program whose keys are those of the PEM files.
+std::string cliVersionLines(const std::vector<std::string>& keyFiles, const std::string& root,
+                            int connect, int stall, bool signedOnly, const fs::path& work) {
+    std::string text = std::string("telmorax-cli ") + TELMORAX_PROGRAM_VERSION + "\n";
+    for (const std::string& file : keyFiles) {
+        for (const std::string& fingerprint : opensslFingerprints(file, work)) {
+            text += "public key SHA-256: " + fingerprint + "\n";
+        }
+    }
+    return text + "update server root: " + root + "\nconnect time-out (seconds): " +
+           std::to_string(connect) + "\nstall time-out (seconds): " + std::to_string(stall) +
+           "\nonly signed signature lists: " + (signedOnly ? "yes" : "no") + "\n";
+}
+
+TEST(Version, EachProgramPrintsItsVersionKeysServerTimeOutsAndListRuleAndDoesNothingElse) {
+    const TemporaryDirectory work;
+    const std::string build = testKeyPath("build-public.pem");
+    const std::string other = testKeyPath("other-public.pem");
+    const std::string root = "https://updates.example.invalid/telmorax/";
+    struct Case {
+        std::string program;
+        std::string environment;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {TELMORAX_CLI_PATH, "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
+         cliVersionLines({build}, root, TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS,
+                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path())},
+        {TELMORAX_CLI_BUILD_OTHER_PATH, "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
+         cliVersionLines({build, other}, root, TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS,
+                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path())},
+        {TELMORAX_CLI_OTHER_PATH, "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
+         cliVersionLines({other}, root, TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS,
+                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path())},
+        // The shipped program: the configured keys, time-outs and rule, and its own root.
+        {TELMORAX_SHIPPED_CLI_PATH, "-u TELMORAX_UPDATE_SERVER_ROOT",
+         cliVersionLines({TELMORAX_SHIPPED_KEY_FILE}, TELMORAX_SHIPPED_SERVER_ROOT,
+                         TELMORAX_CONNECT_TIMEOUT_SECONDS, TELMORAX_STALL_TIMEOUT_SECONDS,
+                         TELMORAX_REQUIRE_SIGNED_LIST != 0, work.path())},
+        {TELMORAX_PUBLISH_PATH, "", std::string("telmorax-publish ") + TELMORAX_PROGRAM_VERSION + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        // Run in an empty directory with HOME and the state there: --version writes nothing.
+        const TemporaryDirectory place;
+        const ProgramRun run = runCommand(
+            "cd '" + place.path().string() + "' && env " + c.environment + " HOME='" +
+                place.path().string() + "' XDG_STATE_HOME='" + place.path().string() + "' '" +
+                c.program + "' --version",
+            work.path());
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, c.expected);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::is_empty(place.path()));
+
+        const ProgramRun extra = runCommand("'" + c.program + "' --version extra", work.path());
+        EXPECT_EQ(extra.exitCode, 2);
+        EXPECT_EQ(extra.out, "");
+    }
+}
+
+} // namespace
+} // namespace telmorax::testing

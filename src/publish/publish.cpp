@@ -7,8 +7,8 @@
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
 #include "publish/release.h"
-#include "veri/base64.h"
-#include "veri/digest_text.h"
+#include "signature/base64.h"
+#include "signature/digest_text.h"
 
 #include <algorithm>
 #include <cerrno>

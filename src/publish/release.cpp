@@ -5,13 +5,13 @@
 #include "core/progress_log.h"
 #include "core/text.h"
 #include "downloader/download.h"
-#include "downloader/gzip.h"
+#include "gzip/gzip.h"
 #include "hashVergleich/hash_list.h"
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
 #include "publish/publish.h"
-#include "veri/digest_text.h"
-#include "veri/signature.h"
+#include "signature/digest_text.h"
+#include "signature/signature.h"
 #include "veri/update_run.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "publish/list_signing.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "core/progress_log.h"
 #include "veri/run_context.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include <string_view>
 

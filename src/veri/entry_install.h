@@ -1,9 +1,9 @@
 #pragma once
 
-#include "veri/entry_paths.h"
+#include "lists/entry_paths.h"
 #include "veri/run_context.h"
 #include "veri/run_report.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include "downloader/fetch_context.h"
 

@@ -3,7 +3,7 @@
 #include "core/buffered_log.h"
 #include "downloader/fetch_context.h"
 #include "veri/entry_install.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command-line front end of telmorax-cli; its entry points are cli_entry_win.cpp (wmain) and
+// cli_entry_posix.cpp.
+
 #include "veri/run_context.h"
 
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The gzip unpacking and packing with zlib, a target of its own (telmorax_gzip) that the downloads
+// and the publisher's tool both use: GunzipStream in pieces, gunzip, bounded at 1 GiB unpacked.
+
 #include <cstddef>
 #include <functional>
 #include <memory>

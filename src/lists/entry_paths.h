@@ -1,5 +1,8 @@
 #pragma once
 
+// The target and server paths of an entry of the signature list, and the refusal of entries that
+// would leave the destination or hold names Windows cannot hold.
+
 #include "lists/signature_list.h"
 
 #include <string>

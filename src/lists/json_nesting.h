@@ -1,6 +1,7 @@
 #pragma once
 
 // The nesting of arrays and objects in a JSON text, counted before the text is parsed.
+// nestsDeeperThan serves the signature list and the state file.
 
 #include <string_view>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The JSON reading that the signature list's readers share; used inside telmorax_veri only.
+// The JSON reading that the signature list's readers share; used inside telmorax_lists only.
+// The document is refused before it is read when it nests deeper than the bound.
 
 #include <nlohmann/json.hpp>
 #include <string_view>

@@ -1,5 +1,9 @@
 #pragma once
 
+// What was accepted per server root: the state file, bounded at 4 MiB and read record by record, a
+// record that cannot be read kept as it was and protecting its root, changed only under its lock by
+// merging a run's record into what is stored, and replaced in one step.
+
 #include "core/progress_log.h"
 #include "lists/list_trust.h"
 

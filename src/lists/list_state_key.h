@@ -1,6 +1,7 @@
 #pragma once
 
 // The key under which the state file keeps what was accepted from one server root.
+// listStateKey gives the one key of every spelling of a server root.
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The trust of a signature list: its members Listenversion and GueltigBis, refusalBeforeReading,
+// the part of the decision that needs nothing of the text, and judgeList, the pure decision over
+// its signature, its members, what was accepted before and the build's demand.
+
 #include <chrono>
 #include <cstdint>
 #include <optional>

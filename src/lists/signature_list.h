@@ -1,5 +1,8 @@
 #pragma once
 
+// The signature list without the network: parseSignatureList with nlohmann/json; the list's bounds,
+// maxListBytes from the build setting TELMORAX_MAX_LIST_BYTES and maxListDepth.
+
 #include "core/errors.h"
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Release trees and their check.
+
 #include "publish/list_signing.h"
 #include "lists/signature_list.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Keccak-256, with a portable and a BMI code path chosen at run time, and incremental as Keccak256
+// (concurrent_digest.h computes it beside the caller for large content).
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

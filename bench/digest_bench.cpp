@@ -7,11 +7,11 @@
 #include "platform/openssl.h"
 #include "platform/settings.h"
 #include "publish/publish.h"
-#include "veri/base64.h"
-#include "veri/digest_text.h"
-#include "veri/keccak256.h"
-#include "veri/signature.h"
-#include "veri/signature_list.h"
+#include "signature/base64.h"
+#include "signature/digest_text.h"
+#include "signature/keccak256.h"
+#include "signature/signature.h"
+#include "lists/signature_list.h"
 
 #include <benchmark/benchmark.h>
 #include <cstddef>

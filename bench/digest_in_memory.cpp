@@ -4,7 +4,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/startup.h"
-#include "veri/digest_text.h"
+#include "signature/digest_text.h"
 
 #include <chrono>
 #include <cstdio>

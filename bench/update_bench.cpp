@@ -9,9 +9,9 @@
 #include "platform/openssl.h"
 #include "platform/startup.h"
 #include "publish/publish.h"
-#include "veri/digest_text.h"
+#include "signature/digest_text.h"
 #include "veri/run_context.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 #include "veri/update_run.h"
 
 #include <benchmark/benchmark.h>

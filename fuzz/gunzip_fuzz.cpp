@@ -1,7 +1,7 @@
 // The gzip unpacking of downloads, bounded at 64 MiB.
 
 #include "core/errors.h"
-#include "downloader/gzip.h"
+#include "gzip/gzip.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

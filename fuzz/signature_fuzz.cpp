@@ -4,8 +4,8 @@
 #include "core/errors.h"
 #include "fuzz_support.h"
 #include "platform/settings.h"
-#include "veri/base64.h"
-#include "veri/signature.h"
+#include "signature/base64.h"
+#include "signature/signature.h"
 
 #include <algorithm>
 

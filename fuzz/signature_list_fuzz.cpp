@@ -5,9 +5,9 @@
 #include "core/utc_time.h"
 #include "fuzz_support.h"
 #include "json_depth.h"
-#include "veri/list_state.h"
-#include "veri/list_trust.h"
-#include "veri/signature_list.h"
+#include "lists/list_state.h"
+#include "lists/list_trust.h"
+#include "lists/signature_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = telmorax::fuzz::asText(data, size);

@@ -1,5 +1,8 @@
 #pragma once
 
+// Allplan discovery: the supported versions present (findAllplanVersions), the private and office
+// directory of one version (allplanTargets).
+
 #include "core/progress_log.h"
 
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The NetManager.xml reader.
+
 #include "core/progress_log.h"
 
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The install action: what Install, Cancel and the close box do during a run, the caption during a
+// run.
+
 #include "app/install_worker.h"
 #include "app/main_window.h"
 #include "veri/run_context.h"

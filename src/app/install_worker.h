@@ -1,5 +1,7 @@
 #pragma once
 
+// The worker thread of an install: runInstallJob, InstallWorker, the two messages it posts.
+
 #include "app/window_system.h"
 #include "veri/run_context.h"
 #include "veri/run_control.h"

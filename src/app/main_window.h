@@ -1,5 +1,8 @@
 #pragma once
 
+// The main window logic: the window state, fillVersionList, mainWindowProc, the main body, over the
+// window functions interface (window_system.h).
+
 #include "app/window_system.h"
 #include "core/errors.h"
 #include "texts/ui_texts.h"

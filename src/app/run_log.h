@@ -1,5 +1,8 @@
 #pragma once
 
+// The log file of an install: a sink that passes the lines on and appends them to the file, the
+// header line, the roll-over at 1 MiB; its place is the settings' windowLogFile.
+
 #include "core/progress_log.h"
 #include "core/utc_time.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The Win32 layer of the window functions: window_system_win.cpp binds the window functions by name
+// and only calls the API. The window program's entry, WinMain, is gui_entry_win.cpp.
+
 #include "app/main_window.h"
 #include "app/window_system.h"
 

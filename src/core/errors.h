@@ -1,5 +1,9 @@
 #pragma once
 
+// The error kinds of the program, raised with a kind and a message and caught by kind. Each error
+// may carry its cause in one line (Error::cause(), handed on with withCause), which causeOf gives
+// on one line.
+
 #include <exception>
 #include <string>
 #include <string_view>

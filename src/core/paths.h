@@ -1,5 +1,7 @@
 #pragma once
 
+// Path join and normalization.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The progress log: the LogSink interface. Every line is written to a sink that the caller hands in
+// (buffered_log.h: a sink that keeps its lines to replay them later).
+
 #include <string_view>
 
 namespace telmorax {

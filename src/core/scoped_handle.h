@@ -2,6 +2,8 @@
 
 // The one owner of C handles: a file descriptor, a Win32 handle, an OpenSSL object. What differs
 // between them is said by a traits type.
+// Every file descriptor, Win32 handle, socket, address list and OpenSSL object of the program is
+// owned by it.
 
 #include <utility>
 

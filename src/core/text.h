@@ -1,5 +1,7 @@
 #pragma once
 
+// Text helpers and the UTF-16/UTF-8 conversion of the core.
+
 #include <string>
 #include <string_view>
 #include <vector>

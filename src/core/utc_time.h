@@ -1,5 +1,7 @@
 #pragma once
 
+// UTC times in the one form the program writes and reads.
+
 #include <chrono>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Buffered reading.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

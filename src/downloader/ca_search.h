@@ -1,5 +1,8 @@
 #pragma once
 
+// The CA search: where the CA bundle is looked for (beside the program or along PATH,
+// processCaSearch).
+
 #include <functional>
 #include <string>
 #include <string_view>

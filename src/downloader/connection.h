@@ -1,5 +1,9 @@
 #pragma once
 
+// The connection of the client, plain or TLS: a byte source that can be written and asked without
+// waiting whether bytes wait, hasPendingInput, over platform::TcpConnection::hasPendingInput and,
+// for TLS, what the library holds.
+
 #include "downloader/byte_stream.h"
 
 #include <string_view>

@@ -4,7 +4,7 @@
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "downloader/fetch_context.h"
-#include "downloader/gzip.h"
+#include "gzip/gzip.h"
 #include "downloader/http_client.h"
 #include "downloader/response.h"
 #include "downloader/url.h"

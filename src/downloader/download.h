@@ -1,5 +1,11 @@
 #pragma once
 
+// Module downloader itself: asyncProc, download, downloadIfPresent, downloadTo and
+// downloadToIfPresent (whose content may refuse what arrives with ContentRefusedError, which
+// reaches the caller unchanged), logoCheck, the request URL and its percent-encoding, the update
+// server root. Each takes the FetchContext (fetch_context.h), so a load and its update run share
+// one connection.
+
 #include "downloader/fetch_context.h"
 
 #include "core/errors.h"

@@ -1,5 +1,12 @@
 #pragma once
 
+// HttpClient, a client of a given TlsContext: the request bytes, the redirect rules and the kept
+// connection. The kept connection is replaced before a request when bytes wait on it that no
+// request asked for, in the reader's buffer or the connection, or the server has closed it; it is
+// replaced once when the server closed it before an answer began; it is kept per target host and
+// port through the same proxy. Through a proxy the client opens a CONNECT tunnel, reads the proxy's
+// answer with the response head reader, and runs the same TLS inside it.
+
 #include "downloader/connection.h"
 #include "downloader/proxy.h"
 #include "downloader/response.h"

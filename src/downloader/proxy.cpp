@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "downloader/http_client.h"
-#include "veri/base64.h"
+#include "signature/base64.h"
 
 #include <memory>
 #include <mutex>

@@ -1,5 +1,12 @@
 #pragma once
 
+// The proxy: the proxy URL, the NO_PROXY match, and proxyFor, which returns the proxy for a URL
+// from its sources in order of precedence: --proxy, then the environment, then the system's setting
+// (platform/system_proxy.h, on Windows the user's settings through WinHTTP, looked up once per run
+// by lookedUpOnce; the WinHTTP proxy list and bypass list are read by winHttpProxyForHttps and
+// winHttpBypassMatches); the CONNECT request and the refusals of the proxy. The proxy's failures
+// are ProxyError (core/errors.h), an OSError that names it.
+
 #include "downloader/response.h"
 #include "downloader/url.h"
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// The response head and body reader. The interim answers before the final head are dropped; the
+// framing of a body is one pure decision, bodyFraming, over the status, the request's method and
+// the headers, and whether the connection persists another, connectionPersists; a body is handed to
+// a BodySink in pieces as it arrives, or kept as text; the chunked decoder is a state machine that
+// reads the trailer section to its end.
+
 #include "core/text.h"
 #include "downloader/byte_stream.h"
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// TLS through memory BIOs: TlsContext, the client context made for a CaSearch and a source of trust
+// beyond the bundle, by default the system's (platform/system_trust.h), which judges a chain that
+// the bundle refused; the sessions kept for resumption.
+
 #include "core/errors.h"
 #include "core/scoped_handle.h"
 #include "downloader/ca_search.h"

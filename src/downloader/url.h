@@ -1,5 +1,7 @@
 #pragma once
 
+// URLs and redirect targets.
+
 #include <string>
 #include <string_view>
 

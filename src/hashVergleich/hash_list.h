@@ -1,5 +1,7 @@
 #pragma once
 
+// Module hashVergleich: md5Text, md5Datei, the hash list reader and hashListMatches.
+
 #include <map>
 #include <string>
 #include <string_view>

@@ -1,5 +1,10 @@
 #pragma once
 
+// The file system: files read in pieces, only regular files; StagedFile for files written in pieces
+// and put in place in one step, moving aside an old file that another process holds. The replace,
+// the directory creation and the sweep of the program's own leftovers are written once in
+// filesystem.cpp over the system calls of filesystem_backend.h.
+
 #include "core/errors.h"
 
 #include <cstdint>

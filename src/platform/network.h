@@ -1,5 +1,8 @@
 #pragma once
 
+// The network: the connect loop over the resolved addresses is written once in network.cpp over
+// network_backend.h; every wait looks at a stop flag.
+
 #include <atomic>
 #include <cstddef>
 #include <memory>

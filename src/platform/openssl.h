@@ -3,6 +3,7 @@
 // The libcrypto and libssl functions that the program calls. Natively they are linked; the
 // Windows build binds them by name from the OpenSSL DLLs at start-up. Call sites go through
 // openSsl() in both builds.
+// This is the OpenSSL function table.
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The registry export reader, used natively as the registry.
+
 #include <map>
 #include <optional>
 #include <string>

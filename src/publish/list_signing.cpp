@@ -4,12 +4,12 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utc_time.h"
-#include "downloader/gzip.h"
+#include "gzip/gzip.h"
 #include "platform/filesystem.h"
 #include "publish/publish.h"
-#include "veri/digest_text.h"
-#include "veri/list_trust.h"
-#include "veri/signature.h"
+#include "signature/digest_text.h"
+#include "lists/list_trust.h"
+#include "signature/signature.h"
 
 #include <limits>
 

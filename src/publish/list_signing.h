@@ -1,5 +1,7 @@
 #pragma once
 
+// The signature list's members and signature, as the publisher's tool writes them.
+
 #include "core/progress_log.h"
 
 #include <chrono>

@@ -10,7 +10,7 @@
 #include "telmorax/version.h"
 #include "veri/base64.h"
 #include "veri/digest_text.h"
-#include "veri/public_keys.h"
+#include "signature/public_keys.h"
 
 #include <algorithm>
 #include <cerrno>

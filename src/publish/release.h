@@ -1,7 +1,9 @@
 #pragma once
 
+// Release trees and their check.
+
 #include "publish/list_signing.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The interface text table (Windows-1252 texts of "de", "fr", "it"), the paragraphs of the failure
+// box that say why an install failed, and the language choice from LANG, LANGUAGE and LOCALE, else
+// from the user's interface language (platform/ui_language.h).
+
 #include <array>
 #include <string>
 #include <string_view>

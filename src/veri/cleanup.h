@@ -1,8 +1,10 @@
 #pragma once
 
+// The removal of outdated versions: cleanupOldVersions, also in a mode that only reports.
+
 #include "core/progress_log.h"
 #include "veri/run_context.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include <string_view>
 

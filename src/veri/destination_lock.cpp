@@ -1,8 +1,8 @@
 #include "veri/destination_lock.h"
 
 #include "core/paths.h"
-#include "veri/digest_text.h"
-#include "veri/keccak256.h"
+#include "signature/digest_text.h"
+#include "signature/keccak256.h"
 
 namespace telmorax::veri {
 

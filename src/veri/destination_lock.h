@@ -1,5 +1,8 @@
 #pragma once
 
+// The lock of a destination: one run per destination directory, a lock file beside the state file
+// (over platform/file_lock.h).
+
 #include "platform/file_lock.h"
 
 #include <chrono>

@@ -10,9 +10,9 @@
 #include "downloader/download.h"
 #include "platform/filesystem.h"
 #include "platform/system_error.h"
-#include "veri/concurrent_digest.h"
-#include "veri/digest_text.h"
-#include "veri/signature.h"
+#include "signature/concurrent_digest.h"
+#include "signature/digest_text.h"
+#include "signature/signature.h"
 
 #include <optional>
 

@@ -1,9 +1,14 @@
 #pragma once
 
-#include "veri/entry_paths.h"
+// The fetch of one entry: fetchAndInstall, made of fetchEntryOnce and installFetched so that a lane
+// fetches and the run's thread installs; the download streamed into a temporary file that replaces
+// its target only once verified, or moves the old file aside when another process holds it; the
+// sweep of leftovers once per directory and run.
+
+#include "lists/entry_paths.h"
 #include "veri/run_context.h"
 #include "veri/run_report.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include "downloader/fetch_context.h"
 

@@ -1,9 +1,12 @@
 #pragma once
 
+// The downloads of the update run over a pool of kept connections, ahead of the entries' turns: one
+// thread per connection, each a lane of the run's FetchContext sharing its TLS context.
+
 #include "core/buffered_log.h"
 #include "downloader/fetch_context.h"
 #include "veri/entry_install.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -6,13 +6,13 @@
 #include "core/text.h"
 #include "core/utc_time.h"
 #include "downloader/download.h"
-#include "veri/digest_text.h"
-#include "veri/list_state.h"
-#include "veri/list_state_key.h"
-#include "veri/list_trust.h"
+#include "signature/digest_text.h"
+#include "lists/list_state.h"
+#include "lists/list_state_key.h"
+#include "lists/list_trust.h"
 #include "veri/run_context.h"
-#include "veri/signature.h"
-#include "veri/signature_list.h"
+#include "signature/signature.h"
+#include "lists/signature_list.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,8 @@
 #pragma once
 
 // The load of the signature list from the update server, with the check of its own signature.
+// init fetches the list and its signature within their bounds, checks the list's own signature over
+// the unpacked bytes and makes every refusal that needs no parse before the parse.
 
 #include "veri/run_context.h"
 

@@ -2,7 +2,7 @@
 
 #include "veri/local_check.h"
 
-#include "veri/signature.h"
+#include "signature/signature.h"
 #include "veri/update_run.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The local digests of the update run on several threads, ahead of the entries' turns.
+
 #include "core/buffered_log.h"
 
 #include <atomic>

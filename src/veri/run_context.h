@@ -4,7 +4,7 @@
 #include "downloader/ca_search.h"
 #include "downloader/fetch_context.h"
 #include "platform/settings.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include <algorithm>
 #include <string>

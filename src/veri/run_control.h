@@ -1,5 +1,8 @@
 #pragma once
 
+// What the caller of an update run sees and stops of it: the entry at hand, the stop flag, the line
+// of a stopped run.
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The report of an update run: one outcome per entry, the counters, the line of a run with
+// failures.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -8,13 +8,13 @@
 #include "platform/filesystem.h"
 #include "veri/cleanup.h"
 #include "veri/destination_lock.h"
-#include "veri/digest_text.h"
+#include "signature/digest_text.h"
 #include "veri/entry_install.h"
 #include "veri/fetch_pool.h"
 #include "veri/local_check.h"
-#include "veri/keccak256.h"
+#include "signature/keccak256.h"
 #include "veri/run_context.h"
-#include "veri/signature.h"
+#include "signature/signature.h"
 
 #include <algorithm>
 #include <atomic>

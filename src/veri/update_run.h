@@ -1,10 +1,14 @@
 #pragma once
 
-#include "veri/entry_paths.h"
+// The update run: check, targetsWritable, fileWritable, fileDigestText over pieces. The work ahead
+// of the entries' turns lies in local_check.h (the local digests on several threads) and
+// fetch_pool.h (the downloads over a pool of kept connections); docs/architecture.md, Threads.
+
+#include "lists/entry_paths.h"
 #include "veri/run_context.h"
 #include "veri/run_control.h"
 #include "veri/run_report.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // telmorax-cli as an admin runs it: a release published to the fixture's nginx, installed and
 // updated by the real program in a process of its own.
 
-#include "downloader/gzip.h"
+#include "gzip/gzip.h"
 #include "files.h"
 #include "hashVergleich/hash_list.h"
 #include "https_fixture.h"

@@ -9,7 +9,7 @@
 #include "https_fixture.h"
 #include "published_release.h"
 #include "veri/list_loading.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 #include "veri/update_run.h"
 
 #include <filesystem>

@@ -9,8 +9,8 @@
 #include "platform/filesystem.h"
 #include "published_release.h"
 #include "veri/list_loading.h"
-#include "veri/list_state.h"
-#include "veri/signature_list.h"
+#include "lists/list_state.h"
+#include "lists/signature_list.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "core/paths.h"
-#include "downloader/gzip.h"
+#include "gzip/gzip.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "immutable_file.h"
@@ -9,9 +9,9 @@
 #include "platform/filesystem.h"
 #include "published_release.h"
 #include "signing.h"
-#include "veri/digest_text.h"
+#include "signature/digest_text.h"
 #include "veri/list_loading.h"
-#include "veri/signature_list.h"
+#include "lists/signature_list.h"
 #include "veri/update_run.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The native stand-ins for Windows notions (docs/platform.md).
 
 #include "allplan/allplan.h"
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "core/errors.h"
 #include "files.h"
 #include "offline_run.h"

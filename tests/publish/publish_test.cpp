@@ -3,8 +3,8 @@
 #include "files.h"
 #include "publish/publish.h"
 #include "signing.h"
-#include "veri/digest_text.h"
-#include "veri/signature.h"
+#include "signature/digest_text.h"
+#include "signature/signature.h"
 
 #include <cstdlib>
 #include <filesystem>

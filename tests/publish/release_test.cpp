@@ -1,15 +1,15 @@
 #include "capturing_log.h"
 #include "downloader/download.h"
-#include "downloader/gzip.h"
+#include "gzip/gzip.h"
 #include "files.h"
 #include "hashVergleich/hash_list.h"
 #include "publish/publish.h"
 #include "publish/release.h"
 #include "signing.h"
-#include "veri/digest_text.h"
-#include "veri/list_trust.h"
-#include "veri/signature.h"
-#include "veri/signature_list.h"
+#include "signature/digest_text.h"
+#include "lists/list_trust.h"
+#include "signature/signature.h"
+#include "lists/signature_list.h"
 
 #include <algorithm>
 #include <chrono>

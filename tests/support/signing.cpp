@@ -1,7 +1,7 @@
 #include "signing.h"
 
 #include "platform/openssl_handles.h"
-#include "veri/base64.h"
+#include "signature/base64.h"
 
 #include <fstream>
 #include <sstream>

@@ -8,8 +8,8 @@
 #include "platform/openssl_handles.h"
 #include "publish/release.h"
 #include "telmorax/version.h"
-#include "veri/base64.h"
-#include "veri/digest_text.h"
+#include "signature/base64.h"
+#include "signature/digest_text.h"
 #include "signature/public_keys.h"
 
 #include <algorithm>

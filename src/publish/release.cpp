@@ -9,9 +9,9 @@
 #include "hashVergleich/hash_list.h"
 #include "platform/filesystem.h"
 #include "publish/publish.h"
-#include "veri/digest_text.h"
+#include "signature/digest_text.h"
 #include "signature/public_keys.h"
-#include "veri/signature.h"
+#include "signature/signature.h"
 #include "veri/update_run.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "core/progress_log.h"
 #include "platform/openssl_handles.h"
-#include "veri/base64.h"
+#include "signature/base64.h"
 #include "signature/public_keys.h"
 
 #include <cstring>

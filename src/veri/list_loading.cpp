@@ -7,6 +7,7 @@
 #include "core/utc_time.h"
 #include "downloader/download.h"
 #include "veri/digest_text.h"
+#include "veri/list_expiry.h"
 #include "veri/list_state.h"
 #include "veri/list_state_key.h"
 #include "veri/list_trust.h"
@@ -148,6 +149,10 @@ SignatureList judgedList(RunContext& context, const std::string& json,
         logLine(log, "Signaturliste signiert: Listenversion " +
                          std::to_string(*evidence.members.listVersion) + ", g\xC3\xBCltig bis " +
                          utcTimestamp(*evidence.members.validUntil));
+        if (const std::optional<std::string> notice =
+                expiryNotice(*evidence.members.validUntil, now)) {
+            logLine(log, *notice);
+        }
     }
     if (use == ListStateUse::readAndWrite && verdict.record != before) {
         try {

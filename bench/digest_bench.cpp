@@ -4,6 +4,7 @@
 
 #include "bench_support.h"
 #include "core/progress_log.h"
+#include "lists/signature_list.h"
 #include "platform/openssl.h"
 #include "platform/settings.h"
 #include "publish/publish.h"
@@ -11,7 +12,6 @@
 #include "signature/digest_text.h"
 #include "signature/keccak256.h"
 #include "signature/signature.h"
-#include "lists/signature_list.h"
 
 #include <benchmark/benchmark.h>
 #include <cstddef>

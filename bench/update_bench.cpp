@@ -5,13 +5,13 @@
 
 #include "bench_support.h"
 #include "core/progress_log.h"
+#include "lists/signature_list.h"
 #include "platform/filesystem.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
 #include "publish/publish.h"
 #include "signature/digest_text.h"
 #include "veri/run_context.h"
-#include "lists/signature_list.h"
 #include "veri/update_run.h"
 
 #include <benchmark/benchmark.h>

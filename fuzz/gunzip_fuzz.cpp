@@ -1,8 +1,8 @@
 // The gzip unpacking of downloads, bounded at 64 MiB.
 
 #include "core/errors.h"
-#include "gzip/gzip.h"
 #include "fuzz_support.h"
+#include "gzip/gzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t limit = std::size_t{64} << 20;

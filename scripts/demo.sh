@@ -49,10 +49,11 @@ if [ "$window" -eq 1 ]; then
       -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_PUBLIC_KEY_FILE= \
       -DTELMORAX_RELEASE=OFF >/dev/null
     cmake --build "$root_dir/build/demo-windows" -j "$(nproc)" >/dev/null
-    # The signature list must be signed with the key the Windows build carries.
+    # The signature list must be signed with the key the Windows build carries, with a
+    # Listenversion above the one just published.
     "$native/src/telmorax-publish" release --manifest examples/release/manifest.txt \
       --key build/demo-windows/signing-keys/build-private.pem --out "$docroot" \
-      --list-version 1 --valid-days 30
+      --next-version --valid-days 30
     TELMORAX_DEMO_SERVER_ROOT="https://localhost:$port/" TELMORAX_DEMO_CA="$ca_dir/cacert.pem" \
       bash scripts/demo-window.sh
   }

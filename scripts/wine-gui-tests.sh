@@ -221,8 +221,10 @@ else
   printf 'Partie murale\n' >"$release/mur.pyd"
   printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\nwand.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\nmur.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\n' \
     >"$release/manifest.txt"
+  # Unsigned, over the list that the runs before left.
   "$publisher" release --manifest "$release/manifest.txt" --key "$build/signing-keys/build-private.pem" \
-    --out "$docroot" >"$logs/publish.log" 2>&1 || fail "publishing the release (log: $logs/publish.log)"
+    --out "$docroot" --unsigned-after-signed --replace-unreadable-list >"$logs/publish.log" 2>&1 ||
+    fail "publishing the release (log: $logs/publish.log)"
 
   # The window program beside its DLLs and the fixture's CA bundle.
   e2e="$WINEPREFIX/drive_c/telmorax-e2e"

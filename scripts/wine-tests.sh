@@ -207,8 +207,11 @@ else
   printf 'Partie 3\n' >"$e2e/release/partie3.pyd"
   printf 'teil1.pyd\tSkripte\t\tde\t2025\t2025/de\nteil2.pyd\t\t\tde\t2025\t2025/de\npartie3.pyd\tSkripte\t\tfr\t2025\t2025/fr\n' \
     >"$e2e/release/manifest.txt"
+  # Over whatever list the HTTPS tests left in the document root: signed, or one that cannot be
+  # read.
   "$publisher" release --manifest "$e2e/release/manifest.txt" \
-    --key "$build/signing-keys/build-private.pem" --out "$docroot" >"$build/wine-publish.log" 2>&1 ||
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" \
+    --unsigned-after-signed --replace-unreadable-list >"$build/wine-publish.log" 2>&1 ||
     fail "publishing the release for telmorax-cli.exe (log: $build/wine-publish.log)"
   list_gz="$docroot/software/allplan/signaturen.json.gz"
   cp "$list_gz" "$e2e/release/signaturen.json.gz"
@@ -394,6 +397,9 @@ CASES
     pass "telmorax-cli.exe takes a signed list and keeps its version in the state file" ||
     fail "a signed list: rc=$rc output: $out state: $(cat "$state" 2>/dev/null)"
   printf 'Teil 1, alt\n' >"$e2e/release/teil1.pyd"
+  # The tool refuses a version below the tree's own: the older list as a publisher whose tree does
+  # not hold the newer one would publish it.
+  rm -f "$list_gz" "$docroot/software/allplan/signaturen.json.sig.gz"
   release_signed 1
   cli install --version 2025.0 --dir "$dest"
   [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist älter als eine schon angenommene (Listenversion 1, angenommen war schon 2)\.$' <<<"$out" &&
@@ -401,7 +407,8 @@ CASES
     pass "telmorax-cli.exe: an older signed list exits 1 and writes nothing" ||
     fail "a rollback: rc=$rc output: $out"
   "$publisher" release --manifest "$e2e/release/manifest.txt" \
-    --key "$build/signing-keys/build-private.pem" --out "$docroot" >>"$build/wine-publish.log" 2>&1
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned-after-signed \
+    >>"$build/wine-publish.log" 2>&1
   cli install --version 2025.0 --dir "$dest"
   [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert hat' <<<"$out" &&
     [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] &&
@@ -435,7 +442,8 @@ CASES
     pass "telmorax-cli.exe: a state file written under https://LOCALHOST:PORT/ protects https://localhost:PORT/" ||
     fail "a record under another spelling: rc=$rc output: $out state: $(cat "$state")"
   "$publisher" release --manifest "$e2e/release/manifest.txt" \
-    --key "$build/signing-keys/build-private.pem" --out "$docroot" >>"$build/wine-publish.log" 2>&1
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned-after-signed \
+    >>"$build/wine-publish.log" 2>&1
   cli_root "https://Localhost:$good_root_port//" install --version 2025.0 --dir "$dest"
   [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert hat' <<<"$out" &&
     pass "telmorax-cli.exe: an unsigned list under https://Localhost:PORT// after a signed one is refused" ||
@@ -540,7 +548,8 @@ CASES
     # shellcheck disable=SC2059
     printf "$2" >"$1/manifest.txt"
     "$publisher" release --manifest "$1/manifest.txt" \
-      --key "$build/signing-keys/build-private.pem" --out "$docroot" >>"$build/wine-publish.log" 2>&1 ||
+      --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned-after-signed \
+      >>"$build/wine-publish.log" 2>&1 ||
       fail "publishing the release of $1 (log: $build/wine-publish.log)"
   }
   # hold NAME load|open WINDOWS_PATH: starts a holder of the file; it stays until release NAME.

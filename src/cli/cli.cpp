@@ -10,10 +10,10 @@
 #include "downloader/proxy.h"
 #include "platform/filesystem.h"
 #include "platform/settings.h"
+#include "signature/public_keys.h"
 #include "telmorax/version.h"
 #include "texts/ui_texts.h"
 #include "veri/list_loading.h"
-#include "signature/public_keys.h"
 #include "veri/update_run.h"
 
 #include <atomic>

@@ -4,10 +4,10 @@
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "downloader/fetch_context.h"
-#include "gzip/gzip.h"
 #include "downloader/http_client.h"
 #include "downloader/response.h"
 #include "downloader/url.h"
+#include "gzip/gzip.h"
 
 #include <new>
 #include <optional>

@@ -3,11 +3,11 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/progress_log.h"
-#include "platform/file_lock.h"
-#include "platform/filesystem.h"
 #include "lists/json_nesting.h"
 #include "lists/list_state_key.h"
 #include "lists/signature_list.h"
+#include "platform/file_lock.h"
+#include "platform/filesystem.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,10 +5,11 @@
 #include "core/text.h"
 #include "core/utc_time.h"
 #include "gzip/gzip.h"
+#include "lists/list_expiry.h"
+#include "lists/list_trust.h"
 #include "platform/filesystem.h"
 #include "publish/publish.h"
 #include "signature/digest_text.h"
-#include "lists/list_trust.h"
 #include "signature/signature.h"
 
 #include <limits>
@@ -90,17 +91,19 @@ ListSignatureReport checkListSignature(std::string_view tree, const std::string&
     }
     // In whole seconds: a GueltigBis far ahead is beyond what the clock's nanoseconds hold.
     const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
-    const auto left =
-        std::chrono::floor<std::chrono::days>(*members.validUntil - nowSeconds).count();
+    const std::int64_t left = veri::daysLeft(*members.validUntil, nowSeconds);
+    const std::string days = std::to_string(left) + (left == 1 ? " day" : " days");
     if (nowSeconds >= *members.validUntil) {
         report.problems.push_back("the signed list expired at " +
                                   utcTimestamp(*members.validUntil));
+    } else if (left < expiryWarningDays) {
+        report.warnings.push_back("warning: the signed list expires in " + days + ", at " +
+                                  utcTimestamp(*members.validUntil) +
+                                  "; release a new list before then");
     }
     report.summary = "signed list: Listenversion " +
                      (members.listVersion ? std::to_string(*members.listVersion) : "?") +
-                     ", valid until " + utcTimestamp(*members.validUntil) + " (" +
-                     std::to_string(left < 0 ? 0 : left) + (left == 1 ? " day" : " days") +
-                     " left)";
+                     ", valid until " + utcTimestamp(*members.validUntil) + " (" + days + " left)";
     return report;
 }
 

@@ -38,18 +38,24 @@ std::string validUntilText(const ListSigningOptions& options);
 std::string listSignatureFile(const std::string& privateKeyFile, std::string_view listBytes,
                               const std::optional<std::string>& passphrase = std::nullopt);
 
+// With fewer days left than this (veri::daysLeft) verify warns that the signed list expires soon.
+inline constexpr std::int64_t expiryWarningDays = 14;
+
 // What verify found of the list's signature: for a signed list one line with its version, its
-// validity and the days left (empty for an unsigned list), and its problems.
+// validity and the days left (empty for an unsigned list), its problems, and its warnings, which
+// are no problems.
 struct ListSignatureReport {
     std::string summary;
     std::vector<std::string> problems;
+    std::vector<std::string> warnings;
 };
 
 // Checks the signature of listBytes below tree with the public key (a PEM text, one key or several
 // one after another) at the time now:
 // that it verifies, that the list holds a valid Listenversion and GueltigBis, and that it has not
-// expired. A tree without a signature is an unsigned list, which is no problem. The signature
-// check's own lines go to log.
+// expired; warns when it has not expired but fewer than expiryWarningDays days are left. The days
+// left are veri::daysLeft's (the day in progress counts). A tree without a signature is an
+// unsigned list, which is no problem. The signature check's own lines go to log.
 ListSignatureReport checkListSignature(std::string_view tree, const std::string& publicKeyPem,
                                        const std::string& listBytes,
                                        std::chrono::system_clock::time_point now, LogSink& log);

@@ -7,10 +7,11 @@
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
 #include "publish/release.h"
-#include "telmorax/version.h"
+#include "publish/release_guard.h"
 #include "signature/base64.h"
 #include "signature/digest_text.h"
 #include "signature/public_keys.h"
+#include "telmorax/version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,6 +96,8 @@ std::string usage() {
            "[--logo PNG]\n"
            "                                [--list-version N --valid-days D]\n"
            "                                [--passphrase-file FILE]\n"
+           "                                [--next-version --valid-days D]\n"
+           "                                [--unsigned-after-signed] [--replace-unreadable-list]\n"
            "       telmorax-publish verify TREE --key PUBLIC.pem\n"
            "       telmorax-publish hashlist DIR\n"
            "       telmorax-publish --version\n"
@@ -110,9 +113,15 @@ std::string usage() {
            "          --list-version and --valid-days the list carries Listenversion N (raise it\n"
            "          with every release) and GueltigBis (D days from now) and is signed\n"
            "          (signaturen.json.sig.gz)\n"
+           "          --next-version instead of --list-version takes the Listenversion of TREE's\n"
+           "          current list + 1 (1 without one); a signed release must raise it, an\n"
+           "          unsigned one over a signed list needs --unsigned-after-signed, and one over\n"
+           "          a current list that cannot be read --replace-unreadable-list. It ends with\n"
+           "          the order of the upload\n"
            "verify    check TREE's signature list, its own signature, validity and version, and\n"
            "          every file it names with PUBLIC.pem (one public key, or several one after\n"
            "          another: a signature verifies under any of them)\n"
+           "          (a warning when fewer than 14 days of the validity are left)\n"
            "hashlist  write DIR/hash_liste.txt with the MD5 text of every file in DIR\n"
            "\n"
            "An encrypted private key is read with --passphrase-file FILE (sign, release): the\n"
@@ -124,18 +133,25 @@ std::string counted(std::size_t count, std::string_view one, std::string_view ma
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// Returns the values of the options when arguments, from index first on, are pairs of an option
-// of names and its value, each option at most once; nothing otherwise.
+// Returns the values of the options when arguments, from index first on, are options of names
+// each followed by its value and flags of flagNames (kept with an empty value), each at most
+// once; nothing otherwise.
 std::optional<std::map<std::string, std::string>>
 options(const std::vector<std::string>& arguments, std::size_t first,
-        std::initializer_list<std::string_view> names) {
+        std::initializer_list<std::string_view> names,
+        std::initializer_list<std::string_view> flagNames = {}) {
     std::map<std::string, std::string> values;
-    for (std::size_t i = first; i < arguments.size(); i += 2) {
-        if (i + 1 == arguments.size() ||
-            std::find(names.begin(), names.end(), arguments[i]) == names.end() ||
-            !values.emplace(arguments[i], arguments[i + 1]).second) {
+    for (std::size_t i = first; i < arguments.size();) {
+        const bool flag =
+            std::find(flagNames.begin(), flagNames.end(), arguments[i]) != flagNames.end();
+        if (!flag && (i + 1 == arguments.size() ||
+                      std::find(names.begin(), names.end(), arguments[i]) == names.end())) {
             return std::nullopt;
         }
+        if (!values.emplace(arguments[i], flag ? std::string() : arguments[i + 1]).second) {
+            return std::nullopt;
+        }
+        i += flag ? 1 : 2;
     }
     return values;
 }
@@ -147,6 +163,63 @@ std::optional<std::string> passphraseOption(const std::map<std::string, std::str
         return std::nullopt;
     }
     return readPassphrase(file->second);
+}
+
+// The last line of a release: the order of its upload.
+std::string uploadOrder() {
+    return "upload in this order: the files, then " + std::string(listSignaturePath) + ", then " +
+           std::string(signatureListPath) + " (or the whole tree in one step)\n";
+}
+
+// Runs release with its options; returns its exit code, or nothing for a usage error.
+std::optional<int> runRelease(const std::map<std::string, std::string>& values) {
+    const bool nextVersion = values.contains("--next-version");
+    const bool versioned = values.contains("--list-version") || nextVersion;
+    if (!values.contains("--manifest") || !values.contains("--key") || !values.contains("--out") ||
+        (values.contains("--list-version") && nextVersion) ||
+        versioned != values.contains("--valid-days")) {
+        return std::nullopt; // a version and the days come together or not at all
+    }
+    const std::string& tree = values.at("--out");
+    const std::string& key = values.at("--key");
+    const auto logo = values.find("--logo");
+    std::optional<ListSigningOptions> signing;
+    if (versioned) {
+        signing = listSigningOptions(nextVersion ? "0" : values.at("--list-version"),
+                                     values.at("--valid-days"), std::chrono::system_clock::now());
+    }
+    ReleaseRequest request;
+    request.signing = signing.has_value();
+    request.listVersion = signing ? signing->listVersion : 0;
+    request.nextVersion = nextVersion;
+    request.unsignedAfterSigned = values.contains("--unsigned-after-signed");
+    request.replaceUnreadable = values.contains("--replace-unreadable-list");
+    const std::optional<std::string> passphrase = passphraseOption(values);
+    const GuardVerdict verdict =
+        judgeRelease(readCurrentList(tree, key, passphrase), request);
+    if (!verdict.refusal.empty()) {
+        writeStandardError("telmorax-publish: " + verdict.refusal + "\n");
+        return 1;
+    }
+    for (const std::string& warning : verdict.warnings) {
+        writeStandardError(warning + "\n");
+    }
+    if (signing) {
+        signing->listVersion = verdict.listVersion;
+    }
+    const Release release =
+        buildRelease(values.at("--manifest"), key,
+                     logo == values.end() ? std::string() : logo->second, signing, passphrase);
+    writeRelease(tree, release);
+    writeStandardOutput("released " + counted(release.entries, "entry", "entries") + " to " + tree +
+                        (signing ? ", list version " + std::to_string(signing->listVersion) +
+                                       " signed, valid until " + validUntilText(*signing)
+                                 : std::string()) +
+                        "\n");
+    if (signing) {
+        writeStandardOutput(uploadOrder());
+    }
+    return 0;
 }
 
 // Runs one command; returns its exit code, or nothing for arguments that are not a command.
@@ -184,35 +257,17 @@ std::optional<int> runCommand(const std::vector<std::string>& arguments) {
         const auto values =
             options(arguments, 1,
                     {"--manifest", "--key", "--out", "--logo", "--list-version", "--valid-days",
-                     "--passphrase-file"});
-        if (!values || !values->contains("--manifest") || !values->contains("--key") ||
-            !values->contains("--out") ||
-            values->contains("--list-version") != values->contains("--valid-days")) {
-            return std::nullopt; // the two list options come together or not at all
-        }
-        const auto logo = values->find("--logo");
-        std::optional<ListSigningOptions> signing;
-        if (values->contains("--list-version")) {
-            signing = listSigningOptions(values->at("--list-version"), values->at("--valid-days"),
-                                         std::chrono::system_clock::now());
-        }
-        const Release release =
-            buildRelease(values->at("--manifest"), values->at("--key"),
-                         logo == values->end() ? std::string() : logo->second, signing,
-                         passphraseOption(*values));
-        writeRelease(values->at("--out"), release);
-        writeStandardOutput("released " + counted(release.entries, "entry", "entries") + " to " +
-                            values->at("--out") +
-                            (signing ? ", list version " + std::to_string(signing->listVersion) +
-                                           " signed, valid until " + validUntilText(*signing)
-                                     : std::string()) +
-                            "\n");
-        return 0;
+                     "--passphrase-file"},
+                    {"--next-version", "--unsigned-after-signed", "--replace-unreadable-list"});
+        return values ? runRelease(*values) : std::nullopt;
     }
     if (command == "verify" && arguments.size() == 4 && arguments[2] == "--key") {
         const VerifyReport report = verifyRelease(arguments[1], arguments[3]);
         for (const std::string& problem : report.problems) {
             writeStandardError(problem + "\n");
+        }
+        for (const std::string& warning : report.warnings) {
+            writeStandardError(warning + "\n");
         }
         if (!report.problems.empty()) {
             return 1;

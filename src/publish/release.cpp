@@ -328,6 +328,13 @@ void writeRelease(std::string_view tree, const Release& release) {
     }
 }
 
+TreeList readTreeList(const std::string& listFile) {
+    TreeList read;
+    read.bytes = unpacked(platform::readWholeFile(listFile));
+    read.entries = veri::parseSignatureList(read.bytes);
+    return read;
+}
+
 VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFile,
                            std::chrono::system_clock::time_point now) {
     const std::string pem = platform::readWholeFile(publicKeyFile);
@@ -348,20 +355,20 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
         report.problems.push_back(shownList + ": missing");
         return report;
     }
-    veri::SignatureList list;
-    std::string listBytes;
+    TreeList read;
     try {
-        listBytes = unpacked(platform::readWholeFile(listFile));
-        list = veri::parseSignatureList(listBytes);
+        read = readTreeList(listFile);
     } catch (const Error& error) {
         report.problems.push_back(shownList + ": " + error.message());
         return report;
     }
+    const veri::SignatureList& list = read.entries;
     report.entries = list.size();
-    ListSignatureReport signature = checkListSignature(tree, pem, listBytes, now, log);
+    ListSignatureReport signature = checkListSignature(tree, pem, read.bytes, now, log);
     report.listSummary = std::move(signature.summary);
     report.problems.insert(report.problems.end(), signature.problems.begin(),
                            signature.problems.end());
+    report.warnings = std::move(signature.warnings);
 
     std::map<std::tuple<std::int64_t, std::string, std::string>, std::size_t> targets;
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -2,8 +2,8 @@
 
 // Release trees and their check.
 
-#include "publish/list_signing.h"
 #include "lists/signature_list.h"
+#include "publish/list_signing.h"
 
 #include <chrono>
 #include <cstddef>
@@ -42,12 +42,25 @@ struct Release {
     bool listSigned = false; // the files end with the list's signature
 };
 
-// What verifyRelease found: the number of entries of the list and one line per problem.
+// What verifyRelease found: the number of entries of the list, one line per problem and one per
+// warning (a warning is no problem).
 struct VerifyReport {
     std::size_t entries = 0;
     std::vector<std::string> problems;
     std::string listSummary; // what the list is: signed (version, validity, days left) or not
+    std::vector<std::string> warnings;
 };
+
+// A signature list file of a tree as read: its unpacked bytes and its entries.
+struct TreeList {
+    std::string bytes;
+    veri::SignatureList entries;
+};
+
+// Returns the signature list file listFile (core path form) read: gzip data unpacked, other data
+// taken as it is, then parsed. Raises IOError when it cannot be read, DecompressionError when it
+// cannot be unpacked and the errors of parseSignatureList for text that is not a signature list.
+TreeList readTreeList(const std::string& listFile);
 
 // Returns the rows of manifest text (UTF-8, a byte order mark allowed; one row per line, six
 // TAB-separated fields: source path, Ort, Unterverzeichnis, Sprache, Jahr, Speicherort; empty
@@ -89,8 +102,8 @@ void writeRelease(std::string_view tree, const Release& release);
 // signature does not verify, an entry that would leave its destination or whose server path
 // leaves software/allplan, and a second entry of one Jahr and Sprache with an earlier entry's
 // target path (ASCII case ignored); and for a signed list the problems of checkListSignature at
-// the time now, whose summary line it keeps. Raises IOError when the key file cannot be read and
-// ValueError when it holds no RSA public key or one of its keys is none.
+// the time now, whose summary line and warnings it keeps. Raises IOError when the key file cannot
+// be read and ValueError when it holds no RSA public key or one of its keys is none.
 VerifyReport
 verifyRelease(std::string_view tree, const std::string& publicKeyFile,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -3,8 +3,8 @@
 // The removal of outdated versions: cleanupOldVersions, also in a mode that only reports.
 
 #include "core/progress_log.h"
-#include "veri/run_context.h"
 #include "lists/signature_list.h"
+#include "veri/run_context.h"
 
 #include <string_view>
 

@@ -6,9 +6,9 @@
 // sweep of leftovers once per directory and run.
 
 #include "lists/entry_paths.h"
+#include "lists/signature_list.h"
 #include "veri/run_context.h"
 #include "veri/run_report.h"
-#include "lists/signature_list.h"
 
 #include "downloader/fetch_context.h"
 

@@ -5,8 +5,8 @@
 
 #include "core/buffered_log.h"
 #include "downloader/fetch_context.h"
-#include "veri/entry_install.h"
 #include "lists/signature_list.h"
+#include "veri/entry_install.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -6,13 +6,14 @@
 #include "core/text.h"
 #include "core/utc_time.h"
 #include "downloader/download.h"
-#include "signature/digest_text.h"
+#include "lists/list_expiry.h"
 #include "lists/list_state.h"
 #include "lists/list_state_key.h"
 #include "lists/list_trust.h"
-#include "veri/run_context.h"
-#include "signature/signature.h"
 #include "lists/signature_list.h"
+#include "signature/digest_text.h"
+#include "signature/signature.h"
+#include "veri/run_context.h"
 
 #include <algorithm>
 #include <chrono>
@@ -148,6 +149,10 @@ SignatureList judgedList(RunContext& context, const std::string& json,
         logLine(log, "Signaturliste signiert: Listenversion " +
                          std::to_string(*evidence.members.listVersion) + ", g\xC3\xBCltig bis " +
                          utcTimestamp(*evidence.members.validUntil));
+        if (const std::optional<std::string> notice =
+                expiryNotice(*evidence.members.validUntil, now)) {
+            logLine(log, *notice);
+        }
     }
     if (use == ListStateUse::readAndWrite && verdict.record != before) {
         try {

@@ -3,8 +3,8 @@
 #include "core/progress_log.h"
 #include "downloader/ca_search.h"
 #include "downloader/fetch_context.h"
-#include "platform/settings.h"
 #include "lists/signature_list.h"
+#include "platform/settings.h"
 
 #include <algorithm>
 #include <string>

@@ -6,15 +6,15 @@
 #include "core/progress_log.h"
 #include "core/text.h"
 #include "platform/filesystem.h"
+#include "signature/digest_text.h"
+#include "signature/keccak256.h"
+#include "signature/signature.h"
 #include "veri/cleanup.h"
 #include "veri/destination_lock.h"
-#include "signature/digest_text.h"
 #include "veri/entry_install.h"
 #include "veri/fetch_pool.h"
 #include "veri/local_check.h"
-#include "signature/keccak256.h"
 #include "veri/run_context.h"
-#include "signature/signature.h"
 
 #include <algorithm>
 #include <atomic>

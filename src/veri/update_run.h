@@ -5,10 +5,10 @@
 // fetch_pool.h (the downloads over a pool of kept connections); docs/architecture.md, Threads.
 
 #include "lists/entry_paths.h"
+#include "lists/signature_list.h"
 #include "veri/run_context.h"
 #include "veri/run_control.h"
 #include "veri/run_report.h"
-#include "lists/signature_list.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,12 +1,13 @@
 // telmorax-cli as an admin runs it: a release published to the fixture's nginx, installed and
 // updated by the real program in a process of its own.
 
-#include "gzip/gzip.h"
+#include "core/utc_time.h"
 #include "files.h"
+#include "gzip/gzip.h"
 #include "hashVergleich/hash_list.h"
 #include "https_fixture.h"
-#include "log_file.h"
 #include "immutable_file.h"
+#include "log_file.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
 
@@ -350,6 +351,44 @@ TEST_F(CliEndToEnd, ASignedListInstallsAndARollbackOrADowngradeWritesNothingAndE
     EXPECT_EQ(readFile(destination.path() / "Bibliothek" / "teil0.pyd"), installed)
         << "nothing of a refused list is written";
     EXPECT_NE(readFile(stateFile).find("\"Listenversion\": 8"), std::string::npos);
+}
+
+TEST_F(CliEndToEnd, AListThatExpiresWithinSevenDaysIsNamedInTheOutputAndTheLogFile) {
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                       std::chrono::days(4) + 12h;
+    ListSigning soon;
+    soon.listVersion = "2";
+    soon.validUntil = "\"" + utcTimestamp(until) + "\"";
+    publish(published, soon);
+    const fs::path logFile = work.path() / "lauf.log";
+    const CliRun installed = run(install(" --log '" + logFile.string() + "'"));
+    EXPECT_EQ(installed.exitCode, 0) << installed.output;
+    // The notice in the words of the client, the expiry in UTC as "YYYY-MM-DD HH:MM:SS UTC".
+    std::string inUtc = utcTimestamp(until);
+    inUtc[10] = ' ';
+    inUtc.replace(19, 1, " UTC");
+    const std::string accepted =
+        "Signaturliste signiert: Listenversion 2, g\xC3\xBCltig bis " + utcTimestamp(until);
+    const std::string notice =
+        "Die Signaturliste ist nur noch 5 Tage g\xC3\xBCltig, bis " + inUtc + ".";
+    EXPECT_NE(installed.output.find(accepted + "\n" + notice + "\n"), std::string::npos)
+        << installed.output;
+    // The log file's lines begin with their time ("YYYY-MM-DDTHH:MM:SSZ ").
+    const std::string log = readFile(logFile);
+    const std::size_t at = log.find(" " + accepted + "\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t next = at + accepted.size() + 2;
+    EXPECT_EQ(log.substr(next + 21, notice.size() + 1), notice + "\n") << log;
+
+    ListSigning later;
+    later.listVersion = "3";
+    publish(published, later);
+    const CliRun current = run(install());
+    EXPECT_EQ(current.exitCode, 0) << current.output;
+    EXPECT_NE(current.output.find("Signaturliste signiert: Listenversion 3, "), std::string::npos);
+    EXPECT_EQ(current.output.find("Die Signaturliste ist nur noch "), std::string::npos)
+        << "a list valid for long: no notice";
 }
 
 TEST_F(CliEndToEnd, AFileTheUserMayWriteInADirectoryTheUserMayNotIsWrittenInPlace) {

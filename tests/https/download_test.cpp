@@ -1,13 +1,13 @@
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "downloader/download.h"
-#include "gzip/gzip.h"
 #include "files.h"
+#include "gzip/gzip.h"
 #include "https_fixture.h"
+#include "lists/signature_list.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "veri/list_loading.h"
-#include "lists/signature_list.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -7,9 +7,9 @@
 #include "downloader/http_client.h"
 #include "files.h"
 #include "https_fixture.h"
+#include "lists/signature_list.h"
 #include "published_release.h"
 #include "veri/list_loading.h"
-#include "lists/signature_list.h"
 #include "veri/update_run.h"
 
 #include <filesystem>

@@ -80,6 +80,11 @@ protected:
     // above 0 also signs the list with it.
     void release(const std::string& content, const std::string& privateKey, int listVersion,
                  const std::string& passphraseFile = "") {
+        // Each release starts the tree's list anew, so that the releases of several keys and
+        // versions can follow one another here; what release demands of the list it replaces
+        // is tested on its own.
+        fs::remove(docroot() / "software" / "allplan" / "signaturen.json.gz");
+        fs::remove(docroot() / "software" / "allplan" / "signaturen.json.sig.gz");
         writeFile(work.path() / "release" / "teil1.pyd", content + " 1\n");
         writeFile(work.path() / "release" / "teil2.pyd", content + " 2\n");
         std::string command = std::string("'") + TELMORAX_PUBLISH_PATH + "' release --manifest '" +

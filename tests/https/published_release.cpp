@@ -1,12 +1,12 @@
 #include "published_release.h"
 
 #include "core/paths.h"
-#include "gzip/gzip.h"
 #include "files.h"
+#include "gzip/gzip.h"
 #include "https_fixture.h"
 #include "platform/filesystem.h"
-#include "signing.h"
 #include "signature/digest_text.h"
+#include "signing.h"
 
 #include <cstdio>
 #include <fstream>

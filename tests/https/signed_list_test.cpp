@@ -4,16 +4,21 @@
 
 #include "capturing_log.h"
 #include "core/errors.h"
+#include "core/utc_time.h"
 #include "files.h"
 #include "https_fixture.h"
+#include "lists/list_state.h"
+#include "lists/signature_list.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
 #include "veri/list_loading.h"
-#include "lists/list_state.h"
-#include "lists/signature_list.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace telmorax::veri {
 namespace {
@@ -107,6 +112,63 @@ TEST_F(SignedList, ASignedListIsTakenAndItsVersionKeptForTheServerRoot) {
     EXPECT_TRUE(newer.ok) << newer.error;
     EXPECT_EQ(newer.heldNames, std::vector<std::string>{"c.pyd"});
     EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {4, true}}}));
+}
+
+// The expiry as the notice names it: "YYYY-MM-DD HH:MM:SS UTC".
+std::string inUtc(std::chrono::sys_seconds time) {
+    using namespace std::chrono;
+    const auto day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+TEST_F(SignedList, AListThatExpiresWithinSevenDaysIsTakenAndTheLineAfterItsOwnSaysWhen) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::chrono::seconds ahead;      // GueltigBis from now
+        std::optional<std::string> left; // the days left that the notice names; none: no notice
+    };
+    const std::vector<Case> cases = {{std::chrono::days(30), std::nullopt},
+                                     {std::chrono::days(7) + 12h, std::nullopt},
+                                     {std::chrono::days(6) + 12h, "7 Tage"},
+                                     {std::chrono::days(2) + 12h, "3 Tage"},
+                                     {2h, "1 Tag"}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.ahead.count());
+        const auto until =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + c.ahead;
+        ListSigning signing;
+        signing.listVersion = std::to_string(i + 1);
+        signing.validUntil = "\"" + utcTimestamp(until) + "\"";
+        release("a.pyd", signing);
+        const Load loaded = load();
+        ASSERT_TRUE(loaded.ok) << loaded.error;
+        const auto own =
+            std::find(loaded.lines.begin(), loaded.lines.end(),
+                      "Signaturliste signiert: Listenversion " + std::to_string(i + 1) +
+                          ", g\xC3\xBCltig bis " + utcTimestamp(until));
+        ASSERT_NE(own, loaded.lines.end());
+        const auto notices =
+            std::count_if(loaded.lines.begin(), loaded.lines.end(), [](const std::string& line) {
+                return line.rfind("Die Signaturliste ist nur noch ", 0) == 0;
+            });
+        if (c.left) {
+            ASSERT_NE(own + 1, loaded.lines.end());
+            EXPECT_EQ(own[1], "Die Signaturliste ist nur noch " + *c.left + " g\xC3\xBCltig, bis " +
+                                  inUtc(until) + ".");
+            EXPECT_EQ(notices, 1);
+        } else {
+            EXPECT_EQ(notices, 0);
+        }
+    }
 }
 
 // One refusal: what the server gave before (loaded and accepted first), what it gives now, and

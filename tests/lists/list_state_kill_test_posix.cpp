@@ -3,8 +3,8 @@
 
 #include "core/paths.h"
 #include "files.h"
-#include "platform/filesystem.h"
 #include "lists/list_state.h"
+#include "platform/filesystem.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

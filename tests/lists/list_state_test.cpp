@@ -4,8 +4,8 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "files.h"
-#include "platform/filesystem.h"
 #include "lists/list_state.h"
+#include "platform/filesystem.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,9 +2,9 @@
 #include "core/errors.h"
 #include "files.h"
 #include "publish/publish.h"
-#include "signing.h"
 #include "signature/digest_text.h"
 #include "signature/signature.h"
+#include "signing.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,15 +1,15 @@
 #include "capturing_log.h"
 #include "downloader/download.h"
-#include "gzip/gzip.h"
 #include "files.h"
+#include "gzip/gzip.h"
 #include "hashVergleich/hash_list.h"
+#include "lists/list_trust.h"
+#include "lists/signature_list.h"
 #include "publish/publish.h"
 #include "publish/release.h"
-#include "signing.h"
 #include "signature/digest_text.h"
-#include "lists/list_trust.h"
 #include "signature/signature.h"
-#include "lists/signature_list.h"
+#include "signing.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "files.h"
-#include "signing.h"
 #include "signature/public_keys.h"
+#include "signing.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,10 +1,10 @@
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "platform/settings.h"
-#include "signing.h"
 #include "signature/base64.h"
 #include "signature/digest_text.h"
 #include "signature/signature.h"
+#include "signing.h"
 
 #include <gtest/gtest.h>
 

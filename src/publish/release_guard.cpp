@@ -1,0 +1,112 @@
+#include "publish/release_guard.h"
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "gzip/gzip.h"
+#include "lists/list_trust.h"
+#include "platform/filesystem.h"
+#include "publish/list_signing.h"
+#include "publish/publish.h"
+#include "publish/release.h"
+
+#include <limits>
+
+namespace telmorax::publish {
+
+CurrentList readCurrentList(std::string_view tree, const std::string& privateKeyFile,
+                            const std::optional<std::string>& passphrase) {
+    CurrentList current;
+    const std::string listFile = joinPath(tree, signatureListPath);
+    if (!platform::isFile(listFile)) {
+        return current;
+    }
+    current.present = true;
+    const std::string shownList = platform::displayPath(listFile);
+    std::string listBytes;
+    try {
+        listBytes = readTreeList(listFile).bytes;
+        current.listVersion = veri::parseListMembers(listBytes).listVersion;
+    } catch (const Error& error) {
+        current.problem = shownList + ": " + error.message();
+        return current;
+    }
+    const std::string signatureFile = joinPath(tree, listSignaturePath);
+    if (!platform::isFile(signatureFile)) {
+        return current;
+    }
+    std::string signature;
+    try {
+        signature = std::string(strip(downloader::gunzip(platform::readWholeFile(signatureFile))));
+    } catch (const Error&) {
+        current.otherSignature = true;
+        return current;
+    }
+    current.signedByKey = signature == signContent(privateKeyFile, listBytes, passphrase);
+    current.otherSignature = !current.signedByKey;
+    if (current.signedByKey && !current.listVersion) {
+        current.problem = shownList + ": the signed list has no valid Listenversion";
+    }
+    return current;
+}
+
+GuardVerdict judgeRelease(const CurrentList& current, const ReleaseRequest& request) {
+    GuardVerdict verdict;
+    const bool readable = current.problem.empty();
+    if (!readable) {
+        if (!request.replaceUnreadable) {
+            verdict.refusal = "the current list cannot be read: " + current.problem +
+                              "; --replace-unreadable-list releases over it";
+        } else if (request.signing && request.nextVersion) {
+            verdict.refusal = "--next-version needs the current list's Listenversion, but the "
+                              "current list cannot be read: " +
+                              current.problem + "; give --list-version";
+        } else {
+            verdict.listVersion = request.listVersion;
+        }
+        return verdict;
+    }
+    if (current.otherSignature) {
+        verdict.warnings.push_back("warning: the current list's signature is not the one that "
+                                   "the release's key makes over its bytes; it is taken as "
+                                   "unsigned");
+    }
+    if (!request.signing) {
+        if (!current.signedByKey) {
+            return verdict;
+        }
+        const std::string version = std::to_string(*current.listVersion);
+        if (!request.unsignedAfterSigned) {
+            verdict.refusal = "the current list is signed (Listenversion " + version +
+                              "): clients that saw the signed list will refuse the unsigned one; "
+                              "--unsigned-after-signed releases it anyway";
+        } else {
+            verdict.warnings.push_back(
+                "warning: a later signed release needs a --list-version above " + version +
+                " (clients that saw Listenversion " + version +
+                " refuse a lower one), and the unsigned list will not remember it");
+        }
+        return verdict;
+    }
+    if (request.nextVersion) {
+        const std::int64_t base = current.listVersion.value_or(0);
+        if (base == std::numeric_limits<std::int64_t>::max()) {
+            verdict.refusal = "the current list's Listenversion " + std::to_string(base) +
+                              " is the highest there is";
+            return verdict;
+        }
+        verdict.listVersion = base + 1;
+        return verdict;
+    }
+    if (current.listVersion && request.listVersion <= *current.listVersion) {
+        verdict.refusal = "list version " + std::to_string(request.listVersion) +
+                          " is not above the current list's Listenversion " +
+                          std::to_string(*current.listVersion) +
+                          ": give a higher --list-version or --next-version";
+        return verdict;
+    }
+    verdict.listVersion = request.listVersion;
+    return verdict;
+}
+
+} // namespace telmorax::publish

@@ -1,0 +1,513 @@
+// telmorax-publish as a publisher's script runs it, in a process of its own: a release into a tree
+// that already holds a list, and verify's days left of a signed list.
+
+#include "core/utc_time.h"
+#include "files.h"
+#include "gzip/gzip.h"
+#include "lists/list_trust.h"
+#include "publish/list_signing.h"
+#include "publish/release.h"
+#include "signing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace telmorax::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using telmorax::testing::readFile;
+using telmorax::testing::TemporaryDirectory;
+using telmorax::testing::writeFile;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs telmorax-publish with arguments in a process of its own; returns its exit code and what it
+// wrote to standard output and standard error.
+Outcome publisher(const std::vector<std::string>& arguments) {
+    const TemporaryDirectory io;
+    const std::string out = (io.path() / "out").string();
+    const std::string err = (io.path() / "err").string();
+    std::vector<std::string> words = {TELMORAX_PUBLISH_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) {
+            ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Outcome outcome;
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = readFile(out);
+    outcome.err = readFile(err);
+    return outcome;
+}
+
+// Every file below root by its path relative to root and its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) {
+        return files;
+    }
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(root).generic_string()] = readFile(entry.path());
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        result.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return result;
+}
+
+std::string replaced(std::string text, const std::string& tree) {
+    for (auto at = text.find("{T}"); at != std::string::npos; at = text.find("{T}", at)) {
+        text.replace(at, 3, tree);
+        at += tree.size();
+    }
+    return text;
+}
+
+const std::string uploadOrder =
+    "upload in this order: the files, then software/allplan/signaturen.json.sig.gz, then "
+    "software/allplan/signaturen.json.gz (or the whole tree in one step)";
+
+// A manifest of one file, the build's keys, and the tree of the case.
+class Publisher {
+public:
+    Publisher() {
+        writeFile(dir_.path() / "a.txt", "a");
+        writeFile(dir_.path() / "m.txt", "a.txt\tOrt\t\tde\t2025\t2025\n");
+        writeFile(dir_.path() / "public.pem", telmorax::testing::buildPublicKeyText());
+    }
+
+    [[nodiscard]] fs::path tree() const { return dir_.path() / "tree"; }
+    [[nodiscard]] std::string publicKey() const { return (dir_.path() / "public.pem").string(); }
+
+    // Runs release of the manifest into the tree with the build's key and extra options.
+    [[nodiscard]] Outcome release(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> arguments = {"release",
+                                              "--manifest",
+                                              (dir_.path() / "m.txt").string(),
+                                              "--key",
+                                              telmorax::testing::buildPrivateKeyPath(),
+                                              "--out",
+                                              tree().string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return publisher(arguments);
+    }
+
+    [[nodiscard]] Outcome verify() const {
+        return publisher({"verify", tree().string(), "--key", publicKey()});
+    }
+
+    // Writes text as the tree's list (gzip-compressed), signed with the key when one is given.
+    void writeList(const std::string& text, const std::string& key = {}) const {
+        writeFile(tree() / signatureListPath, downloader::gzip(text));
+        fs::remove(tree() / listSignaturePath);
+        if (!key.empty()) {
+            writeFile(tree() / listSignaturePath, listSignatureFile(key, text));
+        }
+    }
+
+    // Replaces the GueltigBis of the tree's signed list and signs it again with the build's key.
+    void setValidUntil(std::chrono::sys_seconds until) const {
+        std::string text = downloader::gunzip(readFile(tree() / signatureListPath));
+        const std::string member = "\"GueltigBis\": \"";
+        const std::size_t at = text.find(member);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at + member.size(), 20, utcTimestamp(until));
+        writeList(text, telmorax::testing::buildPrivateKeyPath());
+    }
+
+    // The members of the tree's list.
+    [[nodiscard]] veri::ListMembers members() const {
+        return veri::parseListMembers(downloader::gunzip(readFile(tree() / signatureListPath)));
+    }
+
+private:
+    TemporaryDirectory dir_;
+};
+
+// A signed list of Listenversion version without entries, valid long.
+std::string listOfVersion(const std::string& version) {
+    return "{\"Listenversion\": " + version +
+           ", \"GueltigBis\": \"2099-01-01T00:00:00Z\", \"Dateien\": []}";
+}
+
+using Prepare = std::function<void(const Publisher&)>;
+
+Prepare signedVersion(const std::string& version) {
+    return [version](const Publisher& p) {
+        ASSERT_EQ(p.release({"--list-version", version, "--valid-days", "30"}).code, 0);
+    };
+}
+Prepare writtenList(const std::string& text, const std::string& key = {}) {
+    return [text, key](const Publisher& p) {
+        ASSERT_EQ(p.release().code, 0);
+        p.writeList(text, key);
+    };
+}
+Prepare rawList(const std::string& bytes) {
+    return [bytes](const Publisher& p) {
+        ASSERT_EQ(p.release().code, 0);
+        writeFile(p.tree() / signatureListPath, bytes);
+    };
+}
+const Prepare nothing = [](const Publisher&) {};
+
+const std::string notJson = downloader::gzip("{\"Dateien\": [");
+
+TEST(ReleaseGuard, ARefusedReleaseSaysWhyInOneLineAndLeavesTheTreeAsItWas) {
+    struct Case {
+        const char* name;
+        Prepare prepare;
+        std::vector<std::string> options;
+        int code;
+        std::string err; // standard error, or its beginning when it ends with "..."
+    };
+    const std::string other = telmorax::testing::otherPrivateKeyPath();
+    const std::string unreadable =
+        "telmorax-publish: the current list cannot be read: {T}/software/allplan/"
+        "signaturen.json.gz: ";
+    const std::vector<Case> cases = {
+        {"the same version again",
+         signedVersion("3"),
+         {"--list-version", "3", "--valid-days", "30"},
+         1,
+         "telmorax-publish: list version 3 is not above the current list's Listenversion 3: give "
+         "a higher --list-version or --next-version\n"},
+        {"a lower version",
+         signedVersion("3"),
+         {"--list-version", "2", "--valid-days", "30"},
+         1,
+         "telmorax-publish: list version 2 is not above the current list's Listenversion 3: give "
+         "a higher --list-version or --next-version\n"},
+        {"version 0 over an unsigned list that names version 0",
+         writtenList("{\"Listenversion\": 0, \"Dateien\": []}"),
+         {"--list-version", "0", "--valid-days", "30"},
+         1,
+         "telmorax-publish: list version 0 is not above the current list's Listenversion 0: give "
+         "a higher --list-version or --next-version\n"},
+        {"the version of a list that another key signed stays the floor",
+         writtenList(listOfVersion("5"), other),
+         {"--list-version", "5", "--valid-days", "30"},
+         1,
+         "telmorax-publish: list version 5 is not above the current list's Listenversion 5: give "
+         "a higher --list-version or --next-version\n"},
+        {"unsigned after signed",
+         signedVersion("3"),
+         {},
+         1,
+         "telmorax-publish: the current list is signed (Listenversion 3): clients that saw the "
+         "signed list will refuse the unsigned one; --unsigned-after-signed releases it anyway\n"},
+        {"a current list that is not JSON",
+         rawList(notJson),
+         {},
+         1,
+         unreadable + "the signature list is not JSON: ..."},
+        {"a current list that is not JSON, before a signed release",
+         rawList(notJson),
+         {"--list-version", "9", "--valid-days", "30"},
+         1,
+         unreadable + "the signature list is not JSON: ..."},
+        {"broken gzip data",
+         rawList("\x1F\x8B\x08 broken"),
+         {"--next-version", "--valid-days", "30"},
+         1,
+         unreadable + "..."},
+        {"a list without Dateien",
+         writtenList("{\"Listenversion\": 2}"),
+         {},
+         1,
+         unreadable + "..."},
+        {"a signed list without a valid Listenversion",
+         writtenList("{\"Listenversion\": \"4\", \"Dateien\": []}",
+                     telmorax::testing::buildPrivateKeyPath()),
+         {"--list-version", "9", "--valid-days", "30"},
+         1,
+         unreadable + "the signed list has no valid Listenversion; --replace-unreadable-list "
+                      "releases over it\n"},
+        {"--next-version over a list that cannot be read, even when it may be replaced",
+         rawList(notJson),
+         {"--next-version", "--valid-days", "30", "--replace-unreadable-list"},
+         1,
+         "telmorax-publish: --next-version needs the current list's Listenversion, but the "
+         "current list cannot be read: {T}/software/allplan/signaturen.json.gz: ..."},
+        {"--next-version after the highest version",
+         writtenList(listOfVersion(std::to_string(std::numeric_limits<std::int64_t>::max())),
+                     telmorax::testing::buildPrivateKeyPath()),
+         {"--next-version", "--valid-days", "30"},
+         1,
+         "telmorax-publish: the current list's Listenversion 9223372036854775807 is the highest "
+         "there is\n"},
+        {"--list-version and --next-version",
+         signedVersion("3"),
+         {"--list-version", "4", "--next-version", "--valid-days", "30"},
+         2,
+         "usage: telmorax-publish ..."},
+        {"--next-version without --valid-days",
+         nothing,
+         {"--next-version"},
+         2,
+         "usage: telmorax-publish ..."},
+        {"a flag given twice",
+         signedVersion("3"),
+         {"--unsigned-after-signed", "--unsigned-after-signed"},
+         2,
+         "usage: telmorax-publish ..."},
+        {"a flag given a value",
+         signedVersion("3"),
+         {"--unsigned-after-signed", "yes"},
+         2,
+         "usage: telmorax-publish ..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Publisher p;
+        c.prepare(p);
+        const auto before = snapshot(p.tree());
+        const Outcome refused = p.release(c.options);
+        EXPECT_EQ(refused.code, c.code);
+        EXPECT_EQ(refused.out, "");
+        const std::string expected = replaced(c.err, p.tree().string());
+        if (expected.ends_with("...")) {
+            EXPECT_EQ(refused.err.rfind(expected.substr(0, expected.size() - 3), 0), 0u)
+                << refused.err;
+        } else {
+            EXPECT_EQ(refused.err, expected);
+        }
+        if (c.code == 1) {
+            EXPECT_EQ(lines(refused.err).size(), 1u) << refused.err;
+        }
+        EXPECT_EQ(snapshot(p.tree()), before) << "nothing in the tree changed";
+    }
+}
+
+TEST(ReleaseGuard, AReleaseThatMayGoOnTakesItsVersionAndEndsWithTheUploadOrder) {
+    struct Case {
+        const char* name;
+        Prepare prepare;
+        std::vector<std::string> options;
+        std::optional<std::int64_t> version; // of the new list; nothing: unsigned
+        std::string err;                     // standard error
+    };
+    const std::string other = telmorax::testing::otherPrivateKeyPath();
+    const std::string otherSignature =
+        "warning: the current list's signature is not the one that the release's key makes over "
+        "its bytes; it is taken as unsigned\n";
+    const std::vector<Case> cases = {
+        {"--next-version into an empty tree",
+         nothing,
+         {"--next-version", "--valid-days", "30"},
+         1,
+         ""},
+        {"--next-version over an unsigned list",
+         writtenList("{\"Dateien\": []}"),
+         {"--valid-days", "30", "--next-version"},
+         1,
+         ""},
+        {"--next-version over version 3",
+         signedVersion("3"),
+         {"--next-version", "--valid-days", "30"},
+         4,
+         ""},
+        {"a higher version",
+         signedVersion("3"),
+         {"--list-version", "7", "--valid-days", "30"},
+         7,
+         ""},
+        {"--next-version over a list that another key signed",
+         writtenList(listOfVersion("5"), other),
+         {"--next-version", "--valid-days", "30"},
+         6,
+         otherSignature},
+        {"unsigned over a list that another key signed",
+         writtenList(listOfVersion("5"), other),
+         {},
+         std::nullopt,
+         otherSignature},
+        {"unsigned after signed, when the publisher says so",
+         signedVersion("3"),
+         {"--unsigned-after-signed"},
+         std::nullopt,
+         "warning: a later signed release needs a --list-version above 3 (clients that saw "
+         "Listenversion 3 refuse a lower one), and the unsigned list will not remember it\n"},
+        {"--unsigned-after-signed over an unsigned list",
+         writtenList("{\"Dateien\": []}"),
+         {"--unsigned-after-signed"},
+         std::nullopt,
+         ""},
+        {"--unsigned-after-signed with a signed release",
+         signedVersion("3"),
+         {"--unsigned-after-signed", "--next-version", "--valid-days", "30"},
+         4,
+         ""},
+        {"unsigned over a list that cannot be read, when the publisher says so",
+         rawList(notJson),
+         {"--replace-unreadable-list"},
+         std::nullopt,
+         ""},
+        {"signed over a list that cannot be read, when the publisher says so",
+         rawList(notJson),
+         {"--replace-unreadable-list", "--list-version", "2", "--valid-days", "30"},
+         2,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Publisher p;
+        c.prepare(p);
+        const Outcome released = p.release(c.options);
+        ASSERT_EQ(released.code, 0) << released.err;
+        EXPECT_EQ(released.err, c.err);
+        const std::string start = "released 1 entry to " + p.tree().string();
+        if (c.version) {
+            const std::vector<std::string> out = lines(released.out);
+            ASSERT_EQ(out.size(), 2u) << released.out;
+            EXPECT_EQ(out[0].rfind(start + ", list version " + std::to_string(*c.version) +
+                                       " signed, valid until ",
+                                   0),
+                      0u)
+                << out[0];
+            EXPECT_EQ(out[1], uploadOrder) << "the last line";
+            EXPECT_EQ(p.members().listVersion, c.version);
+        } else {
+            EXPECT_EQ(released.out, start + "\n") << "an unsigned release prints as before";
+            EXPECT_FALSE(fs::exists(p.tree() / listSignaturePath));
+        }
+        const Outcome verified = p.verify();
+        EXPECT_EQ(verified.code, 0) << verified.err;
+    }
+}
+
+TEST(VerifyDaysLeft, AListMadeJustNowHasAllItsDaysAndWarnsBelowFourteen) {
+    for (const int days : {90, 14, 13, 1}) {
+        SCOPED_TRACE(days);
+        const Publisher p;
+        ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", std::to_string(days)}).code, 0);
+        const std::string until = utcTimestamp(p.members().validUntil.value());
+        const Outcome verified = p.verify();
+        EXPECT_EQ(verified.code, 0);
+        const std::string left = std::to_string(days) + (days == 1 ? " day" : " days");
+        EXPECT_EQ(verified.out, "verified: 1 entries; signed list: Listenversion 1, valid until " +
+                                    until + " (" + left + " left)\n");
+        EXPECT_EQ(verified.err, days < 14
+                                    ? "warning: the signed list expires in " + left + ", at " +
+                                          until + "; release a new list before then\n"
+                                    : "");
+    }
+}
+
+TEST(VerifyDaysLeft, AListWrittenWithAGivenValidityCountsTheDayInProgressAsLeft) {
+    struct Case {
+        std::chrono::seconds ahead; // GueltigBis from now
+        std::string left;           // the days left that verify names
+        bool warning;
+    };
+    using namespace std::chrono_literals;
+    for (const Case& c : std::vector<Case>{{std::chrono::days(13) + 12h, "14 days", false},
+                                           {std::chrono::days(12) + 12h, "13 days", true},
+                                           {2h, "1 day", true}}) {
+        SCOPED_TRACE(c.left);
+        const Publisher p;
+        ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", "30"}).code, 0);
+        const auto until =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + c.ahead;
+        p.setValidUntil(until);
+        const Outcome verified = p.verify();
+        EXPECT_EQ(verified.code, 0) << verified.err;
+        EXPECT_NE(
+            verified.out.find("valid until " + utcTimestamp(until) + " (" + c.left + " left)\n"),
+            std::string::npos)
+            << verified.out;
+        EXPECT_EQ(verified.err, c.warning
+                                    ? "warning: the signed list expires in " + c.left + ", at " +
+                                          utcTimestamp(until) + "; release a new list before then\n"
+                                    : "");
+    }
+
+    // The warning leaves the exit code to the problems: a missing file still fails.
+    const Publisher p;
+    ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", "5"}).code, 0);
+    fs::remove(p.tree() / "software/allplan/2025/a.txt.gz");
+    const Outcome failed = p.verify();
+    EXPECT_EQ(failed.code, 1);
+    const std::vector<std::string> err = lines(failed.err);
+    ASSERT_EQ(err.size(), 2u) << failed.err;
+    EXPECT_EQ(err[0].rfind("entry 1 (2025/a.txt, 2025 de): missing ", 0), 0u) << err[0];
+    EXPECT_EQ(err[1].rfind("warning: the signed list expires in 5 days, at ", 0), 0u) << err[1];
+}
+
+TEST(VerifyDaysLeft, TheBoundariesToTheSecond) {
+    const Publisher p;
+    ASSERT_EQ(p.release({"--list-version", "2", "--valid-days", "90"}).code, 0);
+    const std::chrono::sys_seconds until = p.members().validUntil.value();
+    const std::string at = utcTimestamp(until);
+    struct Case {
+        std::chrono::seconds before; // how long before GueltigBis verify runs
+        std::string left;
+        bool warning;
+        bool expired;
+    };
+    using namespace std::chrono_literals;
+    const auto day = std::chrono::days(1);
+    for (const Case& c : std::vector<Case>{{90 * day, "90 days", false, false},
+                                           {89 * day + 1s, "90 days", false, false},
+                                           {89 * day, "89 days", false, false},
+                                           {14 * day, "14 days", false, false},
+                                           {13 * day + 1s, "14 days", false, false},
+                                           {13 * day, "13 days", true, false},
+                                           {1s, "1 day", true, false},
+                                           {0s, "0 days", false, true},
+                                           {-day, "0 days", false, true}}) {
+        SCOPED_TRACE(c.before.count());
+        const VerifyReport report = verifyRelease(
+            p.tree().string(), p.publicKey(),
+            std::chrono::system_clock::time_point(until.time_since_epoch() - c.before));
+        EXPECT_EQ(report.listSummary,
+                  "signed list: Listenversion 2, valid until " + at + " (" + c.left + " left)");
+        EXPECT_EQ(report.warnings,
+                  c.warning
+                      ? std::vector<std::string>{"warning: the signed list expires in " + c.left +
+                                                 ", at " + at + "; release a new list before then"}
+                      : std::vector<std::string>{});
+        EXPECT_EQ(report.problems,
+                  c.expired ? std::vector<std::string>{"the signed list expired at " + at}
+                            : std::vector<std::string>{});
+    }
+}
+
+} // namespace
+} // namespace telmorax::publish

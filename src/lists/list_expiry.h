@@ -1,7 +1,9 @@
 #pragma once
 
-// How long a signed list stays valid: the days left of its GueltigBis, counted alike by the
-// publisher's verify and by the clients, and the clients' notice of a list that expires soon.
+// How long a signed list stays valid: daysLeft, the days left of its GueltigBis with the day in
+// progress counted as left, which the clients and the publisher's verify share, and expiryNotice,
+// the clients' line for a list that expires within 7 days (logged after the line of an accepted
+// signed list, "Signaturliste signiert").
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 
-// The signature list's members and signature, as the publisher's tool writes them.
+// The signature list's members and signature, as the publisher's tool writes them, and verify's
+// check of them with the days left (veri::daysLeft) and the warning below 14.
 
 #include "core/progress_log.h"
 

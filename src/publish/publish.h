@@ -1,7 +1,8 @@
 #pragma once
 
-// The publisher's tool (native): key pairs and signatures, hash lists. It links the signature
-// check, the lists, gzip and the hash list, and no HTTPS client.
+// The publisher's tool (native): key pairs (the private key optionally encrypted with a
+// passphrase read from a file) and signatures, hash lists. It links the signature check, the
+// lists, gzip and the hash list, and no HTTPS client.
 
 #include <cstddef>
 #include <optional>

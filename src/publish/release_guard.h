@@ -2,7 +2,9 @@
 
 // What a release must respect of the list that its tree already holds: clients accept a signed
 // list only with a Listenversion not below the highest they have accepted, and refuse an unsigned
-// list from a server that once signed.
+// list from a server that once signed. readCurrentList reads the tree's list as verify reads it;
+// judgeRelease is the pure decision over its Listenversion and signature and the release's
+// options (--list-version, --next-version, --unsigned-after-signed, --replace-unreadable-list).
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,10 @@
 #pragma once
 
+// The set of public keys that the programs trust: one PEM key or several one after another (while
+// the signing key changes), its pieces (publicKeyTexts) and their SHA-256 fingerprints
+// (publicKeyFingerprint), which `telmorax-cli --version` and `telmorax-publish keygen` print (the
+// digits that the configure step prints for every built-in key).
+
 #include <string>
 #include <string_view>
 #include <vector>

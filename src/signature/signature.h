@@ -1,5 +1,8 @@
 #pragma once
 
+// The RSA check of a signature: verifySignature with the public keys it is given (one PEM key or
+// several one after another: a signature verifies under any of them).
+
 #include "core/progress_log.h"
 
 #include <string_view>

@@ -45,22 +45,22 @@ std::string singleConnectionRoot() {
     return "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/single/";
 }
 
-// How many connections the scripted server has closed unanswered because another held /single/.
-int singleConnectionRefusals() {
+// Returns the scripted server's answer to target, one of its counters.
+std::string scriptedCounter(const std::string& target) {
     downloader::TlsContext tls(telmorax::testing::fixtureCaSearch());
     downloader::HttpClient client(tls);
-    return std::stoi(client.get("https://localhost:" +
-                                std::to_string(httpsFixture().scriptedTlsPort) +
-                                "/single-refused"));
+    return client.get("https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+                      target);
+}
+
+// How many connections the scripted server has closed unanswered because another held /single/.
+int singleConnectionRefusals() {
+    return std::stoi(scriptedCounter("/single-refused"));
 }
 
 // The scripted server's paced answers so far: {begun, sent whole}.
 std::pair<int, int> pacedCounts() {
-    downloader::TlsContext tls(telmorax::testing::fixtureCaSearch());
-    downloader::HttpClient client(tls);
-    const std::string counts = client.get("https://localhost:" +
-                                          std::to_string(httpsFixture().scriptedTlsPort) +
-                                          "/paced-counts");
+    const std::string counts = scriptedCounter("/paced-counts");
     const std::size_t space = counts.find(' ');
     return {std::stoi(counts.substr(0, space)), std::stoi(counts.substr(space + 1))};
 }

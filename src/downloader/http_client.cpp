@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "downloader/response.h"
 #include "downloader/tls.h"
+#include "downloader/tunnel.h"
 #include "platform/network.h"
 #include "platform/settings.h"
 
@@ -27,57 +28,6 @@ public:
 private:
     std::unique_ptr<platform::TcpConnection> tcp_;
 };
-
-// The TCP connection of a tunnel as the source of the proxy's answer head (not owned).
-class TcpSource final : public ByteSource {
-public:
-    explicit TcpSource(platform::TcpConnection& tcp) : tcp_(tcp) {}
-    std::size_t readSome(char* buffer, std::size_t size) override {
-        return tcp_.readSome(buffer, size);
-    }
-
-private:
-    platform::TcpConnection& tcp_;
-};
-
-// Returns a TCP connection to proxy with a CONNECT tunnel to host:port open through it. Raises
-// ProxyError naming the proxy when it cannot be reached, fails while answering or answers with
-// another status than 2xx; CancelledError passes.
-std::unique_ptr<platform::TcpConnection> openTunnel(const Proxy& proxy, const std::string& host,
-                                                    int port,
-                                                    const platform::NetworkTimeouts& timeouts,
-                                                    const std::atomic<bool>* stop) {
-    std::unique_ptr<platform::TcpConnection> tcp;
-    try {
-        tcp = platform::connectTcp(proxy.host, proxy.port, timeouts.connectSeconds,
-                                   timeouts.stallSeconds, stop);
-        tcp->writeAll(connectRequestBytes(proxy, host, port));
-    } catch (const OSError& error) {
-        throw ProxyError("proxy " + proxy.display() + ": " + error.message(), error.code());
-    }
-    TcpSource source(*tcp);
-    BufferedReader reader(source);
-    ResponseHead head;
-    try {
-        head = readFinalResponseHead(reader);
-    } catch (const OSError& error) {
-        throw ProxyError("proxy " + proxy.display() + ": " + error.message(), error.code());
-    } catch (const ProtocolError& error) {
-        throw ProxyError("proxy " + proxy.display() +
-                         " answered CONNECT unreadably: " + error.message());
-    } catch (const ValueError& error) {
-        throw ProxyError("proxy " + proxy.display() +
-                         " answered CONNECT unreadably: " + error.message());
-    }
-    if (head.statusCode < 200 || head.statusCode > 299) {
-        throw ProxyError(proxyRefusalMessage(proxy, head));
-    }
-    // The server speaks inside the tunnel only after the client's first TLS bytes.
-    if (reader.buffered() != 0) {
-        throw ProxyError("proxy " + proxy.display() + " sent bytes after its answer to CONNECT");
-    }
-    return tcp;
-}
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -208,7 +158,7 @@ bool HttpClient::connect(const Url& url) {
     }
     close();
     const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
-    auto tcp = proxy ? openTunnel(*proxy, url.host, port, timeouts, stop_)
+    auto tcp = proxy ? openTunnel(*proxy, url.host, port, timeouts, stop_, proxies_.handshakes)
                      : platform::connectTcp(url.host, port, timeouts.connectSeconds,
                                             timeouts.stallSeconds, stop_);
     if (url.scheme == "https") {

@@ -266,6 +266,13 @@ std::string Proxy::display() const {
     return "http://" + bracketed(host) + ":" + std::to_string(port);
 }
 
+std::optional<platform::ProxyLogin> Proxy::login() const {
+    if (!hasCredentials) {
+        return std::nullopt;
+    }
+    return platform::ProxyLogin{user, password};
+}
+
 Proxy parseProxyUrl(std::string_view text) {
     const std::string full = text.find("://") == std::string_view::npos
                                  ? "http://" + std::string(text)
@@ -377,10 +384,15 @@ lookedUpOnce(std::function<SystemProxySetting(const std::string& url)> lookup) {
     };
 }
 
-std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port) {
+std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port,
+                                std::string_view authorization) {
     const std::string authority = bracketed(host) + ":" + std::to_string(port);
     std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-    if (proxy.hasCredentials) {
+    if (!authorization.empty()) {
+        request += "Proxy-Authorization: ";
+        request += authorization;
+        request += "\r\n";
+    } else if (proxy.hasCredentials) {
         request += "Proxy-Authorization: Basic " +
                    veri::encodeBase64(proxy.user + ":" + proxy.password) + "\r\n";
     }
@@ -460,6 +472,57 @@ std::vector<std::string> challengeSchemes(const std::vector<std::string>& values
         }
     }
     return schemes;
+}
+
+std::vector<std::string> connectionSchemes(const std::vector<std::string>& schemes) {
+    std::vector<std::string> chosen;
+    for (const char* candidate : {"Negotiate", "NTLM"}) {
+        for (const std::string& scheme : schemes) {
+            if (equalsIgnoringAsciiCase(scheme, candidate)) {
+                chosen.emplace_back(candidate);
+                break;
+            }
+        }
+    }
+    return chosen;
+}
+
+std::optional<std::string> challengeToken(const std::vector<std::string>& values,
+                                          std::string_view scheme) {
+    // A challenge of these schemes is the scheme alone or the scheme, white space and a token68,
+    // which holds no comma; the pieces of a value are split at commas outside quoted text.
+    const auto tokenOf = [&](std::string_view piece) -> std::optional<std::string> {
+        piece = strip(piece);
+        std::size_t end = 0;
+        while (end < piece.size() && !isSpace(piece[end])) {
+            ++end;
+        }
+        if (!equalsIgnoringAsciiCase(piece.substr(0, end), scheme)) {
+            return std::nullopt;
+        }
+        return std::string(strip(piece.substr(end)));
+    };
+    for (const std::string& value : values) {
+        bool quoted = false;
+        bool escaped = false;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= value.size(); ++i) {
+            const char c = i < value.size() ? value[i] : ',';
+            if (escaped) {
+                escaped = false;
+            } else if (quoted && c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ',' && (!quoted || i == value.size())) {
+                if (auto token = tokenOf(std::string_view(value).substr(start, i - start))) {
+                    return token;
+                }
+                start = i + 1;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::string proxyRefusalMessage(const Proxy& proxy, const ResponseHead& head) {

@@ -9,8 +9,10 @@
 
 #include "downloader/response.h"
 #include "downloader/url.h"
+#include "platform/proxy_authentication.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +33,15 @@ struct Proxy {
 
     // Returns the proxy as it may be shown and logged: "http://host:port", no user information.
     [[nodiscard]] std::string display() const;
+
+    // Returns the user name and password of the URL for a handshake; nothing without them.
+    [[nodiscard]] std::optional<platform::ProxyLogin> login() const;
 };
+
+// Starts the handshake of a connection-based scheme ("Negotiate", "NTLM") with proxy; nullptr
+// when the scheme is not offered. Raises OSError when the system cannot start it.
+using ProxyHandshakes =
+    std::function<std::unique_ptr<platform::ProxyHandshake>(const std::string&, const Proxy&)>;
 
 // Returns the proxy of text: "http://[user[:password]@]host[:port][/]", or the same without
 // "http://" (as curl reads it); the port defaults to 1080 and the user information is
@@ -79,6 +89,9 @@ struct ProxySources {
     // The system's setting for a URL (looked up at most once per run by the one who supplies
     // it); empty: no system setting.
     std::function<SystemProxySetting(const Url&)> system = nullptr;
+    // The handshakes of the connection-based schemes; null: the system's
+    // (platform::startProxyHandshake).
+    ProxyHandshakes handshakes = nullptr;
 };
 
 // Returns a system source for ProxySources that asks lookup (given the first fetch's URL as
@@ -95,15 +108,26 @@ lookedUpOnce(std::function<SystemProxySetting(const std::string& url)> lookup);
 std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target);
 
 // Returns the request bytes of a CONNECT to host:port through proxy: the request line, Host, a
-// Proxy-Authorization of the Basic scheme when proxy has credentials, user-agent and the empty
-// line, each ended by CR LF.
-std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port);
+// Proxy-Authorization (authorization when given, e.g. "NTLM <token>"; else of the Basic scheme
+// when proxy has credentials), user-agent and the empty line, each ended by CR LF.
+std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port,
+                                std::string_view authorization = {});
 
 // Returns the authentication schemes that the Proxy-Authenticate values of an answer offer, each
 // as written ("Basic", "NTLM", "Negotiate"), in order: the first token of every challenge, where
 // challenges are separated by commas outside quoted text and auth-params (token=value) are
 // skipped.
 std::vector<std::string> challengeSchemes(const std::vector<std::string>& values);
+
+// Returns the connection-based schemes of schemes (challengeSchemes) to try, in this order:
+// "Negotiate", then "NTLM", each once and as written here, when offered (in any case).
+std::vector<std::string> connectionSchemes(const std::vector<std::string>& schemes);
+
+// Returns the token (its Base64 text) that the Proxy-Authenticate values of an answer give for
+// scheme ("NTLM TlRM..."): empty when the scheme is offered without one, nothing when the values
+// do not offer scheme.
+std::optional<std::string> challengeToken(const std::vector<std::string>& values,
+                                          std::string_view scheme);
 
 // Returns the message of a proxy's answer to CONNECT that is not 2xx, naming the proxy (as
 // display() shows it) and the status; a 407 that offers only schemes other than Basic names the

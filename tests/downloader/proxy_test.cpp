@@ -350,6 +350,40 @@ TEST(ProxyConnect, TheRequestCarriesBasicCredentialsOnlyWhenTheUrlHasThem) {
                   .find("Proxy-Authorization: Basic YW5uYTo=\r\n"),
               std::string::npos)
         << "a user without a password sends \"anna:\"";
+    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://anna:geheim@proxy"), "h", 1, "NTLM TlRM"),
+              "CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\nProxy-Authorization: NTLM TlRM\r\n"
+              "user-agent: TELMORAX/2.0\r\n\r\n")
+        << "a handshake's token takes the place of Basic";
+}
+
+TEST(ProxyConnect, NegotiateGoesBeforeNtlmAndTheirTokensAreReadPerScheme) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> schemes = {
+        {{}, {}},
+        {{"Basic", "Digest"}, {}},
+        {{"NTLM", "Basic", "negotiate"}, {"Negotiate", "NTLM"}},
+        {{"ntlm", "NTLM"}, {"NTLM"}},
+    };
+    for (const auto& [offered, chosen] : schemes) {
+        EXPECT_EQ(connectionSchemes(offered), chosen) << (offered.empty() ? "" : offered.front());
+    }
+    const struct {
+        std::vector<std::string> values;
+        std::string scheme;
+        std::optional<std::string> token;
+    } tokens[] = {
+        {{"NTLM TlRMTVNTUAACAAAA=="}, "NTLM", "TlRMTVNTUAACAAAA=="},
+        {{"Basic realm=\"x\"", "ntlm  abc= "}, "NTLM", "abc="},
+        {{"Negotiate, NTLM"}, "NTLM", ""},
+        {{"Negotiate YII=, NTLM TlRM"}, "Negotiate", "YII="},
+        {{"NTLMX abc"}, "NTLM", std::nullopt},
+        {{"Basic realm=\"NTLM\""}, "NTLM", std::nullopt},
+        {{"Basic realm=\"a, NTLM b\", NTLM c="}, "NTLM", "c="},
+        {{}, "NTLM", std::nullopt},
+    };
+    for (const auto& c : tokens) {
+        EXPECT_EQ(challengeToken(c.values, c.scheme), c.token)
+            << (c.values.empty() ? "" : c.values.front());
+    }
 }
 
 TEST(ProxyConnect, TheSchemesOfTheChallengesAreRead) {

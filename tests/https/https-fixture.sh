@@ -24,6 +24,9 @@
 #                    the password holds "@", ":" and "%", which a proxy URL must percent-encode)
 #   proxy_access_log squid's access log (one line per tunnel, written when the tunnel ends;
 #                    for bumped traffic a line per request inside it)
+#   ntlm_proxy_port  the same squid, asking for NTLM alone (ntlm_helper.py beside this script,
+#                    which accepts every authenticate message that names a user and logs it as
+#                    DOMAIN\user in the access log)
 #   bump_proxy_port  the same squid inspecting TLS: it bumps every CONNECT and shows the client
 #                    certificates made on the fly by the company CA (it trusts nginx by the test CA)
 #   company_bundle   the company CA as a PEM bundle
@@ -463,7 +466,7 @@ squid_folder() {
   mktemp -d /tmp/https-fixture-squid.XXXXXX | tee "$dir/squid.dir"
 }
 
-# folder, open port, port that asks for credentials, port that bumps TLS
+# folder, open port, port that asks for credentials, port that bumps TLS, port that asks for NTLM
 write_squid_conf() {
   local folder=$1 user_line=""
   if [[ $(id -u) -eq 0 ]]; then
@@ -473,6 +476,7 @@ write_squid_conf() {
 # Written by https-fixture.sh; complete on its own, nothing of /etc/squid is read.
 http_port 127.0.0.1:$2 name=open
 http_port 127.0.0.1:$3 name=auth
+http_port 127.0.0.1:$5 name=ntlm
 http_port 127.0.0.1:$4 name=bump ssl-bump generate-host-certificates=on \
 dynamic_cert_mem_cache_size=4MB tls-cert=$folder/company-ca.pem tls-key=$folder/company-ca.key
 sslcrtd_program $certgen -s $folder/certs -M 4MB
@@ -496,14 +500,20 @@ shutdown_lifetime 0 seconds
 auth_param basic program $ncsa_auth $folder/htpasswd
 auth_param basic children 2 startup=1 idle=1
 auth_param basic realm https-fixture
+auth_param ntlm program $python $folder/ntlm_helper.py
+auth_param ntlm children 2 startup=1 idle=1
 acl open_port myportname open
 acl auth_port myportname auth
 acl bump_port myportname bump
+acl ntlm_port myportname ntlm
+auth_schemes ntlm ntlm_port
+auth_schemes basic all
 acl authenticated proxy_auth REQUIRED
 acl loopback dst 127.0.0.0/8 ::1
 http_access allow open_port loopback
 http_access allow auth_port loopback authenticated
 http_access allow bump_port loopback
+http_access allow ntlm_port loopback authenticated
 http_access deny all
 EOF
 }
@@ -514,10 +524,11 @@ start_squid() {
   htpasswd -bc "$folder/htpasswd" "$proxy_user" "$proxy_password" 2>>"$folder/htpasswd.log"
   # The bumping port re-signs with the company CA and trusts nginx by the test CA.
   cp "$dir/ca/company-ca.pem" "$dir/ca/company-ca.key" "$dir/ca/ca.pem" "$folder/"
+  cp "$here/ntlm_helper.py" "$folder/"
   rm -rf "$folder/certs"
   "$certgen" -c -s "$folder/certs" -M 4MB >>"$folder/certgen.log" 2>&1
   for ((attempt = 1; attempt <= 5; attempt++)); do
-    read -r -a ports <<<"$(free_ports 3)"
+    read -r -a ports <<<"$(free_ports 4)"
     write_squid_conf "$folder" "${ports[@]}"
     : >"$folder/cache.log"
     : >"$folder/access.log"
@@ -531,6 +542,7 @@ start_squid() {
         2>/dev/null && grep -q "Accepting SSL bumped HTTP Socket connections.*:${ports[2]} " \
         "$folder/cache.log" 2>/dev/null; then
         proxy_port=${ports[0]} proxy_auth_port=${ports[1]} bump_proxy_port=${ports[2]}
+        ntlm_proxy_port=${ports[3]}
         proxy_access_log=$folder/access.log
         return 0
       fi
@@ -760,7 +772,7 @@ start_fixture() {
     die "nginx wrote no PID file within 10 s"
   }
   if ! wait_for_ports 10 "$good_port" "$wrong_host_port" "$other_ca_port" "$plain_port" \
-    "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port" "$bump_proxy_port" \
+    "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port" "$bump_proxy_port" "$ntlm_proxy_port" \
     "$apache_port" "$apache_plain_close_port" "$lighttpd_port"; then
     echo "https-fixture: nginx error log:" >&2
     cat "$dir/error.log" >&2 || true
@@ -788,6 +800,7 @@ proxy_user=$proxy_user
 proxy_password=$proxy_password
 proxy_access_log=$proxy_access_log
 bump_proxy_port=$bump_proxy_port
+ntlm_proxy_port=$ntlm_proxy_port
 company_bundle=$dir/ca/company-ca.pem
 nginx_connection_log=$dir/nginx-connections.log
 apache_port=$apache_port

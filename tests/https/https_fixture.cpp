@@ -57,6 +57,7 @@ HttpsFixture load() {
     fixture.proxyPassword = value("proxy_password");
     fixture.proxyAccessLog = std::string(TELMORAX_TEST_PATH_PREFIX) + value("proxy_access_log");
     fixture.bumpProxyPort = std::stoi(value("bump_proxy_port"));
+    fixture.ntlmProxyPort = std::stoi(value("ntlm_proxy_port"));
     fixture.companyBundle = localPath(value("company_bundle"));
     fixture.caBundle = localPath(value("ca_bundle"));
     fixture.caDirectory = std::string(directoryPart(fixture.caBundle));

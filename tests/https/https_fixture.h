@@ -44,6 +44,8 @@ struct HttpsFixture {
     std::string proxyPassword;  // holds "@", ":" and "%"
     std::string proxyAccessLog; // squid's access log, a line per tunnel once it has ended (as the
                                 // test program opens it, not in the core's path form)
+    int ntlmProxyPort = 0;      // the same squid, asking for NTLM alone (any authenticate message
+                                // naming a user is accepted and logged as DOMAIN\\user)
     int bumpProxyPort = 0;      // the same squid inspecting TLS: every CONNECT is bumped and the
                                 // server is shown a certificate of the company CA
     std::string companyBundle;  // the company CA as a PEM file (core path form)

@@ -1,0 +1,250 @@
+#include "downloader/tunnel.h"
+
+#include "core/errors.h"
+#include "downloader/byte_stream.h"
+#include "downloader/response.h"
+#include "signature/base64.h"
+
+#include <optional>
+#include <vector>
+
+namespace telmorax::downloader {
+namespace {
+
+// The most CONNECTs of one handshake (Negotiate takes at most three legs).
+constexpr int maxHandshakeLegs = 8;
+
+// The TCP connection of a tunnel as the source of the proxy's answers (not owned).
+class TcpSource final : public ByteSource {
+public:
+    explicit TcpSource(platform::TcpConnection& tcp) : tcp_(tcp) {}
+    std::size_t readSome(char* buffer, std::size_t size) override {
+        return tcp_.readSome(buffer, size);
+    }
+
+private:
+    platform::TcpConnection& tcp_;
+};
+
+// The sink of the body of a proxy's refusal, which is read and dropped.
+class DroppedBody final : public BodySink {
+public:
+    void take(std::string_view) override {}
+};
+
+// One connection to the proxy with the reader of its answers.
+class ProxyLink {
+public:
+    ProxyLink(const Proxy& proxy, const platform::NetworkTimeouts& timeouts,
+              const std::atomic<bool>* stop)
+        : proxy_(proxy) {
+        try {
+            tcp_ = platform::connectTcp(proxy.host, proxy.port, timeouts.connectSeconds,
+                                        timeouts.stallSeconds, stop);
+        } catch (const OSError& error) {
+            throw failed(error);
+        }
+        source_.emplace(*tcp_);
+        reader_.emplace(*source_);
+    }
+
+    // Sends request and returns the head of the proxy's final answer.
+    ResponseHead ask(const std::string& request) {
+        try {
+            tcp_->writeAll(request);
+            return readFinalResponseHead(*reader_);
+        } catch (const OSError& error) {
+            throw failed(error);
+        } catch (const ProtocolError& error) {
+            throw unreadable(error);
+        } catch (const ValueError& error) {
+            throw unreadable(error);
+        }
+    }
+
+    // Reads and drops the body of an answer that is no tunnel; returns true when the connection
+    // may carry the next CONNECT.
+    bool dropBody(const ResponseHead& head) {
+        try {
+            const BodyFraming framing = bodyFraming(head);
+            DroppedBody dropped;
+            readBodyTo(*reader_, framing, dropped);
+            return connectionPersists(head, framing);
+        } catch (const OSError& error) {
+            throw failed(error);
+        } catch (const ProtocolError& error) {
+            throw unreadable(error);
+        } catch (const ValueError& error) {
+            throw unreadable(error);
+        }
+    }
+
+    // Returns the connection once the tunnel is open; raises when bytes came after the answer.
+    std::unique_ptr<platform::TcpConnection> tunnel() {
+        // The server speaks inside the tunnel only after the client's first TLS bytes.
+        if (reader_->buffered() != 0) {
+            throw ProxyError("proxy " + proxy_.display() +
+                             " sent bytes after its answer to CONNECT");
+        }
+        reader_.reset();
+        source_.reset();
+        return std::move(tcp_);
+    }
+
+private:
+    ProxyError failed(const OSError& error) const {
+        return ProxyError("proxy " + proxy_.display() + ": " + error.message(), error.code());
+    }
+    ProxyError unreadable(const Error& error) const {
+        return ProxyError("proxy " + proxy_.display() +
+                          " answered CONNECT unreadably: " + error.message());
+    }
+
+    const Proxy& proxy_;
+    std::unique_ptr<platform::TcpConnection> tcp_;
+    std::optional<TcpSource> source_;
+    std::optional<BufferedReader> reader_;
+};
+
+// Whose credentials a handshake uses, for its messages.
+std::string whose(const Proxy& proxy) {
+    return proxy.hasCredentials ? "with the proxy URL's user name and password"
+                                : "with the signed-in user's credentials";
+}
+
+// Returns the next token of handshake, raising ProxyError with the system's text when it cannot
+// make one.
+std::string nextToken(platform::ProxyHandshake& handshake, std::string_view challenge,
+                      const Proxy& proxy, const std::string& scheme) {
+    try {
+        return handshake.next(challenge);
+    } catch (const OSError& error) {
+        throw ProxyError("proxy " + proxy.display() + " asks for " + scheme +
+                             " authentication, which failed " + whose(proxy) + ": " +
+                             error.message(),
+                         error.code());
+    }
+}
+
+// A handshake begun: the system's side and its first token.
+struct StartedHandshake {
+    std::string scheme;
+    std::unique_ptr<platform::ProxyHandshake> handshake;
+    std::string token;
+};
+
+// Returns the handshake of scheme begun with its first token; nothing when the system does not
+// offer scheme. Raises ProxyError with the system's text when it offers it and cannot begin.
+std::optional<StartedHandshake> startHandshake(const std::string& scheme, const Proxy& proxy,
+                                               const ProxyHandshakes& handshakes) {
+    std::unique_ptr<platform::ProxyHandshake> handshake;
+    try {
+        handshake = handshakes ? handshakes(scheme, proxy)
+                               : platform::startProxyHandshake(scheme, proxy.host, proxy.login());
+    } catch (const OSError& error) {
+        throw ProxyError("proxy " + proxy.display() + " asks for " + scheme +
+                             " authentication, which failed " + whose(proxy) + ": " +
+                             error.message(),
+                         error.code());
+    }
+    if (!handshake) {
+        return std::nullopt;
+    }
+    std::string token = nextToken(*handshake, {}, proxy, scheme);
+    return StartedHandshake{scheme, std::move(handshake), std::move(token)};
+}
+
+// Runs the begun handshake after the 407 head on link (replaced when the proxy closes it before
+// the first token); returns the head of the proxy's last answer.
+ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
+                          StartedHandshake started, const Proxy& proxy, const std::string& host,
+                          int port, const platform::NetworkTimeouts& timeouts,
+                          const std::atomic<bool>* stop) {
+    const std::string& scheme = started.scheme;
+    platform::ProxyHandshake& handshake = *started.handshake;
+    std::string token = std::move(started.token);
+    for (int leg = 0; leg < maxHandshakeLegs; ++leg) {
+        if (!link->dropBody(head)) {
+            if (leg != 0) {
+                throw ProxyError("proxy " + proxy.display() + " closed the connection during " +
+                                 scheme + " authentication: " + head.statusText);
+            }
+            link = std::make_unique<ProxyLink>(proxy, timeouts, stop);
+        }
+        head = link->ask(connectRequestBytes(proxy, host, port,
+                                             scheme + " " + veri::encodeBase64(token)));
+        if (head.statusCode != 407) {
+            return head;
+        }
+        const std::optional<std::string> challenge =
+            challengeToken(head.headers.values("proxy-authenticate"), scheme);
+        if (!challenge || challenge->empty() || handshake.finished()) {
+            throw ProxyError("proxy " + proxy.display() + " refused the " + scheme +
+                             " authentication " + whose(proxy) + ": " + head.statusText);
+        }
+        std::string decoded;
+        try {
+            decoded = veri::decodeBase64(*challenge);
+        } catch (const ValueError&) {
+            throw ProxyError("proxy " + proxy.display() + " answered " + scheme +
+                             " authentication with a token that is no Base64: " +
+                             head.statusText);
+        }
+        token = nextToken(handshake, decoded, proxy, scheme);
+    }
+    throw ProxyError("proxy " + proxy.display() + " did not end its " + scheme +
+                     " authentication after " + std::to_string(maxHandshakeLegs) + " requests");
+}
+
+bool offersBasic(const std::vector<std::string>& schemes) {
+    for (const std::string& scheme : schemes) {
+        if (equalsIgnoringAsciiCase(scheme, "basic")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<platform::TcpConnection>
+openTunnel(const Proxy& proxy, const std::string& host, int port,
+           const platform::NetworkTimeouts& timeouts, const std::atomic<bool>* stop,
+           const ProxyHandshakes& handshakes) {
+    auto link = std::make_unique<ProxyLink>(proxy, timeouts, stop);
+    ResponseHead head = link->ask(connectRequestBytes(proxy, host, port));
+    if (head.statusCode == 407) {
+        const std::vector<std::string> schemes =
+            challengeSchemes(head.headers.values("proxy-authenticate"));
+        // Basic credentials that were sent and refused are the answer; a handshake would not
+        // mend them.
+        if (!(proxy.hasCredentials && offersBasic(schemes))) {
+            // The first scheme that the system can begin is used; when none can, the last
+            // failure is the answer.
+            std::optional<StartedHandshake> started;
+            std::optional<ProxyError> failure;
+            for (const std::string& scheme : connectionSchemes(schemes)) {
+                try {
+                    started = startHandshake(scheme, proxy, handshakes);
+                } catch (const ProxyError& error) {
+                    failure = error;
+                }
+                if (started) {
+                    break;
+                }
+            }
+            if (started) {
+                head = authenticate(link, std::move(head), std::move(*started), proxy, host, port,
+                                    timeouts, stop);
+            } else if (failure) {
+                throw *failure;
+            }
+        }
+    }
+    if (head.statusCode < 200 || head.statusCode > 299) {
+        throw ProxyError(proxyRefusalMessage(proxy, head));
+    }
+    return link->tunnel();
+}
+
+} // namespace telmorax::downloader

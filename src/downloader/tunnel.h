@@ -1,0 +1,31 @@
+#pragma once
+
+// The CONNECT tunnel through a proxy: the request, the proxy's answer read with the response head
+// reader, and the proxy's authentication — Basic from the proxy URL's credentials, sent with the
+// first request, or a connection-based scheme (Negotiate, NTLM) when a 407 offers one and the
+// system can answer it, its tokens exchanged over the same connection.
+
+#include "downloader/proxy.h"
+#include "platform/network.h"
+#include "platform/settings.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace telmorax::downloader {
+
+// Returns a TCP connection to proxy with a CONNECT tunnel to host:port open through it, the
+// proxy's authentication done: when the proxy answers 407 offering Negotiate or NTLM (and not
+// refusing Basic credentials it was sent), handshakes (null: the system's) starts that scheme and
+// its tokens go with the next CONNECTs on one connection until the proxy answers otherwise.
+// Raises ProxyError naming the proxy when it cannot be reached, fails while answering, answers
+// with another status than 2xx (proxyRefusalMessage), refuses a handshake or closes the
+// connection in its midst, sends bytes before the tunnel's first, or the system cannot make a
+// handshake's token (with the system's text); CancelledError passes.
+std::unique_ptr<platform::TcpConnection>
+openTunnel(const Proxy& proxy, const std::string& host, int port,
+           const platform::NetworkTimeouts& timeouts, const std::atomic<bool>* stop,
+           const ProxyHandshakes& handshakes);
+
+} // namespace telmorax::downloader

@@ -1,0 +1,10 @@
+#include "platform/proxy_authentication.h"
+
+namespace telmorax::platform {
+
+std::unique_ptr<ProxyHandshake> startProxyHandshake(std::string_view, const std::string&,
+                                                    const std::optional<ProxyLogin>&) {
+    return nullptr;
+}
+
+} // namespace telmorax::platform

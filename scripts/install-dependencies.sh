@@ -8,7 +8,7 @@ native=(g++ cmake ninja-build libgtest-dev googletest libssl-dev openssl pkg-con
   zlib1g-dev nlohmann-json3-dev ca-certificates
   curl)
 windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 binutils-mingw-w64-x86-64
-  xvfb xauth imagemagick osslsigncode msitools wixl)
+  xvfb xauth imagemagick osslsigncode msitools wixl winbind)
 
 bench=(libbenchmark-dev curl nginx time)
 

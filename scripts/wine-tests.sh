@@ -338,6 +338,38 @@ an auto-config script that is not there goes direct|4|||http://localhost:1/none.
 automatic detection that finds nothing goes direct|9||||0
 direct settings go direct|1||||0
 CASES
+  # A proxy that asks for NTLM alone (the fixture's squid, whose authenticator accepts every
+  # authenticate message naming a user): the system's security package answers it, with the user
+  # name and password of the proxy URL; squid logs the tunnel under that user.
+  ntlm_port="$(sed -n 's/^ntlm_proxy_port=//p' "$fixture_env")"
+  ntlm_tunnels() {
+    local count attempt
+    for attempt in $(seq 100); do
+      count="$(grep "TCP_TUNNEL/200 .* CONNECT localhost:$good_port " "$squid_log" 2>/dev/null |
+        grep -cF 'OFFICE\\alice')"
+      [ "${count:-0}" -ge "$1" ] && break
+      sleep 0.1
+    done
+    echo "${count:-0}"
+  }
+  before="$(ntlm_tunnels 0)"
+  rm -rf "$e2e/dest-proxy"
+  cli install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-proxy' \
+    --proxy "http://OFFICE%5Calice:geheim@127.0.0.1:$ntlm_port" --log 'C:\telmorax-cli-e2e\ntlm.log'
+  after="$(ntlm_tunnels $((before + 1)))"
+  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest-proxy/Skripte/teil1.pyd" 2>/dev/null)" = "Teil 1" ] &&
+    [ "$after" -gt "$before" ] && ! grep -q geheim "$e2e/ntlm.log" && ! grep -q geheim <<<"$out" &&
+    pass "telmorax-cli.exe through a proxy that asks for NTLM, with the proxy URL's user" ||
+    fail "NTLM proxy with the proxy URL's user: rc=$rc tunnels $before -> $after output: $out"
+  # The same proxy from the user's settings, without a user name: the signed-in user's
+  # credentials, which Wine does not keep; the failure and its cause name the proxy and NTLM.
+  user_proxy_settings 2 "127.0.0.1:$ntlm_port" "" ""
+  cli install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-proxy' --log 'C:\telmorax-cli-e2e\ntlm-user.log'
+  cause="Ursache: .*proxy http://127.0.0.1:$ntlm_port asks for NTLM authentication, which failed with the signed-in user's credentials: InitializeSecurityContext failed with 0x"
+  [ "$rc" -eq 1 ] && grep -q '^Signatur-Datei konnte nicht gelesen werden!$' <<<"$out" &&
+    grep -q "^$cause" <<<"$out" && grep -q "Z $cause" "$e2e/ntlm-user.log" &&
+    pass "telmorax-cli.exe: NTLM without the signed-in user's credentials fails naming the proxy and the cause" ||
+    fail "NTLM proxy with the signed-in user: rc=$rc output: $out"
   wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
   rm -f "$docroot/proxy.pac"
   # A download that fails its signature: exit code 1, the local file untouched.

@@ -65,12 +65,6 @@ private:
     bool failed_ = false;
 };
 
-// The sink of a body that is read and dropped (a redirect's, an error's).
-class DroppedBody final : public BodySink {
-public:
-    void take(std::string_view) override {}
-};
-
 std::string hostText(const Url& url) {
     return url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
 }

@@ -114,6 +114,12 @@ public:
     virtual void take(std::string_view piece) = 0;
 };
 
+// The sink of a body that is read and dropped (a redirect's, an error's, a proxy's refusal).
+class DroppedBody final : public BodySink {
+public:
+    void take(std::string_view) override {}
+};
+
 // Collects a body as text, growing in steps of powers of two, so that it never holds more than
 // the bound of a body (and at most twice what it has) and a copy on growth stays small.
 class BodyText final : public BodySink {

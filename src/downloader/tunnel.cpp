@@ -26,12 +26,6 @@ private:
     platform::TcpConnection& tcp_;
 };
 
-// The sink of the body of a proxy's refusal, which is read and dropped.
-class DroppedBody final : public BodySink {
-public:
-    void take(std::string_view) override {}
-};
-
 // One connection to the proxy with the reader of its answers.
 class ProxyLink {
 public:
@@ -50,33 +44,21 @@ public:
 
     // Sends request and returns the head of the proxy's final answer.
     ResponseHead ask(const std::string& request) {
-        try {
+        return namingTheProxy([&] {
             tcp_->writeAll(request);
             return readFinalResponseHead(*reader_);
-        } catch (const OSError& error) {
-            throw failed(error);
-        } catch (const ProtocolError& error) {
-            throw unreadable(error);
-        } catch (const ValueError& error) {
-            throw unreadable(error);
-        }
+        });
     }
 
     // Reads and drops the body of an answer that is no tunnel; returns true when the connection
     // may carry the next CONNECT.
     bool dropBody(const ResponseHead& head) {
-        try {
+        return namingTheProxy([&] {
             const BodyFraming framing = bodyFraming(head);
             DroppedBody dropped;
             readBodyTo(*reader_, framing, dropped);
             return connectionPersists(head, framing);
-        } catch (const OSError& error) {
-            throw failed(error);
-        } catch (const ProtocolError& error) {
-            throw unreadable(error);
-        } catch (const ValueError& error) {
-            throw unreadable(error);
-        }
+        });
     }
 
     // Returns the connection once the tunnel is open; raises when bytes came after the answer.
@@ -95,6 +77,21 @@ private:
     ProxyError failed(const OSError& error) const {
         return ProxyError("proxy " + proxy_.display() + ": " + error.message(), error.code());
     }
+
+    // Returns what exchange returns; its failures of the connection and the answer become
+    // ProxyErrors that name the proxy (CancelledError passes).
+    template <typename Exchange>
+    auto namingTheProxy(Exchange exchange) -> decltype(exchange()) {
+        try {
+            return exchange();
+        } catch (const OSError& error) {
+            throw failed(error);
+        } catch (const ProtocolError& error) {
+            throw unreadable(error);
+        } catch (const ValueError& error) {
+            throw unreadable(error);
+        }
+    }
     ProxyError unreadable(const Error& error) const {
         return ProxyError("proxy " + proxy_.display() +
                           " answered CONNECT unreadably: " + error.message());
@@ -112,6 +109,14 @@ std::string whose(const Proxy& proxy) {
                                 : "with the signed-in user's credentials";
 }
 
+// Returns the ProxyError of the system's failure to begin or go on with a handshake of scheme.
+ProxyError handshakeFailure(const Proxy& proxy, const std::string& scheme, const OSError& error) {
+    return ProxyError("proxy " + proxy.display() + " asks for " + scheme +
+                          " authentication, which failed " + whose(proxy) + ": " +
+                          error.message(),
+                      error.code());
+}
+
 // Returns the next token of handshake, raising ProxyError with the system's text when it cannot
 // make one.
 std::string nextToken(platform::ProxyHandshake& handshake, std::string_view challenge,
@@ -119,10 +124,7 @@ std::string nextToken(platform::ProxyHandshake& handshake, std::string_view chal
     try {
         return handshake.next(challenge);
     } catch (const OSError& error) {
-        throw ProxyError("proxy " + proxy.display() + " asks for " + scheme +
-                             " authentication, which failed " + whose(proxy) + ": " +
-                             error.message(),
-                         error.code());
+        throw handshakeFailure(proxy, scheme, error);
     }
 }
 
@@ -142,10 +144,7 @@ std::optional<StartedHandshake> startHandshake(const std::string& scheme, const 
         handshake = handshakes ? handshakes(scheme, proxy)
                                : platform::startProxyHandshake(scheme, proxy.host, proxy.login());
     } catch (const OSError& error) {
-        throw ProxyError("proxy " + proxy.display() + " asks for " + scheme +
-                             " authentication, which failed " + whose(proxy) + ": " +
-                             error.message(),
-                         error.code());
+        throw handshakeFailure(proxy, scheme, error);
     }
     if (!handshake) {
         return std::nullopt;

@@ -275,10 +275,15 @@ subjectAltName = DNS:otherhost.invalid
 EOF
   local -a config=(-config "$ca/openssl.cnf")
   local -a key=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  # The CAs sign with RSA: Wine's chain engine refuses an ECDSA signature whose r or s has fewer
+  # than 32 bytes (TRUST_E_CERT_SIGNATURE), which a random signature is about once in 128, so a
+  # test of the Windows certificate store would fail now and then with a certificate that is
+  # fine. The servers keep their EC keys for the handshake, which OpenSSL checks.
+  local -a ca_key=(-newkey rsa:2048 -nodes)
 
   # name, common name
   make_ca() {
-    openssl req -x509 "${config[@]}" "${key[@]}" -sha256 -days 3650 \
+    openssl req -x509 "${config[@]}" "${ca_key[@]}" -sha256 -days 3650 \
       -keyout "$ca/$1.key" -out "$ca/$1.pem" -subj "/O=HTTPS test fixture/CN=$2" \
       -extensions ca_extensions 2>>"$ca/openssl.log"
   }

@@ -65,7 +65,14 @@ zip_files="$(cd "$zipped" && find . -type f -printf '%P\n' | sort)"
   fail "the MSI's files [$(tr '\n' ' ' <<<"$msi_files")] are not the ZIP's [$(tr '\n' ' ' <<<"$zip_files")]"
 
 # msiexec ARGS...: msiexec in the package's folder; sets rc (Wine gives the exit code's low byte).
-msiexec() { rc=0; (cd "$package" && wine msiexec "$@") >"$work/msiexec.out" 2>&1 || rc=$?; }
+# Each starts once the processes of the step before, and their wineserver, have ended: a new
+# process that meets a wineserver on its way out fails to start now and then ("ShellExecuteEx
+# failed: Internal error"), and what an install left running must not overlap the next one.
+msiexec() {
+  wineserver -w
+  rc=0
+  (cd "$package" && wine msiexec "$@") >"$work/msiexec.out" 2>&1 || rc=$?
+}
 # installed_versions: the version of every installed product named TELMORAX 2.0, one a line.
 installed_versions() {
   wine reg query "$products_key" /s 2>/dev/null | tr -d '\r' | awk -F '    ' '
@@ -158,10 +165,10 @@ msiexec /i "$later_msi" /qn
   fail "msiexec /i of $later_version over $version exited $rc: $(cat "$work/msiexec.out")"
 check_installed "upgraded to $later_version" "$later" "$later_version"
 msiexec /i "$msi_name" /qn
-[ "$rc" -eq 67 ] && [ -z "$(diff -r "$later" "$program_dir" 2>&1)" ] &&
-  [ "$(installed_versions)" = "$later_version" ] &&
+differences="$(diff -r "$later" "$program_dir" 2>&1)"
+[ "$rc" -eq 67 ] && [ -z "$differences" ] && [ "$(installed_versions)" = "$later_version" ] &&
   pass "msiexec /i of $version over $later_version is refused (1603) and changes nothing" ||
-  fail "$version over $later_version: rc=$rc products [$(installed_versions | tr '\n' ' ')]"
+  fail "$version over $later_version: rc=$rc products [$(installed_versions | tr '\n' ' ')] differences [$differences] msiexec: $(cat "$work/msiexec.out")"
 msiexec /x "$later_msi" /qn
 [ "$rc" -eq 0 ] && pass "msiexec /x of $later_version exits 0" ||
   fail "msiexec /x of $later_version exited $rc: $(cat "$work/msiexec.out")"

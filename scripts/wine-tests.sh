@@ -772,7 +772,10 @@ CASES
   done
 fi
 
-# The package as an admin rolls it out: the MSI installed, upgraded and uninstalled.
+# The package as an admin rolls it out: the MSI installed, upgraded and uninstalled, in a prefix
+# where nothing of the tests before is still running.
+wineserver -k 2>/dev/null
+wineserver -w
 package_log="$build/wine-package.log"
 "$(dirname "$0")/wine-package-tests.sh" "$build" 2>&1 | tee "$package_log"
 package_summary="$(grep -E '^package: [0-9]+ passed, [0-9]+ failed$' "$package_log" | tail -n 1)"

@@ -34,6 +34,34 @@ void bindFunction(const LibraryHandle& library, const char* name, Function& targ
     target = reinterpret_cast<Function>(reinterpret_cast<void*>(importFunction(library, name)));
 }
 
+// A system library bound at its first use, so that a system without it still starts: the
+// library, its functions, and why the binding failed (empty when it held).
+template <typename Functions>
+struct LazyLibrary {
+    LibraryHandle library;
+    Functions functions;
+    std::string failure;
+
+    // Returns whether the library and all its functions were bound.
+    bool bound() const noexcept { return failure.empty(); }
+};
+
+// Returns the library `name` loaded and its functions bound by bindAll(library, functions);
+// never throws: a failure to load or to import is kept as the binding's failure.
+template <typename Functions, typename BindAll>
+LazyLibrary<Functions> bindLazyLibrary(const char* name, BindAll bindAll) noexcept {
+    LazyLibrary<Functions> binding;
+    try {
+        binding.library = loadLibrary(name);
+        bindAll(binding.library, binding.functions);
+    } catch (const Error& error) {
+        binding.failure = error.message();
+    } catch (...) {
+        binding.failure = std::string("could not load: ") + name;
+    }
+    return binding;
+}
+
 // Binds the OpenSSL libraries and their required functions (part of bindLibraries).
 void bindOpenSsl();
 

@@ -26,32 +26,16 @@ struct SspiFunctions {
     decltype(&FreeContextBuffer) freeBuffer = nullptr;
 };
 
-struct SspiBinding {
-    LibraryHandle library;
-    SspiFunctions functions;
-    bool bound = false;
-};
-
-SspiBinding bindSspi() noexcept {
-    SspiBinding b;
-    try {
-        b.library = loadLibrary("secur32.dll");
-        SspiFunctions& f = b.functions;
-        bindFunction(b.library, "AcquireCredentialsHandleW", f.acquireCredentials);
-        bindFunction(b.library, "InitializeSecurityContextW", f.initializeContext);
-        bindFunction(b.library, "CompleteAuthToken", f.completeToken);
-        bindFunction(b.library, "DeleteSecurityContext", f.deleteContext);
-        bindFunction(b.library, "FreeCredentialsHandle", f.freeCredentials);
-        bindFunction(b.library, "FreeContextBuffer", f.freeBuffer);
-        b.bound = true;
-    } catch (...) {
-        b.bound = false;
-    }
-    return b;
-}
-
-const SspiBinding& sspi() noexcept {
-    static const SspiBinding binding = bindSspi();
+const LazyLibrary<SspiFunctions>& sspi() noexcept {
+    static const auto binding = bindLazyLibrary<SspiFunctions>(
+        "secur32.dll", [](const LibraryHandle& library, SspiFunctions& f) {
+            bindFunction(library, "AcquireCredentialsHandleW", f.acquireCredentials);
+            bindFunction(library, "InitializeSecurityContextW", f.initializeContext);
+            bindFunction(library, "CompleteAuthToken", f.completeToken);
+            bindFunction(library, "DeleteSecurityContext", f.deleteContext);
+            bindFunction(library, "FreeCredentialsHandle", f.freeCredentials);
+            bindFunction(library, "FreeContextBuffer", f.freeBuffer);
+        });
     return binding;
 }
 
@@ -213,7 +197,7 @@ std::unique_ptr<ProxyHandshake> startProxyHandshake(std::string_view scheme,
     } else {
         return nullptr;
     }
-    if (!sspi().bound) {
+    if (!sspi().bound()) {
         return nullptr;
     }
     return std::make_unique<SspiHandshake>(std::move(package), L"HTTP/" + toWide(host), login);

@@ -24,31 +24,15 @@ struct WinHttpFunctions {
     decltype(&WinHttpCloseHandle) closeHandle = nullptr;
 };
 
-struct WinHttpBinding {
-    LibraryHandle library;
-    WinHttpFunctions functions;
-    bool bound = false;
-};
-
-WinHttpBinding bindWinHttp() noexcept {
-    WinHttpBinding b;
-    try {
-        b.library = loadLibrary("winhttp.dll");
-        WinHttpFunctions& f = b.functions;
-        bindFunction(b.library, "WinHttpGetIEProxyConfigForCurrentUser", f.getUserConfig);
-        bindFunction(b.library, "WinHttpOpen", f.open);
-        bindFunction(b.library, "WinHttpSetTimeouts", f.setTimeouts);
-        bindFunction(b.library, "WinHttpGetProxyForUrl", f.getProxyForUrl);
-        bindFunction(b.library, "WinHttpCloseHandle", f.closeHandle);
-        b.bound = true;
-    } catch (...) {
-        b.bound = false;
-    }
-    return b;
-}
-
-const WinHttpBinding& winHttp() noexcept {
-    static const WinHttpBinding binding = bindWinHttp();
+const LazyLibrary<WinHttpFunctions>& winHttp() noexcept {
+    static const auto binding = bindLazyLibrary<WinHttpFunctions>(
+        "winhttp.dll", [](const LibraryHandle& library, WinHttpFunctions& f) {
+            bindFunction(library, "WinHttpGetIEProxyConfigForCurrentUser", f.getUserConfig);
+            bindFunction(library, "WinHttpOpen", f.open);
+            bindFunction(library, "WinHttpSetTimeouts", f.setTimeouts);
+            bindFunction(library, "WinHttpGetProxyForUrl", f.getProxyForUrl);
+            bindFunction(library, "WinHttpCloseHandle", f.closeHandle);
+        });
     return binding;
 }
 
@@ -103,7 +87,7 @@ std::optional<SystemProxy> autoProxyFor(const std::wstring& url,
 }
 
 std::optional<SystemProxy> lookUp(const std::string& url) {
-    if (!winHttp().bound) {
+    if (!winHttp().bound()) {
         return std::nullopt;
     }
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};

@@ -29,40 +29,23 @@ struct CryptFunctions {
     decltype(&CertVerifyCertificateChainPolicy) verifyChainPolicy = nullptr;
 };
 
-struct CryptBinding {
-    LibraryHandle library;
-    CryptFunctions functions;
-    std::string failure; // why the binding failed; empty when it held
-};
-
-CryptBinding bindCrypt32() noexcept {
-    CryptBinding b;
-    try {
-        b.library = loadLibrary("crypt32.dll");
-        CryptFunctions& f = b.functions;
-        bindFunction(b.library, "CertOpenStore", f.openStore);
-        bindFunction(b.library, "CertCloseStore", f.closeStore);
-        bindFunction(b.library, "CertAddEncodedCertificateToStore", f.addEncodedCertificate);
-        bindFunction(b.library, "CertFreeCertificateContext", f.freeCertificate);
-        bindFunction(b.library, "CertCreateCertificateChainEngine", f.createEngine);
-        bindFunction(b.library, "CertFreeCertificateChainEngine", f.freeEngine);
-        bindFunction(b.library, "CertGetCertificateChain", f.getChain);
-        bindFunction(b.library, "CertFreeCertificateChain", f.freeChain);
-        bindFunction(b.library, "CertVerifyCertificateChainPolicy", f.verifyChainPolicy);
-    } catch (const Error& error) {
-        b.failure = error.message();
-    } catch (...) {
-        b.failure = "could not load: crypt32.dll";
-    }
-    return b;
-}
-
 // Returns the binding, made once, at the first check: the lanes of a run check their servers on
 // threads of their own, and the initialisation of a static local is once-only, the threads that
 // come meanwhile waiting for it (the build keeps GCC's thread-safe statics, with the POSIX thread
 // model); after it the binding is only read.
-const CryptBinding& crypt32() noexcept {
-    static const CryptBinding binding = bindCrypt32();
+const LazyLibrary<CryptFunctions>& crypt32() noexcept {
+    static const auto binding = bindLazyLibrary<CryptFunctions>(
+        "crypt32.dll", [](const LibraryHandle& library, CryptFunctions& f) {
+            bindFunction(library, "CertOpenStore", f.openStore);
+            bindFunction(library, "CertCloseStore", f.closeStore);
+            bindFunction(library, "CertAddEncodedCertificateToStore", f.addEncodedCertificate);
+            bindFunction(library, "CertFreeCertificateContext", f.freeCertificate);
+            bindFunction(library, "CertCreateCertificateChainEngine", f.createEngine);
+            bindFunction(library, "CertFreeCertificateChainEngine", f.freeEngine);
+            bindFunction(library, "CertGetCertificateChain", f.getChain);
+            bindFunction(library, "CertFreeCertificateChain", f.freeChain);
+            bindFunction(library, "CertVerifyCertificateChainPolicy", f.verifyChainPolicy);
+        });
     return binding;
 }
 
@@ -183,8 +166,8 @@ public:
 
 private:
     static TrustVerdict check(X509_STORE_CTX* refusedCheck, const std::string& host) {
-        const CryptBinding& binding = crypt32();
-        if (!binding.failure.empty()) {
+        const auto& binding = crypt32();
+        if (!binding.bound()) {
             return {false, binding.failure};
         }
         const CryptFunctions& w = binding.functions;

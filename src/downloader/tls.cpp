@@ -24,6 +24,7 @@ constexpr const char* cipherList =
 constexpr const char* tls13Suites =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
+constexpr int tlsSecurityLevel = 2;
 constexpr int ctrlSetEcdhAuto = 94;
 constexpr int ctrlMode = 33;
 constexpr long modeAutoRetry = 4;
@@ -106,6 +107,10 @@ TlsContext::ContextHandle createContext(const CaSearch& search, platform::TrustS
     if (context.get() == nullptr) {
         throw SslError("Failed to create TLS context");
     }
+    // Security level 2 whatever the library was built with (Debian's has it, OpenSSL's own
+    // default, as in the Windows DLLs, is 1): keys of at least 2048 bits (EC: 224), no
+    // signatures with SHA-1 or MD5. The trust beyond the bundle applies the same floor.
+    ssl.SSL_CTX_set_security_level(context.get(), tlsSecurityLevel);
     if (ssl.SSL_CTX_set_cipher_list(context.get(), cipherList) != 1) {
         throw sslError(SSL_ERROR_SSL);
     }

@@ -7,7 +7,9 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/md5.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -86,7 +88,14 @@ namespace telmorax::platform {
     X(crypto, OPENSSL_sk_num)                                                                      \
     X(crypto, OPENSSL_sk_value)                                                                    \
     X(crypto, i2d_RSA_PUBKEY)                                                                      \
-    X(crypto, SHA256)
+    X(crypto, SHA256)                                                                              \
+    X(ssl, SSL_CTX_set_security_level)                                                             \
+    X(crypto, X509_VERIFY_PARAM_get_auth_level)                                                    \
+    X(crypto, d2i_X509)                                                                            \
+    X(crypto, X509_free)                                                                           \
+    X(crypto, X509_get0_pubkey)                                                                    \
+    X(crypto, X509_get_signature_info)                                                             \
+    X(crypto, OBJ_nid2sn)
 
 // The functions of the table, as pointers of their own types.
 struct OpenSslFunctions {

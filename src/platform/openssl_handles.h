@@ -17,6 +17,9 @@ inline void rsa(RSA* rsa) noexcept {
 inline void ssl(SSL* ssl) noexcept {
     openSsl().SSL_free(ssl);
 }
+inline void x509(X509* certificate) noexcept {
+    openSsl().X509_free(certificate);
+}
 inline void x509Store(X509_STORE* store) noexcept {
     openSsl().X509_STORE_free(store);
 }
@@ -31,6 +34,8 @@ using BioHandle = ScopedHandle<PointerHandleTraits<BIO*, handle_release::bio>>;
 using RsaHandle = ScopedHandle<PointerHandleTraits<RSA*, handle_release::rsa>>;
 // Owns an SSL object (SSL_free, which also frees the BIOs that SSL_set_bio handed to it).
 using SslHandle = ScopedHandle<PointerHandleTraits<SSL*, handle_release::ssl>>;
+// Owns a certificate (X509_free).
+using X509Handle = ScopedHandle<PointerHandleTraits<X509*, handle_release::x509>>;
 // Owns a certificate store (X509_STORE_free).
 using X509StoreHandle = ScopedHandle<PointerHandleTraits<X509_STORE*, handle_release::x509Store>>;
 // Owns a chain check (X509_STORE_CTX_free).

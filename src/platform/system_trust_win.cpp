@@ -5,12 +5,16 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include "platform/chain_floor.h"
 #include "platform/library_binding_win.h"
+#include "platform/openssl_handles.h"
 #include "platform/system_trust.h"
 #include "platform/wide_text_win.h"
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace telmorax::platform {
 namespace {
@@ -113,11 +117,26 @@ std::string policyErrorText(DWORD code) {
     return std::string("error ") + hex;
 }
 
-// Returns the error for the first fault that the chain's trust status shows, or 0 when it shows
-// none. The SSL chain policy checks the same on Windows; asking the status as well keeps an engine
-// whose policy passes over a chain that ends without any root (its issuer found in no store, as
-// Wine's does) from trusting every certificate.
-DWORD chainStatusError(DWORD status) {
+// The bits of a chain's trust status that are no fault of the chain's for this check: revocation
+// is not asked for (its status unknown or offline says only that), nor an issuance policy; and
+// validity periods that do not nest (a bit Windows no longer sets) are no fault as long as each
+// certificate is valid now, as OpenSSL judges them.
+constexpr DWORD notFaults = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
+                            CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY | CERT_TRUST_IS_NOT_TIME_NESTED;
+
+// Returns "trust status 0x0000NNNN" for bits.
+std::string trustStatusText(DWORD bits) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(bits));
+    return std::string("trust status ") + hex;
+}
+
+// Returns why the chain's trust status does not trust it (the first fault that it shows), or the
+// empty text when it shows none. Every bit of the error status counts but those of notFaults.
+// The SSL chain policy checks much of the same on Windows; asking the status as well keeps an
+// engine whose policy passes over a chain that ends without any root (its issuer found in no
+// store, as Wine's does) or over name constraints that the chain breaks from trusting it.
+std::string chainStatusFault(DWORD status) {
     struct Fault {
         DWORD bit;
         HRESULT error;
@@ -134,10 +153,54 @@ DWORD chainStatusError(DWORD status) {
     };
     for (const Fault& fault : faults) {
         if ((status & fault.bit) != 0) {
-            return static_cast<DWORD>(fault.error);
+            return policyErrorText(static_cast<DWORD>(fault.error));
         }
     }
-    return 0;
+    struct Described {
+        DWORD bits;
+        const char* text;
+    };
+    static constexpr Described described[] = {
+        {CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT | CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT,
+         "the chain's name constraints do not permit the certificate's names"},
+        {CERT_TRUST_INVALID_NAME_CONSTRAINTS | CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT |
+             CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT,
+         "the chain's name constraints cannot be checked"},
+        {CERT_TRUST_IS_EXPLICIT_DISTRUST, "a certificate of the chain is distrusted explicitly"},
+        {CERT_TRUST_HAS_WEAK_SIGNATURE, "a certificate of the chain has a weak signature"},
+        {CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT,
+         "a certificate of the chain has a critical extension that the engine does not know"},
+        {CERT_TRUST_INVALID_EXTENSION, "a certificate of the chain has an invalid extension"},
+        {CERT_TRUST_INVALID_POLICY_CONSTRAINTS, "the chain's policy constraints are not met"},
+    };
+    for (const Described& fault : described) {
+        if ((status & fault.bits) != 0) {
+            return std::string(fault.text) + " (" + trustStatusText(status & fault.bits) + ")";
+        }
+    }
+    if (const DWORD other = status & ~notFaults) {
+        return "the chain's " + trustStatusText(other) + " shows a fault";
+    }
+    return "";
+}
+
+// Returns the strength of each certificate of the chain that the engine built, the server's
+// first and the root last (a certificate that cannot be read has none, which fails the floor).
+std::vector<CertificateStrength> strengthsOf(const CERT_CHAIN_CONTEXT& chain) {
+    const auto& f = openSsl();
+    std::vector<CertificateStrength> strengths;
+    for (DWORD i = 0; i < chain.cChain; ++i) {
+        const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[i];
+        for (DWORD j = 0; j < simple.cElement; ++j) {
+            const CERT_CONTEXT& certificate = *simple.rgpElement[j]->pCertContext;
+            const unsigned char* der = certificate.pbCertEncoded;
+            const X509Handle decoded(
+                f.d2i_X509(nullptr, &der, static_cast<long>(certificate.cbCertEncoded)));
+            strengths.push_back(certificateStrength(decoded.get()));
+        }
+    }
+    f.ERR_clear_error();
+    return strengths;
 }
 
 // Returns the text of a crypt32 call that failed, with the thread's last error.
@@ -148,9 +211,10 @@ std::string failedCall(const char* function) {
 // The system's chain engine: the server's leaf with the certificates it sent in a memory store,
 // CertGetCertificateChain for TLS server use, then the SSL chain policy with the host name, so
 // that the roots of the Windows certificate stores count and the engine checks the validity
-// periods and the name; the chain's own trust status is asked as well. No revocation check is asked
-// for: offline, or behind a proxy whose certificates name no revocation list, it could not be done
-// and would refuse every chain.
+// periods and the name; the chain's own trust status is asked as well, and the chain must meet the
+// floor of keys and signatures of the refused check's security level, as OpenSSL's checks do. No
+// revocation check is asked for: offline, or behind a proxy whose certificates name no revocation
+// list, it could not be done and would refuse every chain.
 class WindowsStoreTrust final : public TrustSource {
 public:
     [[nodiscard]] std::string name() const override { return "the Windows certificate store"; }
@@ -222,8 +286,9 @@ private:
             return {false, failedCall("CertGetCertificateChain")};
         }
         const ChainHandle chain(built);
-        if (const DWORD fault = chainStatusError(chain.get()->TrustStatus.dwErrorStatus)) {
-            return {false, policyErrorText(fault)};
+        if (std::string fault = chainStatusFault(chain.get()->TrustStatus.dwErrorStatus);
+            !fault.empty()) {
+            return {false, std::move(fault)};
         }
 
         std::wstring serverName = toWide(host);
@@ -242,6 +307,11 @@ private:
         }
         if (status.dwError != 0) {
             return {false, policyErrorText(status.dwError)};
+        }
+        const int level =
+            f.X509_VERIFY_PARAM_get_auth_level(f.X509_STORE_CTX_get0_param(refusedCheck));
+        if (std::string fault = chainFloorFault(strengthsOf(*chain.get()), level); !fault.empty()) {
+            return {false, std::move(fault)};
         }
         return {true, ""};
     }

@@ -30,6 +30,17 @@
 #   bump_proxy_port  the same squid inspecting TLS: it bumps every CONNECT and shows the client
 #                    certificates made on the fly by the company CA (it trusts nginx by the test CA)
 #   company_bundle   the company CA as a PEM bundle
+#   store_bundle     the store CA as a PEM bundle, a root for tests of the system's trust; the
+#                    scripted server serves chains below it with localhost certificates, on ports
+#                    at OpenSSL's security level 0 (the leaf keys are EC P-256, the signatures
+#                    SHA-256, unless the port says otherwise):
+#   store_good_port        the leaf signed by the store CA
+#   store_named_port       the leaf from an intermediate CA whose name constraints permit
+#                          localhost and 127.0.0.0/8
+#   store_constrained_port the leaf from an intermediate CA whose name constraints permit only
+#                          permitted.invalid
+#   store_rsa1024_port     a leaf with a 1024-bit RSA key
+#   store_sha1_port        a leaf that the store CA signed with SHA-1
 #   ca_bundle        the test CA as a PEM bundle
 #   other_bundle     the other CA as a PEM bundle
 #   broken_bundle    a file that looks like a bundle but does not load
@@ -265,6 +276,20 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid, issuer
 subjectAltName = DNS:localhost, IP:127.0.0.1
 
+[ named_ca_extensions ]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid, issuer
+nameConstraints = critical, permitted;DNS:localhost, permitted;IP:127.0.0.0/255.0.0.0
+
+[ constrained_ca_extensions ]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid, issuer
+nameConstraints = critical, permitted;DNS:permitted.invalid
+
 [ otherhost_extensions ]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
@@ -287,13 +312,26 @@ EOF
       -keyout "$ca/$1.key" -out "$ca/$1.pem" -subj "/O=HTTPS test fixture/CN=$2" \
       -extensions ca_extensions 2>>"$ca/openssl.log"
   }
-  # name, common name, extension section, issuing CA name
+  # name, common name, extension section, issuing CA name[, key options[, digest]]
   make_server() {
-    openssl req -new "${config[@]}" "${key[@]}" -sha256 \
+    local -a server_key=("${key[@]}")
+    [[ -n ${5:-} ]] && read -r -a server_key <<<"$5"
+    openssl req -new "${config[@]}" "${server_key[@]}" -sha256 \
       -keyout "$ca/$1.key" -out "$ca/$1.csr" -subj "/CN=$2" 2>>"$ca/openssl.log"
-    openssl x509 -req -in "$ca/$1.csr" -sha256 -days 825 \
+    openssl x509 -req -in "$ca/$1.csr" "-${6:-sha256}" -days 825 \
       -CA "$ca/$4.pem" -CAkey "$ca/$4.key" -CAserial "$ca/$4.srl" -CAcreateserial \
       -extfile "$ca/openssl.cnf" -extensions "$3" -out "$ca/$1.pem" 2>>"$ca/openssl.log"
+    rm -f "$ca/$1.csr"
+  }
+  # name, common name, extension section (an intermediate CA signed by the store CA)
+  make_intermediate() {
+    openssl req -new "${config[@]}" "${ca_key[@]}" -sha256 \
+      -keyout "$ca/$1.key" -out "$ca/$1.csr" -subj "/O=HTTPS test fixture/CN=$2" \
+      2>>"$ca/openssl.log"
+    openssl x509 -req -in "$ca/$1.csr" -sha256 -days 3650 \
+      -CA "$ca/store-ca.pem" -CAkey "$ca/store-ca.key" -CAserial "$ca/store-ca.srl" \
+      -CAcreateserial -extfile "$ca/openssl.cnf" -extensions "$3" -out "$ca/$1.pem" \
+      2>>"$ca/openssl.log"
     rm -f "$ca/$1.csr"
   }
 
@@ -303,6 +341,17 @@ EOF
   make_server localhost localhost localhost_extensions ca
   make_server otherhost otherhost.invalid otherhost_extensions ca
   make_server localhost-other-ca localhost localhost_extensions other-ca
+  # The store CA's chains, each served whole (the leaf, then its intermediate).
+  make_ca store-ca "Fixture Store CA"
+  make_intermediate store-named-ca "Fixture Named CA" named_ca_extensions
+  make_intermediate store-constrained-ca "Fixture Constrained CA" constrained_ca_extensions
+  make_server store-good localhost localhost_extensions store-ca
+  make_server store-named localhost localhost_extensions store-named-ca
+  make_server store-constrained localhost localhost_extensions store-constrained-ca
+  make_server store-rsa1024 localhost localhost_extensions store-ca "-newkey rsa:1024 -nodes"
+  make_server store-sha1 localhost localhost_extensions store-ca "" sha1
+  cat "$ca/store-named.pem" "$ca/store-named-ca.pem" >"$ca/store-named-chain.pem"
+  cat "$ca/store-constrained.pem" "$ca/store-constrained-ca.pem" >"$ca/store-constrained-chain.pem"
   cp "$ca/ca.pem" "$ca/cacert.pem"
   printf -- '-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n' \
     >"$ca/broken.pem"
@@ -312,6 +361,9 @@ EOF
     die "certificates from the test CA do not verify"
   openssl verify -CAfile "$ca/other-ca.pem" "$ca/localhost-other-ca.pem" >/dev/null ||
     die "certificate from the other CA does not verify"
+  openssl verify -CAfile "$ca/store-ca.pem" -untrusted "$ca/store-named-ca.pem" \
+    "$ca/store-good.pem" "$ca/store-named.pem" >/dev/null ||
+    die "certificates from the store CA do not verify"
 }
 
 make_docroot() {
@@ -427,6 +479,11 @@ start_scripted() {
   rm -f "$dir/scripted.port"
   "$python" "$here/scripted_server.py" "$dir/scripted.port" "$dir/ca/localhost.pem" \
     "$dir/ca/localhost.key" "$dir/www" \
+    "$dir/ca/store-good.pem" "$dir/ca/store-good.key" \
+    "$dir/ca/store-named-chain.pem" "$dir/ca/store-named.key" \
+    "$dir/ca/store-constrained-chain.pem" "$dir/ca/store-constrained.key" \
+    "$dir/ca/store-rsa1024.pem" "$dir/ca/store-rsa1024.key" \
+    "$dir/ca/store-sha1.pem" "$dir/ca/store-sha1.key" \
     </dev/null >"$dir/scripted.log" 2>&1 &
   pid=$!
   echo "$pid" >"$dir/scripted.pid"
@@ -442,7 +499,8 @@ start_scripted() {
     cat "$dir/scripted.log" >&2 || true
     die "scripted_server.py wrote no port within 10 s"
   }
-  read -r scripted_port stuck_port scripted_tls_port mute_port <"$dir/scripted.port"
+  read -r scripted_port stuck_port scripted_tls_port mute_port store_good_port store_named_port \
+    store_constrained_port store_rsa1024_port store_sha1_port <"$dir/scripted.port"
 }
 
 # The user that squid runs as when started as root (it refuses to run as root itself).
@@ -778,7 +836,8 @@ start_fixture() {
   }
   if ! wait_for_ports 10 "$good_port" "$wrong_host_port" "$other_ca_port" "$plain_port" \
     "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port" "$bump_proxy_port" "$ntlm_proxy_port" \
-    "$apache_port" "$apache_plain_close_port" "$lighttpd_port"; then
+    "$apache_port" "$apache_plain_close_port" "$lighttpd_port" "$store_good_port" \
+    "$store_named_port" "$store_constrained_port" "$store_rsa1024_port" "$store_sha1_port"; then
     echo "https-fixture: nginx error log:" >&2
     cat "$dir/error.log" >&2 || true
     echo "https-fixture: scripted server log:" >&2
@@ -807,6 +866,12 @@ proxy_access_log=$proxy_access_log
 bump_proxy_port=$bump_proxy_port
 ntlm_proxy_port=$ntlm_proxy_port
 company_bundle=$dir/ca/company-ca.pem
+store_bundle=$dir/ca/store-ca.pem
+store_good_port=$store_good_port
+store_named_port=$store_named_port
+store_constrained_port=$store_constrained_port
+store_rsa1024_port=$store_rsa1024_port
+store_sha1_port=$store_sha1_port
 nginx_connection_log=$dir/nginx-connections.log
 apache_port=$apache_port
 apache_connection_log=$dir/apache-deflate/access.log

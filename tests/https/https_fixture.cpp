@@ -59,6 +59,12 @@ HttpsFixture load() {
     fixture.bumpProxyPort = std::stoi(value("bump_proxy_port"));
     fixture.ntlmProxyPort = std::stoi(value("ntlm_proxy_port"));
     fixture.companyBundle = localPath(value("company_bundle"));
+    fixture.storeBundle = localPath(value("store_bundle"));
+    fixture.storeGoodPort = std::stoi(value("store_good_port"));
+    fixture.storeNamedPort = std::stoi(value("store_named_port"));
+    fixture.storeConstrainedPort = std::stoi(value("store_constrained_port"));
+    fixture.storeRsa1024Port = std::stoi(value("store_rsa1024_port"));
+    fixture.storeSha1Port = std::stoi(value("store_sha1_port"));
     fixture.caBundle = localPath(value("ca_bundle"));
     fixture.caDirectory = std::string(directoryPart(fixture.caBundle));
     fixture.otherBundle = localPath(value("other_bundle"));

@@ -49,6 +49,16 @@ struct HttpsFixture {
     int bumpProxyPort = 0;      // the same squid inspecting TLS: every CONNECT is bumped and the
                                 // server is shown a certificate of the company CA
     std::string companyBundle;  // the company CA as a PEM file (core path form)
+    std::string storeBundle;    // the store CA as a PEM file (core path form), a root for the
+                                // system's trust; the scripted server serves these chains below
+                                // it, each with a localhost certificate (/files/hello.txt):
+    int storeGoodPort = 0;        // EC P-256 and SHA-256, signed by the store CA
+    int storeNamedPort = 0;       // from an intermediate whose name constraints permit localhost
+                                  // and 127.0.0.0/8
+    int storeConstrainedPort = 0; // from an intermediate whose name constraints permit only
+                                  // permitted.invalid
+    int storeRsa1024Port = 0;     // a 1024-bit RSA key
+    int storeSha1Port = 0;        // signed with SHA-1
     std::string caDirectory;  // holds cacert.pem of the test CA (core path form)
     std::string caBundle;     // that file
     std::string otherBundle;  // the other CA as a PEM file (core path form)

@@ -4,7 +4,7 @@
 The HTTP client tests use it for everything a well-behaved server never sends: cut-off heads and
 bodies, odd status codes, redirects of every shape, absurd lengths and header counts, garbage.
 
-Usage: python3 scripted_server.py PORT_FILE [CERTIFICATE KEY [DOCROOT]]
+Usage: python3 scripted_server.py PORT_FILE [CERTIFICATE KEY [DOCROOT [CHAIN KEY]...]]
 
 Binds 127.0.0.1 on ports the system picks and, once listening, writes them into PORT_FILE,
 atomically, on one line separated by spaces: the plain port, a port that never accepts (its queue
@@ -535,9 +535,12 @@ class Server(socketserver.ThreadingTCPServer):
 class TlsServer(Server):
     """The same cases over TLS; the handshake runs in the connection's own thread."""
 
-    def __init__(self, address, handler, certificate, key):
+    def __init__(self, address, handler, certificate, key, any_chain=False):
         super().__init__(address, handler)
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if any_chain:
+            # Before the chain is loaded: at a higher level OpenSSL refuses to load a weak one.
+            self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
         self.context.load_cert_chain(certificate, key)
 
     def get_request(self):
@@ -604,10 +607,11 @@ def write_port_file(path, ports):
 
 
 def main(argv):
-    if len(argv) not in (2, 4, 5):
-        print("usage: scripted_server.py PORT_FILE [CERTIFICATE KEY [DOCROOT]]", file=sys.stderr)
+    if len(argv) not in (2, 4) and (len(argv) < 5 or len(argv) % 2 == 0):
+        print("usage: scripted_server.py PORT_FILE [CERTIFICATE KEY [DOCROOT [CHAIN KEY]...]]",
+              file=sys.stderr)
         return 2
-    Server.docroot = argv[4] if len(argv) == 5 else None
+    Server.docroot = argv[4] if len(argv) >= 5 else None
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
@@ -623,13 +627,22 @@ def main(argv):
                          daemon=True).start()
         servers.append(tls)
         tls_port = tls.server_address[1]
+    chain_ports = []
+    for chain, key in zip(argv[5::2], argv[6::2]):
+        chain_server = TlsServer(("127.0.0.1", 0), Handler, chain, key, any_chain=True)
+        threading.Thread(target=chain_server.serve_forever, args=(0.1,), name="serve-chain",
+                         daemon=True).start()
+        servers.append(chain_server)
+        chain_ports.append(chain_server.server_address[1])
     listener, _fillers = stuck_listener()
     mute = mute_listener()
     ports = (server.server_address[1], listener.getsockname()[1], tls_port,
              mute.getsockname()[1])
-    write_port_file(argv[1], ports)
+    write_port_file(argv[1], ports + tuple(chain_ports))
     print("scripted server listening on 127.0.0.1:%d (never accepting: %d, TLS: %d, "
           "never answering: %d)" % ports, flush=True)
+    for (chain, _), port in zip(zip(argv[5::2], argv[6::2]), chain_ports):
+        print("scripted server serving %s on 127.0.0.1:%d" % (chain, port), flush=True)
 
     while not stop.wait(0.1):
         pass

@@ -183,6 +183,57 @@ TEST(WindowsCertificateStoreTest, TheStoresRootDoesNotMakeAnotherHostsCertificat
                   "CERT_E_CN_NO_MATCH (0x800B010F))");
 }
 
+struct StoreFloorCase {
+    const char* what;
+    int port;
+    const char* reason; // of the Windows certificate store; nullptr: trusted
+    // cacert.pem's (which does not hold the store CA); OpenSSL judges a leaf's key before it
+    // looks for the issuer.
+    const char* bundleReason = "unable to get local issuer certificate";
+};
+
+// With the store CA only in the user's root store, the chain engine builds each chain below it;
+// what OpenSSL refuses with cacert.pem the store refuses too, with its reason: a chain outside
+// its name constraints, a key below 2048 bits, a signature with SHA-1.
+TEST(WindowsCertificateStoreTest, ChainsOutsideTheirNameConstraintsOrBelowTheFloorAreRefused) {
+    const auto& f = httpsFixture();
+    const std::vector<StoreFloorCase> cases = {
+        {"a sound chain", f.storeGoodPort, nullptr},
+        {"name constraints that permit the server", f.storeNamedPort, nullptr},
+        {"name constraints that permit another domain", f.storeConstrainedPort,
+         "the chain's name constraints do not permit the certificate's names (trust status "
+         "0x00004000)"},
+        {"a 1024-bit RSA key", f.storeRsa1024Port,
+         "the server's certificate has a 1024-bit RSA key, below 2048 bits",
+         "EE certificate key too weak"},
+        {"a signature with SHA-1", f.storeSha1Port,
+         "the server's certificate is signed with SHA-1, below 112 bits of security"},
+    };
+    const ScopedUserRoot root(f.storeBundle);
+    for (const StoreFloorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fetched fetched;
+        try {
+            TlsContext tls(telmorax::testing::fixtureCaSearch());
+            fetched.body = HttpClient(tls).get("https://localhost:" + std::to_string(c.port) +
+                                               "/files/hello.txt");
+        } catch (const Error& error) {
+            fetched.error = error.message();
+        }
+        if (c.reason == nullptr) {
+            EXPECT_EQ(fetched.error, "");
+            EXPECT_EQ(fetched.body, "Hallo TELMORAX\n");
+        } else {
+            EXPECT_EQ(fetched.body, "");
+            EXPECT_EQ(fetched.error,
+                      "certificate verify failed for localhost:" + std::to_string(c.port) +
+                          " (cacert.pem: " + platform::displayPath(f.caBundle) +
+                          ": " + c.bundleReason + ", then the Windows certificate store: " +
+                          c.reason + ")");
+        }
+    }
+}
+
 // What an install through the fixture's proxy that inspects TLS gave.
 struct BumpedInstall {
     std::int64_t changed = -1; // the files written; -1: the run failed

@@ -10,13 +10,18 @@
 #include "https_fixture.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/chain_floor.h"
+#include "platform/openssl_handles.h"
 #include "platform/system_trust.h"
+#include "signature/base64.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -213,6 +218,110 @@ TEST_F(TrustTest, TheProgramsOwnContextNamesTheSystemsTrustWhenBothRefuse) {
         EXPECT_EQ(failure.message().substr(0, begin.size()), begin);
         EXPECT_GT(failure.message().size(), begin.size() + 1) << "the system's reason follows";
     }
+}
+
+struct FloorCase {
+    const char* what;
+    int port;
+    const char* reason; // OpenSSL's, of the bundle and of the trust beyond it; nullptr: trusted
+};
+
+// With the store CA in cacert.pem and in the trust beyond it, both OpenSSL's checks at the TLS
+// context's security level, which the Windows store's check matches: a chain below the floor of
+// keys and digests, or outside its name constraints, is refused by both for that reason.
+TEST_F(TrustTest, ChainsBelowTheFloorOfTheSecurityLevelAreRefusedByTheBundleAndTheTrustBeyond) {
+    const auto& f = httpsFixture();
+    const std::vector<FloorCase> cases = {
+        {"a sound chain", f.storeGoodPort, nullptr},
+        {"name constraints that permit the server", f.storeNamedPort, nullptr},
+        {"name constraints that permit another domain", f.storeConstrainedPort,
+         "permitted subtree violation"},
+        {"a 1024-bit RSA key", f.storeRsa1024Port, "EE certificate key too weak"},
+        {"a signature with SHA-1", f.storeSha1Port, "CA signature digest algorithm too weak"},
+    };
+    const telmorax::testing::TemporaryDirectory program;
+    telmorax::testing::writeFile(program.path() / "cacert.pem",
+                                 platform::readWholeFile(f.storeBundle));
+    for (const FloorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int checks = 0;
+        TlsContext tls(CaSearch{program.corePath(), "", platform::pathListSeparator()},
+                       std::make_unique<CountingTrust>(f.storeBundle, checks));
+        const std::string hostAndPort = "localhost:" + std::to_string(c.port);
+        std::string body;
+        std::string error;
+        try {
+            body = HttpClient(tls).get("https://" + hostAndPort + "/files/hello.txt");
+        } catch (const SslError& failure) {
+            error = failure.message();
+        }
+        if (c.reason == nullptr) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(body, "Hallo TELMORAX\n");
+            EXPECT_EQ(checks, 0);
+        } else {
+            EXPECT_EQ(error, "certificate verify failed for " + hostAndPort + " (cacert.pem: " +
+                                 platform::displayPath(joinPath(program.corePath(), "cacert.pem")) +
+                                 ": " + c.reason + ", then " + testSystemName + ": " + c.reason +
+                                 ")");
+            EXPECT_EQ(body, "");
+            EXPECT_EQ(checks, 1);
+        }
+    }
+}
+
+// Returns the first certificate of a PEM file, read through the bound OpenSSL functions.
+platform::X509Handle certificateOfPemFile(const std::string& file) {
+    const std::string pem = platform::readWholeFile(file);
+    const std::string_view begin = "-----BEGIN CERTIFICATE-----";
+    const std::size_t from = pem.find(begin);
+    const std::size_t to = pem.find("-----END CERTIFICATE-----");
+    if (from == std::string::npos || to == std::string::npos) {
+        throw std::runtime_error("no certificate in " + file);
+    }
+    std::string base64;
+    for (const char c : pem.substr(from + begin.size(), to - from - begin.size())) {
+        if (c != '\n' && c != '\r') {
+            base64 += c;
+        }
+    }
+    const std::string der = veri::decodeBase64(base64);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    platform::X509Handle certificate(
+        platform::openSsl().d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    if (!certificate.valid()) {
+        throw std::runtime_error("the certificate of " + file + " does not decode");
+    }
+    return certificate;
+}
+
+struct StrengthCase {
+    const char* file; // in the fixture's CA directory
+    platform::CertificateStrength strength;
+};
+
+TEST(CertificateStrengthTest, KeysAndSignaturesAsOpenSslRatesThem) {
+    const std::vector<StrengthCase> cases = {
+        {"store-good.pem", {"EC", 256, 128, "SHA256", 128}},
+        {"store-rsa1024.pem", {"RSA", 1024, 80, "SHA256", 128}},
+        {"store-sha1.pem", {"EC", 256, 128, "SHA1", 63}},
+        {"store-ca.pem", {"RSA", 2048, 112, "SHA256", 128}},
+    };
+    for (const StrengthCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const platform::X509Handle certificate =
+            certificateOfPemFile(joinPath(httpsFixture().caDirectory, c.file));
+        const platform::CertificateStrength strength =
+            platform::certificateStrength(certificate.get());
+        EXPECT_EQ(strength.keyType, c.strength.keyType);
+        EXPECT_EQ(strength.keyBits, c.strength.keyBits);
+        EXPECT_EQ(strength.keySecurityBits, c.strength.keySecurityBits);
+        EXPECT_EQ(strength.signatureDigest, c.strength.signatureDigest);
+        EXPECT_EQ(strength.signatureSecurityBits, c.strength.signatureSecurityBits);
+    }
+    const platform::CertificateStrength none = platform::certificateStrength(nullptr);
+    EXPECT_EQ(none.keyType, "");
+    EXPECT_EQ(none.signatureSecurityBits, 0);
 }
 
 struct ConcurrentTrustCase {

@@ -9,13 +9,16 @@ FetchContext::FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& l
       ownTls_(std::make_unique<TlsContext>(std::move(caSearch))), tls_(ownTls_.get()) {}
 
 FetchContext::FetchContext(FetchContext& shared, LogSink& log)
-    : serverRoot_(shared.serverRoot_), log_(&log), tls_(shared.tls_), proxies_(shared.proxies_) {}
+    : serverRoot_(shared.serverRoot_), log_(&log), tls_(shared.tls_),
+      timeouts_(shared.timeouts_), proxies_(shared.proxies_) {}
 
 HttpClient& FetchContext::client() {
     if (!client_) {
         client_.emplace(*tls_);
         client_->useStop(stop_);
         client_->useProxies(proxies_);
+        client_->useTimeouts(timeouts_);
+        client_->useWatch(watch_);
     }
     return *client_;
 }
@@ -37,6 +40,20 @@ void FetchContext::useStop(const std::atomic<bool>* stop) noexcept {
     stop_ = stop;
     if (client_) {
         client_->useStop(stop);
+    }
+}
+
+void FetchContext::useTimeouts(platform::NetworkTimeouts timeouts) noexcept {
+    timeouts_ = timeouts;
+    if (client_) {
+        client_->useTimeouts(timeouts);
+    }
+}
+
+void FetchContext::useWatch(ConnectionWatch* watch) noexcept {
+    watch_ = watch;
+    if (client_) {
+        client_->useWatch(watch);
     }
 }
 

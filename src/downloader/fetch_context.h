@@ -24,8 +24,8 @@ public:
     // caSearch finds; log must outlive the context or be replaced by useLog before it ends.
     FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& log);
     // Makes a lane of shared for another thread: the same server root, proxy sources and TLS
-    // context (shared, which must outlive the lane), a client and connection of its own, no stop
-    // flag, and log as its sink.
+    // context (shared, which must outlive the lane) and time-outs, a client and connection of its
+    // own, no stop flag, no watch, and log as its sink.
     FetchContext(FetchContext& shared, LogSink& log);
     FetchContext(const FetchContext&) = delete;
     FetchContext& operator=(const FetchContext&) = delete;
@@ -58,12 +58,25 @@ public:
     // Returns the stop flag in use (null: none).
     [[nodiscard]] const std::atomic<bool>* stopFlag() const noexcept { return stop_; }
 
+    // Makes the connections from now on use timeouts (platform::networkTimeouts() until then; a
+    // lane takes those of the context it was made of); returns nothing.
+    void useTimeouts(platform::NetworkTimeouts timeouts) noexcept;
+
+    // Returns the time-outs of the connections.
+    [[nodiscard]] platform::NetworkTimeouts timeouts() const noexcept { return timeouts_; }
+
+    // Tells watch (not owned; null: none) of every connection that the client opens from now on
+    // (HttpClient::useWatch); returns nothing.
+    void useWatch(ConnectionWatch* watch) noexcept;
+
 private:
     std::string serverRoot_;
     LogSink* log_;
     std::unique_ptr<TlsContext> ownTls_; // null in a lane
     TlsContext* tls_;
     const std::atomic<bool>* stop_ = nullptr;
+    platform::NetworkTimeouts timeouts_ = platform::networkTimeouts();
+    ConnectionWatch* watch_ = nullptr;
     ProxySources proxies_;
     std::optional<HttpClient> client_; // after tls_, so that it ends first
 };

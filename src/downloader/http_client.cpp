@@ -151,10 +151,12 @@ bool HttpClient::connect(const Url& url) {
         }
     }
     close();
-    const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
-    auto tcp = proxy ? openTunnel(*proxy, url.host, port, timeouts, stop_, proxies_.handshakes)
-                     : platform::connectTcp(url.host, port, timeouts.connectSeconds,
-                                            timeouts.stallSeconds, stop_);
+    if (watch_ != nullptr) {
+        watch_->opening();
+    }
+    auto tcp = proxy ? openTunnel(*proxy, url.host, port, timeouts_, stop_, proxies_.handshakes)
+                     : platform::connectTcp(url.host, port, timeouts_.connectSeconds,
+                                            timeouts_.stallSeconds, stop_);
     if (url.scheme == "https") {
         connection_ = tlsConnection(tls_, std::move(tcp), url.host, port);
     } else {
@@ -169,7 +171,11 @@ ResponseHead HttpClient::send(const Url& url) {
     const bool kept = connect(url);
     const std::uint64_t before = reader_->received();
     try {
+        // A new connection's TLS handshake runs with its first write.
         connection_->writeAll(requestBytes(url));
+        if (!kept && watch_ != nullptr) {
+            watch_->opened();
+        }
         return readFinalResponseHead(*reader_);
     } catch (const CancelledError&) {
         throw;
@@ -183,6 +189,9 @@ ResponseHead HttpClient::send(const Url& url) {
     close();
     connect(url);
     connection_->writeAll(requestBytes(url));
+    if (watch_ != nullptr) {
+        watch_->opened();
+    }
     return readFinalResponseHead(*reader_);
 }
 

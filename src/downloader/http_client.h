@@ -12,6 +12,7 @@
 #include "downloader/response.h"
 #include "downloader/tls.h"
 #include "downloader/url.h"
+#include "platform/settings.h"
 
 #include <atomic>
 #include <memory>
@@ -27,6 +28,19 @@ inline constexpr const char* userAgent = "TELMORAX/2.0";
 // Returns the request bytes of a GET for url: request line, Host, Connection, user-agent and the
 // empty line, each ended by CR LF.
 std::string requestBytes(const Url& url);
+
+// What a client tells of each connection it opens, to whoever watches how long connections take
+// to answer (the fetch pool). Called on the client's thread.
+class ConnectionWatch {
+public:
+    virtual ~ConnectionWatch() = default;
+    // Told before a new connection is opened (its connect, CONNECT and TLS handshake); returns
+    // nothing.
+    virtual void opening() noexcept = 0;
+    // Told once the connection opened since the last opening() has answered: its TLS handshake
+    // is done (its TCP connect, for plain http); returns nothing.
+    virtual void opened() noexcept = 0;
+};
 
 // An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, none of which may
 // leave https (a plain http fetch, which only the tests make, may stay on http). A fetch for which
@@ -70,6 +84,14 @@ public:
     // another flag is closed.
     void useStop(const std::atomic<bool>* stop) noexcept;
 
+    // Makes every connection from now on use timeouts (platform::networkTimeouts() until then);
+    // returns nothing.
+    void useTimeouts(platform::NetworkTimeouts timeouts) noexcept { timeouts_ = timeouts; }
+
+    // Tells watch (not owned; null: none) of every connection opened from now on; returns
+    // nothing.
+    void useWatch(ConnectionWatch* watch) noexcept { watch_ = watch; }
+
 private:
     // Opens a connection for url unless the open one serves its scheme, host and port and has
     // no bytes waiting; returns true when the open one is kept.
@@ -90,6 +112,8 @@ private:
     std::string via_;    // the proxy of the request at hand; empty: direct
     ProxySources proxies_;
     const std::atomic<bool>* stop_ = nullptr;
+    platform::NetworkTimeouts timeouts_ = platform::networkTimeouts();
+    ConnectionWatch* watch_ = nullptr;
 };
 
 } // namespace telmorax::downloader

@@ -10,27 +10,61 @@
 namespace telmorax::veri {
 namespace {
 
-// How often a wait of the run looks at its caller's stop flag.
+// How often a wait of the run looks at its caller's stop flag, and the watch at the lanes.
 constexpr auto stopPollInterval = std::chrono::milliseconds(100);
 
 } // namespace
+
+// What the pool knows of one lane's connection; its fields are guarded by the pool's mutex, and
+// its stop flag ends the lane's transfers (the pool's end, or the lane given up).
+struct FetchPool::Lane final : downloader::ConnectionWatch {
+    enum class Connection { none, opening, open, ended };
+
+    explicit Lane(FetchPool& pool) : pool(pool) {}
+
+    void opening() noexcept override {
+        const std::lock_guard<std::mutex> guard(pool.mutex_);
+        connection = Connection::opening;
+        since = std::chrono::steady_clock::now();
+    }
+
+    void opened() noexcept override {
+        const std::lock_guard<std::mutex> guard(pool.mutex_);
+        if (connection == Connection::opening) {
+            connection = Connection::open;
+        }
+    }
+
+    FetchPool& pool;
+    std::atomic<bool> stop{false};
+    Connection connection = Connection::none;
+    std::chrono::steady_clock::time_point since; // when the connection being opened began
+    bool givenUp = false;
+};
 
 FetchPool::FetchPool(downloader::FetchContext& fetch, std::vector<FetchJob> jobs, int connections)
     : fetch_(fetch), jobs_(std::move(jobs)), results_(jobs_.size()),
       window_(2 * static_cast<std::size_t>(std::max(connections, 1))) {
     const int lanes = std::max(1, std::min(connections, static_cast<int>(jobs_.size())));
+    for (int i = 0; i < lanes; ++i) {
+        lanes_.push_back(std::make_unique<Lane>(*this));
+    }
     try {
-        for (int i = 0; i < lanes; ++i) {
+        for (const std::unique_ptr<Lane>& owned : lanes_) {
             {
                 const std::lock_guard<std::mutex> guard(mutex_);
                 ++working_;
             }
-            threads_.emplace_back([this] {
+            threads_.emplace_back([this, &state = *owned] {
                 BufferedLog unused;
                 downloader::FetchContext lane(fetch_, unused);
-                lane.useStop(&abandoned_);
-                work(lane);
+                lane.useStop(&state.stop);
+                lane.useWatch(&state);
+                work(state, lane);
             });
+        }
+        if (lanes > 1) {
+            threads_.emplace_back([this] { watch(); });
         }
     } catch (...) {
         abandon();
@@ -46,6 +80,9 @@ void FetchPool::abandon() noexcept {
     {
         const std::lock_guard<std::mutex> guard(mutex_);
         abandoned_.store(true, std::memory_order_release);
+        for (const std::unique_ptr<Lane>& lane : lanes_) {
+            lane->stop.store(true, std::memory_order_release);
+        }
     }
     changed_.notify_all();
     for (std::thread& thread : threads_) {
@@ -56,17 +93,45 @@ void FetchPool::abandon() noexcept {
     threads_.clear();
 }
 
-void FetchPool::work(downloader::FetchContext& lane) {
+void FetchPool::watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!abandoned_.load(std::memory_order_acquire) && working_ > 0) {
+        changed_.wait_for(lock, stopPollInterval);
+        giveUpUnanswered(std::chrono::steady_clock::now());
+    }
+}
+
+void FetchPool::giveUpUnanswered(std::chrono::steady_clock::time_point now) {
+    // Called under mutex_. A connection that has answered and not been replaced since works.
+    const bool oneWorks = std::any_of(lanes_.begin(), lanes_.end(), [](const auto& lane) {
+        return lane->connection == Lane::Connection::open && !lane->givenUp;
+    });
+    if (!oneWorks) {
+        return;
+    }
+    for (const std::unique_ptr<Lane>& lane : lanes_) {
+        if (lane->connection == Lane::Connection::opening && !lane->givenUp &&
+            now - lane->since >= unansweredConnectionBound) {
+            // The server or proxy queues this connection beyond its limit: the lane's wait ends
+            // (its stop flag), and its job goes to the lanes that work.
+            lane->givenUp = true;
+            lane->stop.store(true, std::memory_order_release);
+        }
+    }
+}
+
+void FetchPool::work(Lane& state, downloader::FetchContext& lane) {
     for (;;) {
         std::size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] {
-                return abandoned_.load(std::memory_order_acquire) || !returned_.empty() ||
+            changed_.wait(lock, [this, &state] {
+                return abandoned_.load(std::memory_order_acquire) || state.givenUp ||
+                       !returned_.empty() ||
                        (next_ < jobs_.size() && next_ < taken_ + window_) ||
                        next_ >= jobs_.size();
             });
-            if (abandoned_.load(std::memory_order_acquire)) {
+            if (abandoned_.load(std::memory_order_acquire) || state.givenUp) {
                 break;
             }
             if (!returned_.empty()) {
@@ -93,11 +158,20 @@ void FetchPool::work(downloader::FetchContext& lane) {
                 done = true;
                 break;
             } catch (const CancelledError&) {
+                const std::lock_guard<std::mutex> guard(mutex_);
+                if (state.givenUp && !abandoned_.load(std::memory_order_acquire)) {
+                    // Given up while its connection went unanswered: the lanes that work take the
+                    // job, and nothing of this attempt is written.
+                    returned_.push_back(index);
+                    --working_;
+                    counted = true;
+                }
                 leave = true;
                 break;
             } catch (const Error&) {
                 lane.closeConnection();
                 const std::lock_guard<std::mutex> guard(mutex_);
+                state.connection = Lane::Connection::none;
                 if (working_ > 1) {
                     // Other lanes work: a failure here may be the server's limit on connections,
                     // which a one-at-a-time run never meets; its lines go.
@@ -128,10 +202,16 @@ void FetchPool::work(downloader::FetchContext& lane) {
         {
             const std::lock_guard<std::mutex> guard(mutex_);
             if (done) {
+                // A lane given up as its answer came has fetched the job whole: it is kept, and
+                // the lane ends all the same.
                 results_[index].emplace(std::move(result));
+                leave = leave || state.givenUp;
             }
             if (leave && !counted) {
                 --working_;
+            }
+            if (leave) {
+                state.connection = Lane::Connection::ended;
             }
         }
         changed_.notify_all();
@@ -142,6 +222,7 @@ void FetchPool::work(downloader::FetchContext& lane) {
     {
         const std::lock_guard<std::mutex> guard(mutex_);
         --working_;
+        state.connection = Lane::Connection::ended;
     }
     changed_.notify_all();
 }

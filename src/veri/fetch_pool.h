@@ -9,9 +9,11 @@
 #include "veri/entry_install.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,12 +37,21 @@ struct FetchJobResult {
     std::exception_ptr error;
 };
 
+// How long a lane's new connection may go without an answer to its connect, CONNECT or TLS
+// handshake while another lane's connection works, before the lane is given up.
+inline constexpr std::chrono::milliseconds unansweredConnectionBound{2000};
+
 // The downloads of an update run fetched side by side over a few kept connections (lanes of one
 // FetchContext), in the order of the jobs, at most a window of jobs ahead of the one the run
 // takes next. A lane whose connection fails tries its job once more over a new one; when that
 // fails too while other lanes still work, the lane ends and leaves the job to them (the pool
 // shrinks to what the server allows); the last lane fails the job as a one-at-a-time fetch would.
-// Made and used by the run's thread; its own threads touch nothing else.
+// A lane whose new connection has had no answer (connect, CONNECT, TLS handshake) for
+// unansweredConnectionBound while another lane's connection has answered and works is given up:
+// its transfer ends, its job goes back to the others without a line, and it ends (a server or
+// proxy that queues the connections beyond its limit); while no lane's connection works, each
+// waits as long as the network time-outs allow. Made and used by the run's thread; its own
+// threads (one per lane and one that watches the lanes' connects) touch nothing else.
 class FetchPool {
 public:
     // Starts connections (at least 1) threads over lanes of fetch for jobs; raises what starting
@@ -57,7 +68,10 @@ public:
     std::optional<FetchJobResult> take(std::size_t index, const std::atomic<bool>* stop);
 
 private:
-    void work(downloader::FetchContext& lane);
+    struct Lane;
+    void work(Lane& state, downloader::FetchContext& lane);
+    void watch();
+    void giveUpUnanswered(std::chrono::steady_clock::time_point now);
     void abandon() noexcept;
 
     downloader::FetchContext& fetch_;
@@ -71,6 +85,7 @@ private:
     std::atomic<bool> abandoned_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::vector<std::unique_ptr<Lane>> lanes_; // made before the threads, guarded by mutex_
     std::vector<std::thread> threads_;
 };
 

@@ -1,7 +1,8 @@
 // The update run with its downloads side by side and its local digests on several threads writes
 // the same lines, in the same order, with the same report and files, as the run one file at a
-// time, against a server that allows as many connections as the pool opens and against one that
-// allows one at a time.
+// time, against a server that allows as many connections as the pool opens, against one that
+// allows one at a time, and against a server and a proxy that accept the connections beyond
+// their limit and never answer them.
 
 #include "capturing_log.h"
 #include "core/errors.h"
@@ -15,9 +16,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <random>
+#include <sstream>
 #include <thread>
 
 namespace telmorax::veri {
@@ -255,6 +260,113 @@ TEST(FetchPoolStop, ACancelFromAnotherThreadEndsTheTransfersInFlightAndLeavesNot
               (std::map<std::string, std::string>{{"Ort/" + nameOf(0), "the old version"}}))
         << "nothing written, and no temporary file left";
 }
+
+// Returns the three counts of a scripted answer "A B C".
+std::vector<int> countsOf(const std::string& target) {
+    std::istringstream text(scriptedCounter(target));
+    std::vector<int> counts(3, -1);
+    text >> counts[0] >> counts[1] >> counts[2];
+    return counts;
+}
+
+// The connections that hold a run: a server that serves two connections at once and never
+// answers the further ones it accepts (their TLS handshake waits), and a proxy that opens one
+// tunnel per user name and never answers the further CONNECTs.
+struct UnansweredCase {
+    const char* name;
+    std::function<std::string()> root;
+    bool throughProxy;
+    const char* counts; // the scripted server's counts: {answered, held, held and closed}
+};
+
+// Returns a proxy URL of the one-tunnel proxy with a user name no run has used yet.
+std::string freshOneTunnelProxy() {
+    static std::mt19937_64 random(std::random_device{}());
+    return "http://run" + std::to_string(random()) + "@127.0.0.1:" +
+           std::to_string(httpsFixture().oneTunnelProxyPort);
+}
+
+// Runs the update of destination as runWith does, with the shipped programs' time-outs (30 s to
+// connect, 60 s without a byte), through proxy when not empty (the list is loaded directly); a
+// run that has not ended after 30 s is stopped, so that the test cannot hang.
+PooledRun runBounded(const fs::path& destination, platform::RunParallelism parallelism,
+                     const std::string& root, const std::string& proxy) {
+    telmorax::testing::FixtureRun fixture(root);
+    fixture.context.useParallelism(parallelism);
+    fixture.context.fetch().useTimeouts({30, 60});
+    init(fixture.context, "signaturen.json");
+    if (!proxy.empty()) {
+        fixture.context.fetch().useProxies({proxy, "", ""});
+    }
+    fixture.log.lines.clear();
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread bound([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+            stop.store(true);
+        }
+    });
+    RunControl control;
+    control.stop = &stop;
+    PooledRun result;
+    try {
+        check(fixture.context, telmorax::testing::corePath(destination), "de", 2025, false, true,
+              result.report, control);
+    } catch (const ValueError& error) {
+        result.error = error.message();
+    }
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    bound.join();
+    result.lines = fixture.log.lines;
+    return result;
+}
+
+const UnansweredCase unansweredCases[] = {
+    {"ServerHoldsConnectionsBeyondTwo",
+     [] { return "https://localhost:" + std::to_string(httpsFixture().limitedTlsPort) + "/"; },
+     false, "/limited-counts"},
+    {"ProxyAnswersOnlyTheFirstConnect", nginxRoot, true, "/one-tunnel-counts"},
+};
+
+class FetchPoolUnanswered : public ::testing::TestWithParam<UnansweredCase> {};
+
+TEST_P(FetchPoolUnanswered, EightConnectionsGoOnWithTheOneThatAnswersAndInstallAll) {
+    const UnansweredCase& scenario = GetParam();
+    constexpr int count = 40;
+    std::vector<Published> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(Published{nameOf(i), "Ort" + std::to_string(i % 3), "", "de", "2025/de",
+                                  2025, "held " + std::to_string(i), "", true});
+    }
+    publish(files);
+    telmorax::testing::TemporaryDirectory one, pooled;
+    const std::string root = scenario.root();
+    const PooledRun reference = runBounded(one.path(), {1, 1}, root,
+                                           scenario.throughProxy ? freshOneTunnelProxy() : "");
+    const std::vector<int> before = countsOf(scenario.counts);
+    const PooledRun sideBySide = runBounded(pooled.path(), {8, 4}, root,
+                                            scenario.throughProxy ? freshOneTunnelProxy() : "");
+    const std::vector<int> after = countsOf(scenario.counts);
+    EXPECT_GE(after[1] - before[1], 1) << "connections of the pool went unanswered";
+    EXPECT_LE(after[1] - before[1], 7) << "a lane given up is not tried again";
+    EXPECT_EQ(sideBySide.error, "");
+    EXPECT_FALSE(sideBySide.report.cancelled) << "the run ended within 30 s";
+    EXPECT_TRUE(sideBySide.report.ranToTheEnd);
+    EXPECT_EQ(sideBySide.report.failures(), 0);
+    EXPECT_EQ(sideBySide.report.changed, count) << "every file installed";
+    EXPECT_EQ(treeOf(pooled.path()).size(), static_cast<std::size_t>(count));
+    expectSameRun(sideBySide, pooled.path(), reference, one.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FetchPoolUnanswered, ::testing::ValuesIn(unansweredCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace telmorax::veri

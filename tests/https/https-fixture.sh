@@ -18,6 +18,10 @@
 #   mute_port        a port that accepts and never sends a byte (scripted_server.py)
 #   scripted_tls_port  the scripted cases over TLS with the localhost certificate; /paced/ serves
 #                    the document root slowly, /single/ to one connection at a time
+#   limited_tls_port the document root over TLS to two connections open at once; every further
+#                    one is accepted and never answered (scripted_server.py)
+#   one_tunnel_proxy_port  a proxy that opens a tunnel for the first CONNECT of each proxy user
+#                    name and never answers the further ones (scripted_server.py)
 #   proxy_port       squid, an HTTP proxy that opens CONNECT tunnels to 127.0.0.1 and localhost
 #                    for anyone
 #   proxy_auth_port  the same squid, asking for Basic credentials (proxy_user, proxy_password;
@@ -499,8 +503,9 @@ start_scripted() {
     cat "$dir/scripted.log" >&2 || true
     die "scripted_server.py wrote no port within 10 s"
   }
-  read -r scripted_port stuck_port scripted_tls_port mute_port store_good_port store_named_port \
-    store_constrained_port store_rsa1024_port store_sha1_port <"$dir/scripted.port"
+  read -r scripted_port stuck_port scripted_tls_port mute_port limited_tls_port \
+    one_tunnel_proxy_port store_good_port store_named_port store_constrained_port \
+    store_rsa1024_port store_sha1_port <"$dir/scripted.port"
 }
 
 # The user that squid runs as when started as root (it refuses to run as root itself).
@@ -835,7 +840,8 @@ start_fixture() {
     die "nginx wrote no PID file within 10 s"
   }
   if ! wait_for_ports 10 "$good_port" "$wrong_host_port" "$other_ca_port" "$plain_port" \
-    "$scripted_port" "$scripted_tls_port" "$proxy_port" "$proxy_auth_port" "$bump_proxy_port" "$ntlm_proxy_port" \
+    "$scripted_port" "$scripted_tls_port" "$limited_tls_port" "$one_tunnel_proxy_port" "$proxy_port" \
+    "$proxy_auth_port" "$bump_proxy_port" "$ntlm_proxy_port" \
     "$apache_port" "$apache_plain_close_port" "$lighttpd_port" "$store_good_port" \
     "$store_named_port" "$store_constrained_port" "$store_rsa1024_port" "$store_sha1_port"; then
     echo "https-fixture: nginx error log:" >&2
@@ -854,6 +860,8 @@ scripted_port=$scripted_port
 stuck_port=$stuck_port
 mute_port=$mute_port
 scripted_tls_port=$scripted_tls_port
+limited_tls_port=$limited_tls_port
+one_tunnel_proxy_port=$one_tunnel_proxy_port
 ca_bundle=$dir/ca/cacert.pem
 other_bundle=$dir/ca/other-ca.pem
 broken_bundle=$dir/ca/broken.pem

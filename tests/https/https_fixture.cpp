@@ -51,6 +51,8 @@ HttpsFixture load() {
     fixture.stuckPort = std::stoi(value("stuck_port"));
     fixture.mutePort = std::stoi(value("mute_port"));
     fixture.scriptedTlsPort = std::stoi(value("scripted_tls_port"));
+    fixture.limitedTlsPort = std::stoi(value("limited_tls_port"));
+    fixture.oneTunnelProxyPort = std::stoi(value("one_tunnel_proxy_port"));
     fixture.proxyPort = std::stoi(value("proxy_port"));
     fixture.proxyAuthPort = std::stoi(value("proxy_auth_port"));
     fixture.proxyUser = value("proxy_user");

@@ -38,6 +38,10 @@ struct HttpsFixture {
     int stuckPort = 0;        // never accepts: a connection attempt waits
     int mutePort = 0;         // accepts and never sends a byte
     int scriptedTlsPort = 0;  // the scripted cases over TLS (/case/NAME/... as /NAME)
+    int limitedTlsPort = 0;   // the document root over TLS to two connections open at once;
+                              // every further one accepted and never answered
+    int oneTunnelProxyPort = 0; // a proxy that tunnels the first CONNECT of each proxy user
+                                // name and never answers the further ones
     int proxyPort = 0;        // squid: CONNECT tunnels to this machine for anyone
     int proxyAuthPort = 0;    // the same squid, asking for Basic credentials
     std::string proxyUser;

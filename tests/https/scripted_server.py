@@ -25,6 +25,16 @@ answers begun and those sent whole since the start. /connection-id answers with 
 of its connection, so that a test sees whether two answers came over the same one. Runs until
 SIGTERM or SIGINT. Standard library only.
 
+Two more ports, written after those four: a TLS port that serves the document root (as /files/)
+to at most LIMITED_SERVED connections open at once and accepts every further one without ever
+sending it a byte (its TLS handshake gets no answer), as a server at its limit that queues them;
+and a proxy port that opens a CONNECT tunnel (to 127.0.0.1 and the port asked for) for the first
+CONNECT of each proxy user name (Basic credentials; one name, empty, for a CONNECT without) and
+leaves every further CONNECT of that name unanswered, as a proxy does that queues the
+connections beyond its limit. /limited-counts on the plain port answers "SERVED HELD LEFT":
+the connections served and held there since the start, and those of the held ones that the
+client has closed; /one-tunnel-counts the same for the proxy's tunnels and unanswered CONNECTs.
+
 Per connection: read a request head up to the blank line, look up the request target (exactly as
 sent, query included), send that case's bytes, then either close the connection or wait for the
 next request on it. A connection ends on EOF, on a head longer than 64 KiB, or after a case that
@@ -378,6 +388,12 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/paced-counts":
             send(_response(b"200 OK", _paced_status()))
             return True
+        if target == "/limited-counts":
+            send(_response(b"200 OK", _counts_text(_limited_counts)))
+            return True
+        if target == "/one-tunnel-counts":
+            send(_response(b"200 OK", _counts_text(_tunnel_counts)))
+            return True
         if target == "/single-refused":
             send(_response(b"200 OK", str(_single_refusals()).encode()))
             return True
@@ -559,6 +575,165 @@ class TlsServer(Server):
         super().process_request_thread(request, client_address)
 
 
+LIMITED_SERVED = 2
+
+# The limited port's and the proxy's counts: [served or tunnels, held, held and closed by the
+# client]; the limited port's connections being served now.
+_held_lock = threading.Lock()
+_limited_counts = [0, 0, 0]
+_limited_open = 0
+_tunnel_counts = [0, 0, 0]
+_tunnel_users = set()
+
+
+def _counts_text(counts):
+    with _held_lock:
+        return b"%d %d %d" % tuple(counts)
+
+
+def _hold(connection, counts):
+    """Keeps connection unanswered, reading and dropping what it sends, until the client closes
+    it; counts it as held, and as left once it is closed."""
+    with _held_lock:
+        counts[1] += 1
+    try:
+        while connection.recv(PIECE):
+            pass
+    except OSError:
+        pass
+    with _held_lock:
+        counts[2] += 1
+    connection.close()
+
+
+class LimitedServer(TlsServer):
+    """The document root as /files/ over TLS for LIMITED_SERVED connections open at once; every
+    further connection is accepted and held without a byte."""
+
+    def get_request(self):
+        return self.socket.accept()
+
+    def process_request_thread(self, request, client_address):
+        global _limited_open
+        with _held_lock:
+            serve = _limited_open < LIMITED_SERVED
+            if serve:
+                _limited_open += 1
+                _limited_counts[0] += 1
+        if not serve:
+            _hold(request, _limited_counts)
+            return
+        try:
+            super().process_request_thread(
+                self.context.wrap_socket(request, server_side=True,
+                                         do_handshake_on_connect=False), client_address)
+        finally:
+            with _held_lock:
+                _limited_open -= 1
+
+
+class LimitedHandler(Handler):
+    def serve_one(self):
+        head = self.read_head()
+        if head is None:
+            return False
+        parts = head.split(b"\r\n", 1)[0].split(b" ")
+        if len(parts) != 3 or not self.skip_body(head):
+            return False
+        keep = self.docroot_file(self.request.sendall, parts[1].decode("latin-1").lstrip("/"),
+                                 "files")
+        if keep and CONNECTION_CLOSE.search(head):
+            keep = False
+        if not keep:
+            self.close()
+        return keep
+
+
+CONNECT_TARGET = re.compile(rb"^CONNECT [^ :]+:([0-9]+) HTTP/1\.[01]\r\n")
+PROXY_BASIC = re.compile(rb"^proxy-authorization[ \t]*:[ \t]*basic[ \t]+([A-Za-z0-9+/=]+)",
+                         re.I | re.M)
+
+
+def _relay(source, target):
+    """Copies source to target until source ends, then ends target's sending side."""
+    try:
+        while True:
+            data = source.recv(PIECE)
+            if not data:
+                break
+            target.sendall(data)
+    except OSError:
+        pass
+    try:
+        target.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+
+def _one_tunnel_proxy(client):
+    """Serves one connection of the proxy port (see the module's description)."""
+    head = b""
+    try:
+        while b"\r\n\r\n" not in head:
+            data = client.recv(PIECE)
+            if not data or len(head) > MAX_HEAD:
+                client.close()
+                return
+            head += data
+    except OSError:
+        client.close()
+        return
+    match = CONNECT_TARGET.match(head)
+    if not match:
+        client.sendall(BAD_REQUEST)
+        client.close()
+        return
+    user = PROXY_BASIC.search(head)
+    name = user.group(1) if user else b""
+    with _held_lock:
+        first = name not in _tunnel_users
+        if first:
+            _tunnel_users.add(name)
+            _tunnel_counts[0] += 1
+    if not first:
+        _hold(client, _tunnel_counts)
+        return
+    try:
+        server = socket.create_connection(("127.0.0.1", int(match.group(1))))
+    except OSError:
+        client.sendall(_response(b"502 Bad Gateway"))
+        client.close()
+        return
+    client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    rest = head[head.index(b"\r\n\r\n") + 4:]
+    if rest:
+        server.sendall(rest)
+    back = threading.Thread(target=_relay, args=(server, client), daemon=True)
+    back.start()
+    _relay(client, server)
+    back.join()
+    client.close()
+    server.close()
+
+
+def one_tunnel_proxy_listener():
+    """The proxy port: a thread per connection."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+
+    def accept_forever():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=_one_tunnel_proxy, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=accept_forever, name="one-tunnel", daemon=True).start()
+    return listener
+
+
 def mute_listener():
     """A listening socket whose connections are accepted and never answered (a TLS handshake
     that never gets its server's first byte)."""
@@ -627,6 +802,13 @@ def main(argv):
                          daemon=True).start()
         servers.append(tls)
         tls_port = tls.server_address[1]
+    limited_port = 0
+    if len(argv) >= 5:
+        limited = LimitedServer(("127.0.0.1", 0), LimitedHandler, argv[2], argv[3])
+        threading.Thread(target=limited.serve_forever, args=(0.1,), name="serve-limited",
+                         daemon=True).start()
+        servers.append(limited)
+        limited_port = limited.server_address[1]
     chain_ports = []
     for chain, key in zip(argv[5::2], argv[6::2]):
         chain_server = TlsServer(("127.0.0.1", 0), Handler, chain, key, any_chain=True)
@@ -636,11 +818,13 @@ def main(argv):
         chain_ports.append(chain_server.server_address[1])
     listener, _fillers = stuck_listener()
     mute = mute_listener()
+    proxy = one_tunnel_proxy_listener()
     ports = (server.server_address[1], listener.getsockname()[1], tls_port,
-             mute.getsockname()[1])
+             mute.getsockname()[1], limited_port, proxy.getsockname()[1])
     write_port_file(argv[1], ports + tuple(chain_ports))
     print("scripted server listening on 127.0.0.1:%d (never accepting: %d, TLS: %d, "
-          "never answering: %d)" % ports, flush=True)
+          "never answering: %d, serving %d at once: %d, one tunnel per user: %d)"
+          % (ports[:4] + (LIMITED_SERVED,) + ports[4:]), flush=True)
     for (chain, _), port in zip(zip(argv[5::2], argv[6::2]), chain_ports):
         print("scripted server serving %s on 127.0.0.1:%d" % (chain, port), flush=True)
 
@@ -651,6 +835,7 @@ def main(argv):
         each.server_close()
     listener.close()
     mute.close()
+    proxy.close()
     print("scripted server stopped", flush=True)
     return 0
 

@@ -448,9 +448,11 @@ struct BackgroundRun {
     }
 };
 
+// Starts the program like CliEndToEnd::run() (launcher before it) and returns at once.
 BackgroundRun startInBackground(const std::string& arguments, const std::string& root,
-                                const fs::path& output) {
-    const std::string command = "exec " + withEnvironment(root) + "'" + TELMORAX_CLI_PATH + "' " +
+                                const fs::path& output, const std::string& launcher = "") {
+    const std::string command = "exec " + withEnvironment(root) + launcher +
+                                (launcher.empty() ? "" : " ") + "'" + TELMORAX_CLI_PATH + "' " +
                                 arguments + " >'" + output.string() + "' 2>&1";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -505,6 +507,65 @@ TEST_F(CliEndToEnd, ASecondRunIntoTheSameDirectoryWaitsThenGivesUpWithFourAndThe
     EXPECT_EQ(temporariesIn(destination.path()), std::vector<std::string>{});
     // Once the first has ended, the directory is free again.
     EXPECT_EQ(run(install()).exitCode, 0);
+}
+
+TEST_F(CliEndToEnd, ARunIntoTheDirectoryWrittenAnotherWayWaitsAndGivesUpWithFourToo) {
+    publish({{"a.pyd", "", "", "de", "2025/de", 2025, "first", ""},
+             {"b.pyd", "", "", "de", "2025/de", 2025, "second", ""},
+             {"c.pyd", "", "", "de", "2025/de", 2025, "third", ""},
+             {"d.pyd", "", "", "de", "2025/de", 2025, "fourth", ""}});
+    // The first run makes the directory it installs into.
+    const fs::path target = destination.path() / "Ziel";
+    const BackgroundRun first =
+        startInBackground("install --version 2025.0 --dir '" + target.string() + "'", pacedRoot(),
+                          work.path() / "first.txt");
+    fs::create_directory_symlink(target, work.path() / "ziel");
+    fs::create_directory_symlink(destination.path(), work.path() / "oben");
+    // It holds its lock from before it made the directory until its end, twelve seconds on.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(target) && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::is_directory(target));
+    const std::string inDestination = "env -C '" + destination.path().string() + "'";
+    struct Second {
+        std::string launcher, dir;
+    };
+    const std::vector<Second> seconds = {
+        {inDestination, "Ziel"},
+        {inDestination, "./Ziel/"},
+        {"", (work.path() / "ziel").string()},
+        {"", (work.path() / "oben" / "Ziel").string()},
+        {"", "/" + target.string()},
+    };
+    std::vector<BackgroundRun> started;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        started.push_back(startInBackground(
+            "install --version 2025.0 --dir '" + seconds[i].dir + "'",
+            "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/",
+            work.path() / ("second" + std::to_string(i) + ".txt"), seconds[i].launcher));
+    }
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        const CliRun second = started[i].wait();
+        EXPECT_EQ(second.exitCode, 4) << seconds[i].dir << ": " << second.output;
+        EXPECT_NE(second.output.find("Eine andere Installation in dieses Verzeichnis l\xC3\xA4uft "
+                                     "bereits: "),
+                  std::string::npos)
+            << seconds[i].dir << ": " << second.output;
+        EXPECT_EQ(second.output.find("Datei ersetzt/angelegt"), std::string::npos)
+            << seconds[i].dir << ": " << second.output;
+    }
+    const CliRun firstRun = first.wait();
+    EXPECT_EQ(firstRun.exitCode, 0) << firstRun.output;
+    EXPECT_NE(firstRun.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n"), std::string::npos)
+        << firstRun.output;
+    for (const auto& [name, content] : {std::pair<const char*, const char*>{"a.pyd", "first"},
+                                        {"b.pyd", "second"},
+                                        {"c.pyd", "third"},
+                                        {"d.pyd", "fourth"}}) {
+        EXPECT_EQ(readFile(target / name), content) << name;
+    }
+    EXPECT_EQ(temporariesIn(destination.path()), std::vector<std::string>{});
 }
 
 TEST_F(CliEndToEnd, ASignalDuringATransferStopsItAtOnceWithOneHundredThirtyAndNoLeftover) {

@@ -88,8 +88,7 @@ void checkProxyOption(const Options& options) {
     try {
         downloader::parseProxyUrl(proxy->second);
     } catch (const ValueError& error) {
-        throw UsageError{"not a proxy URL: " + downloader::redactedProxyText(proxy->second) + " (" +
-                         error.message() + ")"};
+        throw UsageError{"not a proxy URL: " + downloader::notAProxyUrlText(proxy->second, error)};
     }
 }
 

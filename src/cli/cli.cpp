@@ -88,8 +88,7 @@ void checkProxyOption(const Options& options) {
     try {
         downloader::parseProxyUrl(proxy->second);
     } catch (const ValueError& error) {
-        throw UsageError{"not a proxy URL: " + downloader::redactedProxyText(proxy->second) + " (" +
-                         error.message() + ")"};
+        throw UsageError{"not a proxy URL: " + downloader::notAProxyUrlText(proxy->second, error)};
     }
 }
 
@@ -290,7 +289,8 @@ std::string cliUsage() {
            "header line with the time (UTC), the version and the directory.\n"
            "--proxy URL fetches through that HTTP proxy (http://[user:password@]host[:port],\n"
            "port 1080 when none is named), --proxy none connects directly; without it the\n"
-           "proxy is https_proxy or HTTPS_PROXY unless no_proxy or NO_PROXY names the host.\n"
+           "proxy is https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY unless no_proxy or\n"
+           "NO_PROXY names the host.\n"
            "\n"
            "Ctrl-C (Ctrl-Break, closing the console; natively SIGINT, SIGTERM, SIGHUP) stops the\n"
            "run at once: the file at hand is not written and no temporary file is left; a second\n"

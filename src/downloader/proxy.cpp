@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "downloader/http_client.h"
+#include "downloader/ip_address.h"
 #include "signature/base64.h"
 
 #include <memory>
@@ -60,21 +61,54 @@ bool isHostCharacter(char c) {
     return letter || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-bool isIpv6Character(char c) {
-    return hexDigitValue(c) >= 0 || c == ':' || c == '.';
+bool isSchemeCharacter(char c, bool first) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
 }
 
-void checkHost(std::string_view text, const Url& url) {
-    if (url.host.empty()) {
+// Returns the length of the scheme at the start of text (letters, then letters, digits, "+", "-"
+// and "."), which may be 0.
+std::size_t schemeLength(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isSchemeCharacter(text[i], i == 0)) {
+        ++i;
+    }
+    return i;
+}
+
+// Returns the host of hostPort ("host[:port]" or "[IPv6]:port") and sets port; raises
+// ValueError for a host that is empty or malformed.
+std::string splitHostPort(std::string_view hostPort, std::string& port) {
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        const auto close = hostPort.find(']');
+        const std::string_view after =
+            close == std::string_view::npos ? std::string_view{} : hostPort.substr(close + 1);
+        if (close == std::string_view::npos || (!after.empty() && after.front() != ':')) {
+            throw ValueError("not a host name: " + std::string(hostPort));
+        }
+        const std::string host(hostPort.substr(1, close - 1));
+        if (host.empty()) {
+            throw ValueError("no host in the proxy URL");
+        }
+        const auto address = parseIpAddress(host);
+        if (!address || !address->ipv6) {
+            throw ValueError("not a host name: " + host);
+        }
+        port = after.empty() ? std::string() : std::string(after.substr(1));
+        return host;
+    }
+    const auto colon = hostPort.rfind(':');
+    const std::string host(hostPort.substr(0, colon));
+    port = colon == std::string_view::npos ? std::string() : std::string(hostPort.substr(colon + 1));
+    if (host.empty()) {
         throw ValueError("no host in the proxy URL");
     }
-    // parseUrl keeps an IPv6 literal without its brackets; only those may hold ":".
-    const bool ipv6 = text.find('[') != std::string_view::npos;
-    for (const char c : url.host) {
-        if (ipv6 ? !isIpv6Character(c) : !isHostCharacter(c)) {
-            throw ValueError("not a host name: " + url.host);
+    for (const char c : host) {
+        if (!isHostCharacter(c)) {
+            throw ValueError("not a host name: " + host);
         }
     }
+    return host;
 }
 
 int checkedPort(const std::string& port) {
@@ -105,39 +139,59 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// Returns an entry of a NO_PROXY list as a bare host: without the brackets and the port of an
-// IPv6 literal, the port of any other, a leading dot and a trailing one.
-std::string entryHost(std::string_view entry) {
-    if (!entry.empty() && entry.front() == '[') {
-        const auto close = entry.find(']');
-        entry =
-            entry.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-    } else if (entry.find(':') == entry.rfind(':')) {
-        // One colon at most: a host and its port. More are an IPv6 literal without brackets.
-        entry = entry.substr(0, entry.find(':'));
+// Returns the entries of a NO_PROXY list: the pieces between commas and white space, empty ones
+// left out.
+std::vector<std::string_view> noProxyEntries(std::string_view list) {
+    std::vector<std::string_view> entries;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        const auto end = list.find_first_of(", \t\r\n", start);
+        const auto stop = end == std::string_view::npos ? list.size() : end;
+        if (stop > start) {
+            entries.push_back(list.substr(start, stop - start));
+        }
+        start = stop + 1;
     }
+    return entries;
+}
+
+// Returns true when a NO_PROXY entry, an address or a network "address/bits", holds address.
+bool entryHoldsAddress(std::string_view entry, const IpAddress& address) {
+    const auto slash = entry.find('/');
+    const auto network = parseIpAddress(entry.substr(0, slash));
+    if (!network) {
+        return false;
+    }
+    if (slash == std::string_view::npos) {
+        return inNetwork(address, *network, network->bits());
+    }
+    const std::string_view bits = entry.substr(slash + 1);
+    if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    return inNetwork(address, *network, static_cast<int>(parseDecimal(bits)));
+}
+
+// Returns true when a NO_PROXY entry, a host name or a domain suffix (a leading dot and a
+// trailing one dropped), names host (lower case, without a trailing dot); an entry that holds
+// ":", "/", "[", "]" or "*" names no host.
+bool entryNamesHost(std::string_view entry, const std::string& host) {
     if (!entry.empty() && entry.front() == '.') {
         entry.remove_prefix(1);
     }
     if (!entry.empty() && entry.back() == '.') {
         entry.remove_suffix(1);
     }
-    return asciiLower(entry);
-}
-
-bool entryMatches(std::string_view entry, const std::string& host) {
-    const std::string name = entryHost(entry);
-    if (name.empty()) {
+    const std::string name = asciiLower(entry);
+    // A port, brackets, a network or a wildcard: no host name, so it names none.
+    if (name.empty() || name.find_first_of(":/[]*") != std::string::npos) {
         return false;
     }
     if (name == host) {
         return true;
     }
-    // A domain suffix matches the names below it; an address only itself.
-    if (isIpLiteral(name) || isIpLiteral(host) || host.size() <= name.size()) {
-        return false;
-    }
-    return host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+    return host.size() > name.size() &&
+           host.compare(host.size() - name.size(), name.size(), name) == 0 &&
            host[host.size() - name.size() - 1] == '.';
 }
 
@@ -274,27 +328,46 @@ std::optional<platform::ProxyLogin> Proxy::login() const {
 }
 
 Proxy parseProxyUrl(std::string_view text) {
-    const std::string full = text.find("://") == std::string_view::npos
-                                 ? "http://" + std::string(text)
-                                 : std::string(text);
-    const Url url = parseUrl(full);
-    if (url.scheme != "http") {
-        throw ValueError("only an http proxy is supported, not " +
-                         (url.scheme.empty() ? std::string("this URL") : url.scheme + "://"));
+    // The pieces that a message may name lie after the last "@": everything before it may be
+    // the password, whatever it holds.
+    std::string_view rest = text;
+    if (const auto separator = text.find("://"); separator != std::string_view::npos) {
+        const std::string_view scheme = text.substr(0, separator);
+        if (scheme.empty() || schemeLength(scheme) != scheme.size()) {
+            throw ValueError("only an http proxy is supported, not this URL");
+        }
+        if (asciiLower(scheme) != "http") {
+            throw ValueError("only an http proxy is supported, not " + asciiLower(scheme) + "://");
+        }
+        rest = text.substr(separator + 3);
     }
-    if (full.find_first_of("?#") != std::string::npos || (!url.path.empty() && url.path != "/")) {
+    const auto at = rest.rfind('@');
+    const std::string_view userInfo =
+        at == std::string_view::npos ? std::string_view{} : rest.substr(0, at);
+    std::string_view hostPort = at == std::string_view::npos ? rest : rest.substr(at + 1);
+    if (userInfo.find_first_of("/?#") != std::string_view::npos) {
+        throw ValueError("a proxy URL has no path, query or fragment, and its user name and "
+                         "password write \"/\", \"?\" and \"#\" percent-encoded");
+    }
+    if (hostPort.find_first_of("?#") != std::string_view::npos) {
         throw ValueError("a proxy URL has no path, query or fragment");
     }
-    checkHost(full, url);
+    if (const auto slash = hostPort.find('/'); slash != std::string_view::npos) {
+        if (slash + 1 != hostPort.size()) {
+            throw ValueError("a proxy URL has no path, query or fragment");
+        }
+        hostPort.remove_suffix(1);
+    }
     Proxy proxy;
-    proxy.host = url.host;
-    proxy.port = checkedPort(url.port);
-    if (full.find('@') != std::string::npos) {
+    std::string port;
+    proxy.host = splitHostPort(hostPort, port);
+    proxy.port = checkedPort(port);
+    if (at != std::string_view::npos) {
         proxy.hasCredentials = true;
-        const auto colon = url.userInfo.find(':');
-        proxy.user = percentDecoded(url.userInfo.substr(0, colon), "user name");
-        if (colon != std::string::npos) {
-            proxy.password = percentDecoded(url.userInfo.substr(colon + 1), "password");
+        const auto colon = userInfo.find(':');
+        proxy.user = percentDecoded(userInfo.substr(0, colon), "user name");
+        if (colon != std::string_view::npos) {
+            proxy.password = percentDecoded(userInfo.substr(colon + 1), "password");
         }
         if (proxy.user.find(':') != std::string::npos) {
             throw ValueError("the proxy's user name holds \":\"");
@@ -304,27 +377,41 @@ Proxy parseProxyUrl(std::string_view text) {
 }
 
 std::string redactedProxyText(std::string_view text) {
-    const auto start = text.find("://") == std::string_view::npos ? 0 : text.find("://") + 3;
-    const auto end = text.find_first_of("/?#", start);
-    const auto at =
-        text.substr(start, end == std::string_view::npos ? end : end - start).rfind('@');
-    if (at == std::string_view::npos) {
+    // A scheme is kept when ":" and at least one "/" follow it ("http://", and the typos
+    // "http:/" and "http:///"); "anna:geheim@proxy" has none.
+    std::size_t start = 0;
+    if (const std::size_t scheme = schemeLength(text);
+        scheme > 0 && scheme + 1 < text.size() && text[scheme] == ':' && text[scheme + 1] == '/') {
+        start = text.find_first_not_of('/', scheme + 1);
+        start = start == std::string_view::npos ? text.size() : start;
+    }
+    // The user information ends at the last "@" of the text: a password may hold "@", "/", "?"
+    // and "#" as they are, so nothing before that "@" is shown.
+    const auto at = text.rfind('@');
+    if (at == std::string_view::npos || at < start) {
         return std::string(text);
     }
-    return std::string(text.substr(0, start)) + "***" + std::string(text.substr(start + at));
+    return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
+}
+
+std::string notAProxyUrlText(std::string_view text, const ValueError& refusal) {
+    return redactedProxyText(text) + " (" + refusal.message() + ")";
 }
 
 bool noProxyMatches(std::string_view noProxy, std::string_view host) {
+    if (trimmed(noProxy) == "*") {
+        return true;
+    }
     std::string name = asciiLower(host);
+    if (name.size() > 1 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+    }
     if (!name.empty() && name.back() == '.') {
         name.pop_back();
     }
-    for (const std::string_view piece : splitAt(noProxy, ',')) {
-        const std::string_view entry = trimmed(piece);
-        if (entry == "*") {
-            return true;
-        }
-        if (entryMatches(entry, name)) {
+    const std::optional<IpAddress> address = parseIpAddress(name);
+    for (const std::string_view entry : noProxyEntries(noProxy)) {
+        if (address ? entryHoldsAddress(entry, *address) : entryNamesHost(entry, name)) {
             return true;
         }
     }
@@ -332,12 +419,11 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host) {
 }
 
 std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target) {
-    const auto parsed = [](const std::string& text, const char* source) {
+    const auto parsed = [](const std::string& text, const std::string& source) {
         try {
             return parseProxyUrl(text);
         } catch (const ValueError& error) {
-            throw ValueError(std::string(source) + " is not a proxy URL: " +
-                             redactedProxyText(text) + " (" + error.message() + ")");
+            throw ValueError(source + " is not a proxy URL: " + notAProxyUrlText(text, error));
         }
     };
     if (sources.commandLine) {
@@ -350,7 +436,7 @@ std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target) {
         if (noProxyMatches(sources.environmentExceptions, target.host)) {
             return std::nullopt;
         }
-        return parsed(sources.environment, "HTTPS_PROXY");
+        return parsed(sources.environment, sources.environmentName);
     }
     if (sources.system) {
         const SystemProxySetting setting = sources.system(target);

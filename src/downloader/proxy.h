@@ -7,6 +7,7 @@
 // winHttpBypassMatches); the CONNECT request and the refusals of the proxy. The proxy's failures
 // are ProxyError (core/errors.h), an OSError that names it.
 
+#include "core/errors.h"
 #include "downloader/response.h"
 #include "downloader/url.h"
 #include "platform/proxy_authentication.h"
@@ -44,20 +45,28 @@ using ProxyHandshakes =
     std::function<std::unique_ptr<platform::ProxyHandshake>(const std::string&, const Proxy&)>;
 
 // Returns the proxy of text: "http://[user[:password]@]host[:port][/]", or the same without
-// "http://" (as curl reads it); the port defaults to 1080 and the user information is
-// percent-decoded. Raises ValueError, whose message never holds the password, for another scheme,
-// an empty or malformed host, a port outside 1-65535, a path, query or fragment, a bad percent
-// escape, or a user name that holds ":" once decoded.
+// "http://" (as curl reads it); the port defaults to 1080, the user information (everything
+// before the last "@") is percent-decoded, and an IPv6 host is written in brackets. Raises
+// ValueError, whose message names no piece of the text before its last "@", for another scheme,
+// an empty or malformed host, a port outside 1-65535, a path, query or fragment (also a "/", "?"
+// or "#" before the last "@"), a bad percent escape, or a user name that holds ":" once decoded.
 Proxy parseProxyUrl(std::string_view text);
 
-// Returns text with the user information of its authority replaced by "***" (for messages about a
-// text that is not a proxy URL).
+// Returns text, which may name a proxy URL in any form, as it may be shown: its scheme when
+// ":/" follows it, then everything from the text's last "@" on, with "***" in place of what
+// stands between them (the user information, whatever it holds); text without "@" unchanged.
 std::string redactedProxyText(std::string_view text);
 
-// Returns true when host, the host of a target URL, is one that noProxy (the NO_PROXY list: host
-// names, domain suffixes with or without a leading dot, "*" for all, IP addresses, separated by
-// commas; white space around an entry and an entry's port ignored; compared without regard to
-// ASCII case) exempts from the proxy.
+// Returns what a message says of text that parseProxyUrl refused with refusal:
+// redactedProxyText(text), then the refusal's message in brackets.
+std::string notAProxyUrlText(std::string_view text, const ValueError& refusal);
+
+// Returns true when host, the host of a target URL, is one that noProxy (the NO_PROXY list, read
+// as curl documents it) exempts from the proxy: "*" as the whole list exempts every host; else
+// the entries, separated by commas and white space, are host names and domain suffixes (with or
+// without a leading dot, compared without regard to ASCII case) for a host name, and IPv4 or IPv6
+// addresses (IPv6 without brackets) or networks "address/bits" for an address, compared as
+// numbers. An entry with a port, in brackets or with "*" in it matches no host.
 bool noProxyMatches(std::string_view noProxy, std::string_view host);
 
 // Returns the proxy that a WinHTTP proxy list names for an HTTPS fetch: the list holds entries
@@ -79,7 +88,8 @@ struct SystemProxySetting {
 };
 
 // Where the proxy of a fetch comes from, in the order of precedence: the command line (--proxy
-// URL, or "none"), then the environment (https_proxy or HTTPS_PROXY, with no_proxy or NO_PROXY),
+// URL, or "none"), then the environment (https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY, with
+// no_proxy or NO_PROXY; platform::Settings),
 // then the system's settings (on Windows the user's proxy settings through WinHTTP). No proxy
 // setting is ever taken from the update server.
 struct ProxySources {
@@ -92,6 +102,8 @@ struct ProxySources {
     // The handshakes of the connection-based schemes; null: the system's
     // (platform::startProxyHandshake).
     ProxyHandshakes handshakes = nullptr;
+    // The variable that environment came from, as messages name it.
+    std::string environmentName = "HTTPS_PROXY";
 };
 
 // Returns a system source for ProxySources that asks lookup (given the first fetch's URL as
@@ -103,8 +115,8 @@ lookedUpOnce(std::function<SystemProxySetting(const std::string& url)> lookup);
 // Returns the proxy for a fetch of target, or nothing for a direct connection: the command line's
 // when given ("none": direct, for every URL), else the environment's unless its NO_PROXY list
 // exempts target's host, else the system's (winHttpProxyForHttps of its list) unless its bypass
-// list exempts target. Raises ValueError (naming the source, never the password) for a proxy
-// URL that parseProxyUrl refuses.
+// list exempts target. Raises ValueError (naming the source and notAProxyUrlText, never the
+// password) for a proxy URL that parseProxyUrl refuses.
 std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target);
 
 // Returns the request bytes of a CONNECT to host:port through proxy: the request line, Host, a

@@ -3,6 +3,8 @@
 #include "core/paths.h"
 #include "platform/environment.h"
 
+#include <utility>
+
 namespace telmorax::platform {
 
 Settings currentSettings() {
@@ -10,10 +12,23 @@ Settings currentSettings() {
     settings.registryFile = environmentVariable("TELMORAX_REGISTRY_FILE").value_or("");
     settings.updateServerRoot = environmentVariable("TELMORAX_UPDATE_SERVER_ROOT")
                                     .value_or(TELMORAX_DEFAULT_UPDATE_SERVER_ROOT);
-    settings.httpsProxy = environmentVariable("https_proxy")
-                              .value_or(environmentVariable("HTTPS_PROXY").value_or(""));
-    settings.noProxy =
-        environmentVariable("no_proxy").value_or(environmentVariable("NO_PROXY").value_or(""));
+    // Named in capitals: on Windows the case of a variable's name is not kept apart.
+    const std::pair<const char*, const char*> proxyVariables[] = {
+        {"https_proxy", "HTTPS_PROXY"}, {"HTTPS_PROXY", "HTTPS_PROXY"},
+        {"all_proxy", "ALL_PROXY"},     {"ALL_PROXY", "ALL_PROXY"}};
+    for (const auto& [name, shownAs] : proxyVariables) {
+        if (std::string value = environmentVariable(name).value_or(""); !value.empty()) {
+            settings.httpsProxy = std::move(value);
+            settings.httpsProxyVariable = shownAs;
+            break;
+        }
+    }
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (std::string value = environmentVariable(name).value_or(""); !value.empty()) {
+            settings.noProxy = std::move(value);
+            break;
+        }
+    }
     if (const std::string directory = localStateDirectory(); !directory.empty()) {
         settings.listStateFile = joinPath(directory, "TELMORAX\\signaturlisten.json");
         settings.windowLogFile = joinPath(directory, "TELMORAX\\telmorax.log");

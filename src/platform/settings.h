@@ -15,12 +15,18 @@ struct Settings {
     // variable of that name. Checked at the first fetch (downloader's serverRoot).
     std::string updateServerRoot;
 
-    // The proxy of the HTTPS fetches as the environment names it, read as curl reads it:
-    // https_proxy, else HTTPS_PROXY; empty when neither is set (a direct connection).
+    // The proxy of the HTTPS fetches as the environment names it, read as curl reads it: the
+    // first of https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY that is set and not empty; empty
+    // when none is (a direct connection).
     std::string httpsProxy;
 
-    // The hosts that go direct all the same: no_proxy, else NO_PROXY (comma-separated host names,
-    // domain suffixes, "*", IP addresses); empty when neither is set.
+    // The variable that httpsProxy came from, named in capitals ("HTTPS_PROXY" for https_proxy
+    // too, "ALL_PROXY"); empty when none.
+    std::string httpsProxyVariable;
+
+    // The hosts that go direct all the same: no_proxy, else NO_PROXY, the first that is set and
+    // not empty (host names, domain suffixes, IP addresses and networks; "*" for all; see
+    // downloader::noProxyMatches); empty when neither is.
     std::string noProxy;
 
     // The file that keeps, per server root, what signature lists were accepted: the user's local

@@ -18,7 +18,10 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
                            return system ? downloader::SystemProxySetting{system->proxyList,
                                                                           system->bypassList}
                                          : downloader::SystemProxySetting{};
-                       })});
+                       }),
+                       nullptr,
+                       settings_.httpsProxyVariable.empty() ? "HTTPS_PROXY"
+                                                            : settings_.httpsProxyVariable});
 }
 
 ScopedRunLog::ScopedRunLog(RunContext& context, LogSink& log) noexcept

@@ -41,6 +41,15 @@ TEST(ProxyUrl, HostPortAndDecodedUserInformation) {
         {"http://j%C3%BCrgen:%c3%a4@proxy:1", "proxy", 1, true, "j\xC3\xBCrgen", "\xC3\xA4",
          "http://proxy:1"},
         {"http://proxy:65535", "proxy", 65535, false, "", "", "http://proxy:65535"},
+        {"http://anna:ge@heim@proxy:3128", "proxy", 3128, true, "anna", "ge@heim",
+         "http://proxy:3128"},
+        {"http://anna:[geheim@proxy:3128", "proxy", 3128, true, "anna", "[geheim",
+         "http://proxy:3128"},
+        {"http://anna:pa%2F%3F%23@proxy", "proxy", 1080, true, "anna", "pa/?#",
+         "http://proxy:1080"},
+        {"http://[0:0::1]:3128/", "0:0::1", 3128, false, "", "", "http://[0:0::1]:3128"},
+        {"http://[::ffff:10.0.0.1]", "::ffff:10.0.0.1", 1080, false, "", "",
+         "http://[::ffff:10.0.0.1]:1080"},
     };
     for (const ProxyUrlCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -95,15 +104,81 @@ TEST(ProxyUrl, RefusalsNameTheFaultAndNeverThePassword) {
 }
 
 TEST(ProxyUrl, TheUserInformationIsLeftOutOfTheTextShown) {
+    // Whatever the text looks like, nothing before its last "@" is shown but the scheme: a
+    // password may hold "@", "/", "?", "#" and "://" as they are.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"http://anna:geheim@proxy:99999", "http://***@proxy:99999"},
         {"anna:geheim@proxy:x", "***@proxy:x"},
-        {"http://a@b:geheim@proxy/x@y", "http://***@proxy/x@y"},
+        {"http://a@b:geheim@proxy/x@y", "http://***@y"},
         {"http://proxy:99999", "http://proxy:99999"},
-        {"http://proxy/a@b", "http://proxy/a@b"},
+        {"http://proxy/a@b", "http://***@b"},
+        {"http://anna:pa/geheim@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+        {"http://anna:pa#geheim@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+        {"http://anna:pa?geheim@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+        {"http://anna:ge@heim@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+        {"http://anna:p%40geheim@proxy", "http://***@proxy"},
+        {"http:/anna:geheim@127.0.0.1:3128", "http:/***@127.0.0.1:3128"},
+        {"http:///anna:geheim@proxy", "http:///***@proxy"},
+        {"http:anna:geheim@proxy", "***@proxy"},
+        {"anna:pa://geheim@proxy", "***@proxy"},
+        {"HTTP://anna:geheim@[::1", "HTTP://***@[::1"},
+        {"socks5://anna:geheim@proxy", "socks5://***@proxy"},
+        {"http://@proxy", "http://***@proxy"},
+        {"http://anna:geheim@", "http://***@"},
+        {"", ""},
+        {"http://", "http://"},
     };
     for (const auto& [text, shown] : cases) {
         EXPECT_EQ(redactedProxyText(text), shown) << text;
+    }
+}
+
+TEST(ProxyUrl, ARefusedUrlWithAPasswordNamesTheFaultAndNoPieceOfTheUserInformation) {
+    // A password that holds "/", "?" or "#" as they are makes the URL end before its "@" in
+    // every URL reader: refused, and neither the message nor the text shown holds any of it.
+    const std::string pathOrUserInformation =
+        "a proxy URL has no path, query or fragment, and its user name and password write \"/\", "
+        "\"?\" and \"#\" percent-encoded";
+    const struct {
+        std::string text;
+        std::string shown;
+        std::string message;
+    } cases[] = {
+        {"http://anna:pa/SECRET@127.0.0.1:3128", "http://***@127.0.0.1:3128",
+         pathOrUserInformation},
+        {"http://anna:pa#SECRET@127.0.0.1:3128", "http://***@127.0.0.1:3128",
+         pathOrUserInformation},
+        {"http://anna:pa?SECRET@127.0.0.1:3128", "http://***@127.0.0.1:3128",
+         pathOrUserInformation},
+        {"http:/anna:pa:SECRET@127.0.0.1:3128", "http:/***@127.0.0.1:3128",
+         pathOrUserInformation},
+        {"anna:pa/SECRET@127.0.0.1:3128", "***@127.0.0.1:3128", pathOrUserInformation},
+        {"http://proxy:3128/x@host", "http://***@host", pathOrUserInformation},
+        {"http://anna:pa@SECRET@[::1", "http://***@[::1", "not a host name: [::1"},
+        {"http://anna:pa@SECRET@[::1]x", "http://***@[::1]x", "not a host name: [::1]x"},
+        {"http://anna:pa@SECRET@[proxy]", "http://***@[proxy]", "not a host name: proxy"},
+        {"http://anna:pa@SECRET@[]:3128", "http://***@[]:3128", "no host in the proxy URL"},
+        {"http://anna:SECRET@proxy:31x8", "http://***@proxy:31x8", "not a port: 31x8"},
+        {"anna:pa://SECRET@proxy", "***@proxy", "only an http proxy is supported, not this URL"},
+        {"ftp://anna:SECRET@proxy", "ftp://***@proxy",
+         "only an http proxy is supported, not ftp://"},
+        {"http://anna:SECRET%4@proxy", "http://***@proxy",
+         "bad percent escape in the proxy's password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redactedProxyText(c.text), c.shown);
+        try {
+            parseProxyUrl(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message(), c.message);
+            const std::string text = notAProxyUrlText(c.text, error);
+            EXPECT_EQ(text, c.shown + " (" + c.message + ")");
+            for (const char* secret : {"SECRET", "anna", "pa/", "pa#", "pa?"}) {
+                EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+            }
+        }
     }
 }
 
@@ -129,18 +204,66 @@ TEST(NoProxy, NamesSuffixesAddressesAndTheStar) {
         {"intranet,,other", "update.example", false},
         {" , ", "update.example", false},
         {"*", "update.example", true},
-        {"intranet,*", "127.0.0.1", true},
+        {" * ", "::1", true},
+        // "*" counts as the whole list only, as curl reads it.
+        {"intranet,*", "127.0.0.1", false},
+        {"foo, *", "update.example", false},
         {"*.example", "update.example", false},
         {"127.0.0.1", "127.0.0.1", true},
         {"127.0.0.1", "127.0.0.10", false},
         {"0.0.1", "127.0.0.1", false},
-        {"localhost:8443", "localhost", true},
-        {"127.0.0.1:8443", "127.0.0.1", true},
+        {"127.0.0.1", "foo.127.0.0.1.example", false},
+        // An entry with a port matches no host.
+        {"localhost:8443", "localhost", false},
+        {"update.example:443", "update.example", false},
+        {"127.0.0.1:8443", "127.0.0.1", false},
         {"::1", "::1", true},
-        {"[::1]", "::1", true},
-        {"[::1]:8443", "::1", true},
         {"::1", "::2", false},
         {"localhost", "127.0.0.1", false},
+        {"localhost", "::1", false},
+        // IPv6 is written without brackets; bracketed entries match nothing.
+        {"[::1]", "::1", false},
+        {"[::1]:8443", "::1", false},
+        // Addresses are compared as numbers.
+        {"0:0::1", "::1", true},
+        {"::1", "0:0:0:0:0:0:0:1", true},
+        {"FE80::0001", "fe80::1", true},
+        {"::ffff:127.0.0.1", "::ffff:7f00:1", true},
+        {"::ffff:127.0.0.1", "127.0.0.1", false},
+        // Networks of a prefix length.
+        {"10.0.0.0/8", "10.200.3.4", true},
+        {"10.0.0.0/8", "11.0.0.1", false},
+        {"127.0.0.0/8", "127.0.0.1", true},
+        {"192.168.1.0/24", "192.168.1.255", true},
+        {"192.168.1.0/24", "192.168.2.1", false},
+        {"192.168.1.0/23", "192.168.0.7", true},
+        {"192.168.1.128/25", "192.168.1.127", false},
+        {"0.0.0.0/0", "203.0.113.9", true},
+        {"10.0.0.1/32", "10.0.0.1", true},
+        {"10.0.0.1/32", "10.0.0.2", false},
+        {"10.0.0.0/33", "10.0.0.1", false},
+        {"10.0.0.0/", "10.0.0.1", false},
+        {"10.0.0.0/x", "10.0.0.1", false},
+        {"10.0.0.0/8", "10.example", false},
+        {"::1/128", "::1", true},
+        {"::1/128", "::2", false},
+        {"fd00::/8", "fdab:1::7", true},
+        {"fd00::/8", "fe80::1", false},
+        {"2001:db8::/33", "2001:db8:7fff::1", true},
+        {"2001:db8::/33", "2001:db8:8000::1", false},
+        {"::/0", "::1", true},
+        {"::/0", "127.0.0.1", false},
+        {"::1/129", "::1", false},
+        {"10.0.0.0/8", "::ffff:10.0.0.1", false},
+        // Entries separated by commas, blanks, tabs and line breaks.
+        {"foo localhost", "localhost", true},
+        {"foo\tlocalhost", "localhost", true},
+        {"foo\r\nlocalhost", "localhost", true},
+        {"foo,  bar  127.0.0.0/8", "127.0.0.1", true},
+        {"foo localhost", "foo localhost", false},
+        // Host names are never compared as addresses, nor networks as names.
+        {"10.0.0.0/8", "10.0.0.0/8", false},
+        {"example", "[::1]", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(noProxyMatches(c.list, c.host), c.direct) << "[" << c.list << "] " << c.host;
@@ -327,6 +450,10 @@ TEST(ProxySources, AMalformedProxyNamesItsSourceWithoutThePassword) {
         {{std::nullopt, "https://anna:geheim@proxy", ""},
          "HTTPS_PROXY is not a proxy URL: https://***@proxy (only an http proxy is supported, "
          "not https://)"},
+        {{std::nullopt, "http://anna:pa/geheim@proxy:3128", "", nullptr, nullptr, "ALL_PROXY"},
+         "ALL_PROXY is not a proxy URL: http://***@proxy:3128 (a proxy URL has no path, query or "
+         "fragment, and its user name and password write \"/\", \"?\" and \"#\" "
+         "percent-encoded)"},
     };
     for (const auto& c : cases) {
         try {

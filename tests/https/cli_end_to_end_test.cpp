@@ -1079,6 +1079,102 @@ TEST_F(CliEndToEnd, ThroughAnOfficeProxyTheEnvironmentOrTheCommandLineAndTheProx
     }
 }
 
+TEST_F(CliEndToEnd, APasswordOfAProxyUrlIsShownNowhereWhateverTheUrlLooksLike) {
+    // The user information of every URL is made of "anna", "Xq7" and "SECRET".
+    const std::string malformed =
+        "a proxy URL has no path, query or fragment, and its user name and password write "
+        "\"/\", \"?\" and \"#\" percent-encoded)";
+    const struct {
+        std::string url;
+        std::string refusal; // after "not a proxy URL: "; empty: a proxy URL of a dead port
+    } forms[] = {
+        {"http://anna:Xq7/SECRET@127.0.0.1:3128", "http://***@127.0.0.1:3128 (" + malformed},
+        {"http://anna:Xq7#SECRET@127.0.0.1:3128", "http://***@127.0.0.1:3128 (" + malformed},
+        {"http://anna:Xq7?SECRET@127.0.0.1:3128", "http://***@127.0.0.1:3128 (" + malformed},
+        {"http:/anna:Xq7SECRET@127.0.0.1:3128", "http:/***@127.0.0.1:3128 (" + malformed},
+        {"http://anna:Xq7@SECRET@[::1", "http://***@[::1 (not a host name: [::1)"},
+        {"http://anna:Xq7@SECRET@127.0.0.1:1", ""},
+    };
+    for (const auto& form : forms) {
+        for (const bool fromTheEnvironment : {true, false}) {
+            SCOPED_TRACE(form.url + (fromTheEnvironment ? " in HTTPS_PROXY" : " after --proxy"));
+            const TemporaryDirectory target;
+            const fs::path logFile = work.path() / "proxy.log";
+            fs::remove(logFile);
+            const std::string options = " --log '" + logFile.string() + "'" +
+                                        (fromTheEnvironment ? "" : " --proxy '" + form.url + "'");
+            const CliRun result =
+                run("install --version 2025.0 --dir '" + target.path().string() + "'" + options,
+                    TELMORAX_CLI_PATH, "",
+                    fromTheEnvironment ? "env HTTPS_PROXY='" + form.url + "'" : "");
+            const std::string log = fs::exists(logFile) ? readFile(logFile) : std::string();
+            if (form.refusal.empty()) {
+                EXPECT_EQ(result.exitCode, 1) << result.output;
+                const std::string cause = "Ursache: proxy http://127.0.0.1:1: Connection refused\n";
+                EXPECT_NE(result.output.find(cause), std::string::npos) << result.output;
+                EXPECT_NE(log.find(cause), std::string::npos) << log;
+            } else if (fromTheEnvironment) {
+                EXPECT_EQ(result.exitCode, 1) << result.output;
+                const std::string cause =
+                    "Ursache: HTTPS_PROXY is not a proxy URL: " + form.refusal + "\n";
+                EXPECT_NE(result.output.find(cause), std::string::npos) << result.output;
+                EXPECT_NE(log.find(cause), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(result.exitCode, 2) << result.output;
+                EXPECT_EQ(result.output.rfind("telmorax-cli: not a proxy URL: " + form.refusal +
+                                                  "\nusage: ",
+                                              0),
+                          0u)
+                    << result.output;
+                EXPECT_EQ(log, "") << "no log was opened";
+            }
+            for (const char* secret : {"anna", "Xq7", "SECRET"}) {
+                EXPECT_EQ(result.output.find(secret), std::string::npos)
+                    << secret << " shown: " << result.output;
+                EXPECT_EQ(log.find(secret), std::string::npos) << secret << " logged: " << log;
+            }
+        }
+    }
+}
+
+TEST_F(CliEndToEnd, NoProxyAsCurlReadsItGoesDirectPastADeadProxyOrNot) {
+    const std::string good = std::to_string(httpsFixture().goodPort);
+    const std::string byAddress = "https://127.0.0.1:" + good + "/";
+    const std::string byName = "https://localhost:" + good + "/";
+    const std::string installed = "Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n";
+    const std::string throughTheDeadProxy =
+        "Ursache: proxy http://127.0.0.1:1: Connection refused\n";
+    const struct {
+        std::string environment;
+        std::string root;
+        bool direct;
+    } cases[] = {
+        {"NO_PROXY=127.0.0.0/8", byAddress, true},
+        {"NO_PROXY=10.0.0.0/8", byAddress, false},
+        {"NO_PROXY='foo localhost'", byName, true},
+        {"NO_PROXY='foo, *'", byName, false},
+        {"NO_PROXY='*'", byName, true},
+        {"NO_PROXY=localhost:" + good, byName, false},
+        {"no_proxy= NO_PROXY=localhost", byName, true},
+        {"ALL_PROXY=http://127.0.0.1:1 NO_PROXY=127.0.0.1", byAddress, true},
+        {"ALL_PROXY=http://127.0.0.1:1", byAddress, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment + " " + c.root);
+        const TemporaryDirectory target;
+        const bool all = c.environment.find("ALL_PROXY") != std::string::npos;
+        const CliRun result =
+            run("install --version 2025.0 --dir '" + target.path().string() + "'",
+                TELMORAX_CLI_PATH, c.root,
+                "env -u all_proxy -u ALL_PROXY " +
+                    std::string(all ? "" : "HTTPS_PROXY=http://127.0.0.1:1 ") + c.environment);
+        EXPECT_EQ(result.exitCode, c.direct ? 0 : 1) << result.output;
+        EXPECT_NE(result.output.find(c.direct ? installed : throughTheDeadProxy),
+                  std::string::npos)
+            << result.output;
+    }
+}
+
 TEST_F(CliUpdate, UpdatesThroughTheProxyThatTheCommandLineNames) {
     const std::string good = std::to_string(httpsFixture().goodPort);
     const std::vector<std::string> tunnel = {"TCP_TUNNEL/200 ",

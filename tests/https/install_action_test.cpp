@@ -402,6 +402,60 @@ TEST_F(InstallActionTest, AnInstallIntoADirectoryThatAnotherRunHoldsSaysSoInTheF
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/a.pyd"));
 }
 
+// The environment's proxy URL holds a password in a form that URL readers take apart before its
+// "@", or in a valid one.
+class ProxyPasswordInTheWindow : public InstallActionTest,
+                                 public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+protected:
+    platform::Settings settingsFor(const std::string& serverRoot) const override {
+        platform::Settings settings = telmorax::testing::fixtureSettings(serverRoot);
+        settings.httpsProxy = GetParam().first;
+        settings.httpsProxyVariable = "HTTPS_PROXY";
+        return settings;
+    }
+};
+
+TEST_P(ProxyPasswordInTheWindow, TheFailureBoxAndTheLogSayWhatWasWrongAndShowNoPieceOfIt) {
+    EXPECT_EQ(runWindow(0, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    const std::string cause = GetParam().second;
+    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!", cause));
+    const std::string log = readLog();
+    EXPECT_NE(log.find("\nSignatur-Datei konnte nicht gelesen werden!\nUrsache: " + cause + "\n"),
+              std::string::npos)
+        << log;
+    for (const char* secret : {"anna", "Xq7", "SECRET"}) {
+        EXPECT_EQ(system.boxes[0].text.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+    }
+    EXPECT_FALSE(fs::exists(privateFile()));
+}
+
+// Returns the name of the case of ProxyPasswordInTheWindow (the URL holds the password).
+std::string proxyFormName(const ::testing::TestParamInfo<std::pair<std::string, std::string>>& info) {
+    const char* const names[] = {"ASlashInThePassword", "AHashAfterTheTyposScheme",
+                                 "AnIpv6HostWithoutItsBracket"};
+    return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ProxyPasswordInTheWindow,
+    ::testing::Values(
+        std::pair<std::string, std::string>{
+            "http://anna:Xq7/SECRET@127.0.0.1:3128",
+            "HTTPS_PROXY is not a proxy URL: http://***@127.0.0.1:3128 (a proxy URL has no path, "
+            "query or fragment, and its user name and password write \"/\", \"?\" and \"#\" "
+            "percent-encoded)"},
+        std::pair<std::string, std::string>{
+            "http:/anna:Xq7#SECRET@127.0.0.1:3128",
+            "HTTPS_PROXY is not a proxy URL: http:/***@127.0.0.1:3128 (a proxy URL has no path, "
+            "query or fragment, and its user name and password write \"/\", \"?\" and \"#\" "
+            "percent-encoded)"},
+        std::pair<std::string, std::string>{
+            "http://anna:Xq7@SECRET@[::1",
+            "HTTPS_PROXY is not a proxy URL: http://***@[::1 (not a host name: [::1)"}),
+    proxyFormName);
+
 TEST(FailureBox, SaysWhatIsKnownOfTheCauseInTheInterfaceLanguage) {
     const FailureCause unknown;
     const FailureCause busy{FailureCause::Kind::destinationBusy, "", ""};

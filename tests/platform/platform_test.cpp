@@ -128,10 +128,19 @@ TEST(Settings, TheProxyAndItsExceptionsComeFromTheEnvironment) {
         EXPECT_EQ(settings.httpsProxy, "");
         EXPECT_EQ(settings.noProxy, "");
     }
+    const ScopedEnvironmentVariable lowerAll("all_proxy", std::nullopt);
+    const ScopedEnvironmentVariable all("ALL_PROXY", "http://all.office.example:8080");
+    {
+        const ScopedEnvironmentVariable proxy("HTTPS_PROXY", std::nullopt);
+        const Settings settings = currentSettings();
+        EXPECT_EQ(settings.httpsProxy, "http://all.office.example:8080") << "ALL_PROXY after it";
+        EXPECT_EQ(settings.httpsProxyVariable, "ALL_PROXY");
+    }
     const ScopedEnvironmentVariable proxy("HTTPS_PROXY", "http://proxy.office.example:3128");
     const ScopedEnvironmentVariable exceptions("NO_PROXY", ".office.example,10.0.0.1");
     const Settings settings = currentSettings();
     EXPECT_EQ(settings.httpsProxy, "http://proxy.office.example:3128");
+    EXPECT_EQ(settings.httpsProxyVariable, "HTTPS_PROXY");
     EXPECT_EQ(settings.noProxy, ".office.example,10.0.0.1");
 }
 

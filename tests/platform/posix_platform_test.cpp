@@ -64,7 +64,39 @@ TEST(PosixEnvironment, TheLowerCaseProxyVariablesGoFirstAsCurlReadsThem) {
     const ScopedEnvironmentVariable upperExceptions("NO_PROXY", "upper.example");
     const Settings settings = currentSettings();
     EXPECT_EQ(settings.httpsProxy, "http://lower:3128");
+    EXPECT_EQ(settings.httpsProxyVariable, "HTTPS_PROXY") << "named in capitals";
     EXPECT_EQ(settings.noProxy, "lower.example");
+}
+
+TEST(PosixEnvironment, AnEmptyVariableHidesNoneOfTheOthersAndAllProxyComesLast) {
+    // Per case the values of https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY (nothing: unset),
+    // and what the settings take.
+    using Value = std::optional<std::string>;
+    const struct {
+        Value lower, upper, lowerAll, upperAll;
+        std::string proxy, variable;
+    } cases[] = {
+        {"", "http://upper:1", std::nullopt, std::nullopt, "http://upper:1", "HTTPS_PROXY"},
+        {"", "", "http://all:1", "http://ALL:1", "http://all:1", "ALL_PROXY"},
+        {std::nullopt, std::nullopt, "", "http://ALL:1", "http://ALL:1", "ALL_PROXY"},
+        {"http://lower:1", "http://upper:1", "http://all:1", "http://ALL:1", "http://lower:1",
+         "HTTPS_PROXY"},
+        {std::nullopt, "http://upper:1", "http://all:1", std::nullopt, "http://upper:1",
+         "HTTPS_PROXY"},
+        {"", "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnvironmentVariable lower("https_proxy", c.lower);
+        const ScopedEnvironmentVariable upper("HTTPS_PROXY", c.upper);
+        const ScopedEnvironmentVariable lowerAll("all_proxy", c.lowerAll);
+        const ScopedEnvironmentVariable upperAll("ALL_PROXY", c.upperAll);
+        const Settings settings = currentSettings();
+        EXPECT_EQ(settings.httpsProxy, c.proxy) << c.variable;
+        EXPECT_EQ(settings.httpsProxyVariable, c.variable) << c.proxy;
+    }
+    const ScopedEnvironmentVariable lowerExceptions("no_proxy", "");
+    const ScopedEnvironmentVariable upperExceptions("NO_PROXY", "upper.example");
+    EXPECT_EQ(currentSettings().noProxy, "upper.example");
 }
 
 TEST(PosixEnvironment, TheProfileFallsBackToHome) {

@@ -63,12 +63,13 @@ std::string failureBoxText(const char* errorText, const FailureCause& cause, std
         text += std::string("\n\n") + paragraphs.destinationBusy;
     } else if (cause.kind == FailureCause::Kind::fileInUse) {
         text += std::string("\n\n") + paragraphs.fileInUse + "\n" +
-                texts::windows1252(platform::displayPath(cause.path));
+                texts::windows1252(sinkText(platform::displayPath(cause.path)));
     } else if (!cause.line.empty()) {
-        text += "\n\n" + texts::windows1252(cause.line);
+        // The cause may hold outside text: shown escaped, on one line within its bound.
+        text += "\n\n" + texts::windows1252(shownText(cause.line, maxSinkLineChars));
     }
     if (!logPath.empty()) {
-        text += "\n\n" + texts::windows1252(platform::displayPath(logPath));
+        text += "\n\n" + texts::windows1252(sinkText(platform::displayPath(logPath)));
     }
     return text;
 }

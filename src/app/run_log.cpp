@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/utc_time.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -37,7 +38,11 @@ RunLogFile::RunLogFile(std::string path, std::string_view header, LogSink& next,
         giveUp(error.message());
         return;
     }
-    append(std::string(header) + "\n");
+    try {
+        append(sinkText(header) + "\n");
+    } catch (...) {
+        giveUp("the log line could not be written");
+    }
 }
 
 void RunLogFile::writeLine(std::string_view line, LogColour colour) noexcept {
@@ -58,6 +63,9 @@ void RunLogFile::appendStamped(std::string_view text) noexcept {
     }
     try {
         const auto now = std::chrono::system_clock::now();
+        // No control character of an outside text reaches the file, whatever path it took.
+        const std::string shown = sinkText(text);
+        text = shown;
         std::string lines;
         for (;;) {
             const std::size_t end = text.find('\n');

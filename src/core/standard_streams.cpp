@@ -1,17 +1,31 @@
 #include "core/standard_streams.h"
 
+#include "core/text.h"
+
 #include <cstdio>
+#include <string>
 
 namespace telmorax {
+namespace {
+
+void writeShown(std::string_view text, std::FILE* stream) noexcept {
+    try {
+        const std::string shown = sinkText(text);
+        std::fwrite(shown.data(), 1, shown.size(), stream);
+    } catch (...) {
+        // Out of memory: the text is lost, as a failed write loses it.
+    }
+    std::fflush(stream);
+}
+
+} // namespace
 
 void writeStandardOutput(std::string_view text) noexcept {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    writeShown(text, stdout);
 }
 
 void writeStandardError(std::string_view text) noexcept {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    writeShown(text, stderr);
 }
 
 } // namespace telmorax

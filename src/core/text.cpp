@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace telmorax {
@@ -44,7 +45,119 @@ bool isLowSurrogate(char16_t u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
+// Returns the length of the well-formed UTF-8 sequence at the start of text (1 to 4) and its code
+// point, or 0 when the first byte begins none.
+std::size_t utf8Sequence(std::string_view text, char32_t& cp) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+bool isShownAsEscape(char32_t cp) {
+    return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+}
+
+void appendEscape(std::string& out, unsigned char byte) {
+    constexpr const char* digits = "0123456789abcdef";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
+// Returns true when text needs no escape and fits bound as it is (a byte counts one: the bound
+// in characters holds then too).
+bool shownAsItIs(std::string_view text, std::size_t bound) {
+    if (text.size() > bound) {
+        return false;
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x7F || (byte < 0x20 && c != '\t')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+
 } // namespace
+
+std::string shownText(std::string_view text, std::size_t bound) {
+    if (shownAsItIs(text, bound)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(std::min(text.size(), bound) + ellipsis.size());
+    std::size_t shown = 0; // characters so far
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp = 0;
+        std::size_t length = utf8Sequence(text.substr(i), cp);
+        const bool escaped = length == 0 || isShownAsEscape(cp);
+        if (length == 0) {
+            length = 1; // one byte that begins no character, shown alone
+        }
+        const std::size_t width = escaped ? 4 * length : 1;
+        if (shown + width > bound) {
+            out += ellipsis;
+            return out;
+        }
+        if (escaped) {
+            for (std::size_t k = 0; k < length; ++k) {
+                appendEscape(out, static_cast<unsigned char>(text[i + k]));
+            }
+        } else {
+            out.append(text.substr(i, length));
+        }
+        shown += width;
+        i += length;
+    }
+    return out;
+}
+
+std::string sinkText(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        out += shownText(line, maxSinkLineChars);
+        if (end == std::string_view::npos) {
+            return out;
+        }
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+}
 
 std::string utf16ToUtf8(std::u16string_view units) {
     std::string out;
@@ -198,7 +311,7 @@ long long parseDecimal(std::string_view text) {
         i = 1;
     }
     if (i == text.size()) {
-        throw ValueError("invalid integer: " + std::string(text));
+        throw ValueError("invalid integer: " + shownText(text));
     }
     unsigned long long value = 0;
     const unsigned long long limit =
@@ -206,7 +319,7 @@ long long parseDecimal(std::string_view text) {
     for (; i < text.size(); ++i) {
         const char c = text[i];
         if (c < '0' || c > '9' || value > (limit - static_cast<unsigned>(c - '0')) / 10) {
-            throw ValueError("invalid integer: " + std::string(text));
+            throw ValueError("invalid integer: " + shownText(text));
         }
         value = value * 10 + static_cast<unsigned>(c - '0');
     }

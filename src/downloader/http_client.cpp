@@ -1,6 +1,7 @@
 #include "downloader/http_client.h"
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "downloader/response.h"
 #include "downloader/tls.h"
 #include "downloader/tunnel.h"
@@ -238,7 +239,7 @@ void HttpClient::get(std::string_view text, BodySink& target) {
                 if (!url.scheme.empty() && url.scheme != "https" &&
                     !(startedPlain && url.scheme == "http")) {
                     throw ProtocolError("redirect to a URL that is not https refused: " +
-                                        *location);
+                                        shownText(*location));
                 }
                 continue;
             }
@@ -265,7 +266,8 @@ void HttpClient::get(std::string_view text, BodySink& target) {
             close();
             throw ValueError("not enough memory for the answer");
         }
-        failed->setCause("HTTP " + failed->message() + ": " + urlText(url) +
+        // The URL may be a redirect's Location: shown escaped and bounded like the status.
+        failed->setCause("HTTP " + failed->message() + ": " + shownText(urlText(url)) +
                          (via_.empty() ? std::string() : " via proxy " + via_));
         throw *failed;
     }

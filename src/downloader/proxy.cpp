@@ -632,7 +632,7 @@ std::string proxyRefusalMessage(const Proxy& proxy, const ResponseHead& head) {
     if (offered.empty()) {
         return answered + " (it names no authentication scheme)";
     }
-    return "proxy " + proxy.display() + " asks for " + offered +
+    return "proxy " + proxy.display() + " asks for " + shownText(offered) +
            " authentication, which this program does not offer (only Basic): " + head.statusText;
 }
 

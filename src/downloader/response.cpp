@@ -71,13 +71,13 @@ std::uint64_t chunkSize(const std::string& line) {
         }
         const int digit = hexDigitValue(c);
         if (digit < 0 || size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
-            throw ProtocolError("Invalid chunk size: " + line);
+            throw ProtocolError("Invalid chunk size: " + shownText(line));
         }
         size = (size << 4) | static_cast<std::uint64_t>(digit);
         ++digits;
     }
     if (digits == 0) {
-        throw ProtocolError("Invalid chunk size: " + line);
+        throw ProtocolError("Invalid chunk size: " + shownText(line));
     }
     return size;
 }
@@ -201,7 +201,7 @@ ResponseHead readHead(BufferedReader& reader, std::size_t& headBytes) {
     headBytes += statusLine->size();
     const std::string& line = *statusLine;
     if (asciiLower(std::string_view(line).substr(0, 5)) != "http/") {
-        throw ProtocolError("invalid http version, `" + line + "`");
+        throw ProtocolError("invalid http version, `" + shownText(line) + "`");
     }
     head.version = line.substr(5, 3);
     if (head.version != "1.1" && head.version != "1.0") {
@@ -211,11 +211,13 @@ ResponseHead readHead(BufferedReader& reader, std::size_t& headBytes) {
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
         ++at;
     }
-    head.statusText = line.substr(std::min(at, line.size()));
-    const std::string code = head.statusText.substr(0, 3);
+    const std::string_view status = std::string_view(line).substr(std::min(at, line.size()));
+    // The code and the reason phrase go into messages and the log: shown escaped and bounded.
+    head.statusText = shownText(status);
+    const std::string code(status.substr(0, 3));
     if (code.size() < 3 ||
         !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        throw ValueError("invalid integer: " + code);
+        throw ValueError("invalid integer: " + shownText(code));
     }
     head.statusCode = std::stoi(code);
     if (head.statusCode > 599) {
@@ -297,13 +299,13 @@ std::uint64_t contentLength(const std::vector<std::string>& values) {
     for (const std::string& item : listItems(values)) {
         const long long value = parseDecimal(item);
         if (length && *length != value) {
-            throw ProtocolError("conflicting Content-Length: " + joined(values));
+            throw ProtocolError("conflicting Content-Length: " + shownText(joined(values)));
         }
         length = value;
     }
     if (!length) {
         // Only empty items: no number at all.
-        throw ValueError("invalid integer: " + values.front());
+        throw ValueError("invalid integer: " + shownText(values.front()));
     }
     return *length <= 0 ? 0 : static_cast<std::uint64_t>(*length);
 }
@@ -357,7 +359,7 @@ BodyFraming bodyFraming(const ResponseHead& head, bool answersHead) {
             return {BodyKind::chunked, 0};
         }
         if (!codings.empty()) {
-            throw ProtocolError("unsupported transfer coding: " + joined(codings));
+            throw ProtocolError("unsupported transfer coding: " + shownText(joined(codings)));
         }
     }
     if (!lengths.empty()) {

@@ -55,7 +55,7 @@ private:
 // The status line and header fields of a response.
 struct ResponseHead {
     std::string version;    // "1.1" or "1.0"
-    std::string statusText; // for example "404 Not Found"
+    std::string statusText; // for example "404 Not Found"; as shownText shows it (bounded)
     int statusCode = 0;
     HeaderTable headers;
 };

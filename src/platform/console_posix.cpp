@@ -1,6 +1,9 @@
 #include "platform/console.h"
 
+#include "core/text.h"
+
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 namespace telmorax::platform {
@@ -22,7 +25,13 @@ const char* escapeFor(LogColour colour) {
 
 class AnsiConsole final : public LogSink {
 public:
-    void writeLine(std::string_view line, LogColour colour) noexcept override {
+    void writeLine(std::string_view text, LogColour colour) noexcept override {
+        std::string line;
+        try {
+            line = sinkText(text); // no ESC of a server's ever reaches the terminal
+        } catch (...) {
+            return; // out of memory: the line is lost
+        }
         const char* escape = terminal_ ? escapeFor(colour) : nullptr;
         if (escape != nullptr) {
             std::fputs(escape, stdout);

@@ -1,7 +1,10 @@
 #include "platform/bound_functions_win.h"
 #include "platform/console.h"
 
+#include "core/text.h"
+
 #include <cstdio>
+#include <string>
 
 namespace telmorax::platform {
 namespace {
@@ -23,7 +26,13 @@ WORD attributeFor(LogColour colour) {
 // Colours lines through a private copy of the standard output handle, taken at the first use.
 class WindowsConsole final : public LogSink {
 public:
-    void writeLine(std::string_view line, LogColour colour) noexcept override {
+    void writeLine(std::string_view text, LogColour colour) noexcept override {
+        std::string line;
+        try {
+            line = sinkText(text); // no ESC of a server's ever reaches the console
+        } catch (...) {
+            return; // out of memory: the line is lost
+        }
         const bool coloured = colour != LogColour::none && setColour(attributeFor(colour));
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);

@@ -1,5 +1,7 @@
 #include "platform/system_error.h"
 
+#include "core/text.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -33,7 +35,7 @@ long windowsCodeFor(int code) {
 } // namespace
 
 OSError systemError(long nativeCode) {
-    return OSError(std::strerror(static_cast<int>(nativeCode)),
+    return OSError(shownText(std::strerror(static_cast<int>(nativeCode))),
                    windowsCodeFor(static_cast<int>(nativeCode)));
 }
 

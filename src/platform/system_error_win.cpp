@@ -18,7 +18,7 @@ std::string messageFor(DWORD code) {
     }
     std::string text = utf16ToUtf8(asUtf16(std::wstring_view(buffer, length)));
     LocalFree(buffer);
-    return std::string(strip(text));
+    return shownText(strip(text));
 }
 
 } // namespace

@@ -315,7 +315,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         if (!entryAllowed(entry)) {
             logLine(log, "Eintrag au\xC3\x9F"
                          "erhalb des Zielverzeichnisses abgelehnt: " +
-                             relative);
+                             shownText(relative));
             record(EntryOutcome::refused);
             continue;
         }

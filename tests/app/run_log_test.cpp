@@ -82,6 +82,25 @@ TEST(RunLog, EveryLineOfTheFileCarriesTheUtcTimeAndStandardErrorGoesToTheFileAlo
     EXPECT_LE(*stamp, after);
 }
 
+TEST(RunLog, NoControlCharacterReachesTheFileWhateverPathItTook) {
+    // The last guard: a line that carries a server's text unescaped (a path that forgot it)
+    // still reaches the file escaped, with the program's own line breaks kept.
+    const TemporaryDirectory dir;
+    const fs::path file = dir.path() / "telmorax.log";
+    telmorax::testing::CapturingLog console;
+    {
+        RunLogFile log(telmorax::testing::corePath(file), "=== Ziel: D\x1b[2J", console, {});
+        logLine(log, "Ein unerwarteter Fehler ist aufgetreten.Fehler md5\nNot\x1b[2K\x08"
+                     "Found" + std::string(1, '\0') + "x\xC2\x9B\xFF f\xC3\xBCr");
+        log.appendStandardError("telmorax-cli: \x1b[8mhidden\n");
+    }
+    EXPECT_EQ(telmorax::testing::unstamped(readFile(file)),
+              "=== Ziel: D\\x1b[2J\n"
+              "Ein unerwarteter Fehler ist aufgetreten.Fehler md5\n"
+              R"(Not\x1b[2K\x08Found\x00x\xc2\x9b\xff f)" "\xC3\xBCr\n"
+              R"(telmorax-cli: \x1b[8mhidden)" "\n");
+}
+
 TEST(RunLog, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {
     const TemporaryDirectory dir;
     writeFile(dir.path() / "blocked", "a file where the log's directory should be");

@@ -341,7 +341,38 @@ TEST(ResponseReader, TooManyHeaderNames) {
 TEST(ResponseReader, ALineStopsAtAMillionCharacters) {
     const Outcome outcome = read(std::string(1'000'100, 'a'), 1 << 16);
     EXPECT_EQ(outcome.kind, "ProtocolError");
-    EXPECT_EQ(outcome.message, "invalid http version, `" + std::string(1'000'000, 'a') + "`");
+    EXPECT_EQ(outcome.message,
+              "invalid http version, `" + std::string(1'000, 'a') + "\xE2\x80\xA6`")
+        << "the message shows the line within its bound";
+    // A status line of a million characters ends there, and what follows is the next line: a
+    // Content-Length of 2 that the body keeps to.
+    const std::string status = "HTTP/1.1 200 ";
+    const Outcome split =
+        read(status + std::string(1'000'000 - status.size(), 'r') + "Content-Length: 2\r\n\r\nbody",
+             1 << 16);
+    EXPECT_EQ(split.kind, "") << split.message.substr(0, 200);
+    EXPECT_EQ(split.body, "bo");
+}
+
+TEST(ResponseReader, TheStatusTextIsShownEscapedAndBounded) {
+    struct Case {
+        std::string statusLine, statusText;
+        int code;
+    };
+    for (const Case& c : {
+             Case{"HTTP/1.1 404 Not Found", "404 Not Found", 404},
+             Case{std::string("HTTP/1.1 404 Not\x1b[2J\x08" "Found\0x", 28),
+                  R"(404 Not\x1b[2J\x08Found\x00x)", 404},
+             Case{"HTTP/1.1 502 B\xC3\xA4\xC2\x9B" "d", R"(502 B)" "\xC3\xA4" R"(\xc2\x9bd)", 502},
+             Case{"HTTP/1.1 404 " + std::string(5'000, 'R'),
+                  "404 " + std::string(996, 'R') + "\xE2\x80\xA6", 404},
+         }) {
+        TextSource source(c.statusLine + "\r\nContent-Length: 0\r\n\r\n", 1 << 16);
+        BufferedReader reader(source);
+        const ResponseHead head = readResponseHead(reader);
+        EXPECT_EQ(head.statusText, c.statusText);
+        EXPECT_EQ(head.statusCode, c.code);
+    }
 }
 
 } // namespace

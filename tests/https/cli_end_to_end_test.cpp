@@ -309,6 +309,74 @@ TEST_F(CliEndToEnd, TheLogFileNamesTheCauseOfEachFailure) {
     }
 }
 
+// Returns the first byte of text that would steer a terminal (a C0 control but tab and line feed,
+// DEL, a C1 control in UTF-8, a byte that is no UTF-8), or npos.
+std::size_t rawControlAt(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F || byte == 0xFF ||
+            (byte == 0xC2 && i + 1 < text.size() &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9F)) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// Returns the line of text that begins with start (without its line feed), or "".
+std::string lineStarting(const std::string& text, const std::string& start) {
+    const std::string lines = "\n" + text;
+    const std::size_t at = lines.find("\n" + start);
+    if (at == std::string::npos) {
+        return "";
+    }
+    return lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
+}
+
+TEST_F(CliEndToEnd, ControlCharactersOfAServerAreShownEscapedOnTheConsoleAndInTheLog) {
+    const std::string port = std::to_string(httpsFixture().scriptedTlsPort);
+    const std::string caseRoot = "https://localhost:" + port + "/case/";
+    struct Case {
+        const char* name;
+        std::string cause; // the cause line as the console and the log show it
+    };
+    for (const Case& c :
+         {Case{"control-reason", R"(Ursache: HTTP 404 Not\x1b[2J\x08Found\x00x\x1b[8m\xc2\x9b2K\xff: )" +
+                                     caseRoot + "control-reason/software/allplan/signaturen.json.gz"},
+          Case{"control-location",
+               "Ursache: localhost:" + port +
+                   R"(: redirect to a URL that is not https refused: gopher://x\x1b[2K\x08/\x00y)"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path logFile = work.path() / "escaped.log";
+        fs::remove(logFile);
+        const CliRun failed = run(install(" --log '" + logFile.string() + "'"), TELMORAX_CLI_PATH,
+                                  caseRoot + c.name + "/");
+        EXPECT_EQ(failed.exitCode, 1) << failed.output;
+        const std::string log = telmorax::testing::unstamped(readFile(logFile));
+        EXPECT_EQ(rawControlAt(failed.output), std::string::npos) << failed.output;
+        EXPECT_EQ(rawControlAt(log), std::string::npos) << log;
+        EXPECT_EQ(lineStarting(failed.output, "Ursache: "), c.cause) << failed.output;
+        EXPECT_EQ(lineStarting(log, "Ursache: "), c.cause) << log;
+        EXPECT_NE(log.find("\nSignatur-Datei konnte nicht gelesen werden!\n"), std::string::npos)
+            << "the program's own German lines stay as they are: " << log;
+    }
+}
+
+TEST_F(CliEndToEnd, AReasonPhraseOfNineHundredThousandCharactersGivesABoundedCauseLine) {
+    const std::string root = "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
+                             "/case/long-reason/";
+    const fs::path logFile = work.path() / "long.log";
+    const CliRun failed = run(install(" --log '" + logFile.string() + "'"), TELMORAX_CLI_PATH, root);
+    EXPECT_EQ(failed.exitCode, 1) << failed.output.substr(0, 2000);
+    // "HTTP 404 ", 996 characters of the phrase (1,000 with the code), "…", then the URL.
+    const std::string cause = "Ursache: HTTP 404 " + std::string(996, 'R') + "\xE2\x80\xA6: " +
+                              root + "software/allplan/signaturen.json.gz";
+    EXPECT_EQ(lineStarting(failed.output, "Ursache: "), cause) << failed.output.substr(0, 2000);
+    const std::string log = telmorax::testing::unstamped(readFile(logFile));
+    EXPECT_EQ(lineStarting(log, "Ursache: "), cause) << log.substr(0, 2000);
+    EXPECT_LT(log.size(), 8000u) << "no line of the log holds the whole phrase";
+}
+
 TEST_F(CliEndToEnd, ASignedListInstallsAndARollbackOrADowngradeWritesNothingAndExitsWithOne) {
     const fs::path stateFile = utf8Path(stateHome()) / "TELMORAX" / "signaturlisten.json";
     ListSigning newer;

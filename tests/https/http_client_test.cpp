@@ -110,7 +110,9 @@ TEST_F(HttpClientTest, GarbageAndEndlessLinesAreProtocolErrors) {
     EXPECT_EQ(garbage.message.rfind("invalid http version, `", 0), 0u);
     const Result million = fetch(scriptedUrl("/million"));
     EXPECT_EQ(million.kind, "ProtocolError");
-    EXPECT_EQ(million.message, "invalid http version, `" + std::string(1'000'000, 'a') + "`");
+    EXPECT_EQ(million.message,
+              "invalid http version, `" + std::string(1'000, 'a') + "\xE2\x80\xA6`")
+        << "the line of a million characters is shown within its bound";
 }
 
 TEST_F(HttpClientTest, RedirectsToTheSameServerReuseTheConnection) {

@@ -179,6 +179,27 @@ TEST_F(InstallActionTest, AServerThatCannotBeReachedShowsTheFailureBox) {
     EXPECT_TRUE(system.byId(installButtonId).enabled);
 }
 
+TEST_F(InstallActionTest, AReasonPhraseWithControlCharactersIsShownEscapedInTheBoxAndTheLog) {
+    const std::string root = "https://localhost:" +
+                             std::to_string(httpsFixture().scriptedTlsPort) +
+                             "/case/control-reason/";
+    EXPECT_EQ(runWindow(0, root), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    // ESC, backspace, NUL, a C1 CSI and a byte that is no UTF-8, each shown as \xNN: the box
+    // keeps the log's path after it (a NUL would have ended its text) and the log its lines.
+    const std::string cause = R"(HTTP 404 Not\x1b[2J\x08Found\x00x\x1b[8m\xc2\x9b2K\xff: )" +
+                              root + "software/allplan/signaturen.json.gz";
+    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!", cause));
+    const std::string log = readLog();
+    EXPECT_NE(log.find("\nSignatur-Datei konnte nicht gelesen werden!\nUrsache: " + cause + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find_first_of(std::string("\x1b\x08\xFF\x9B", 4) + std::string(1, '\0')),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(privateFile()));
+}
+
 TEST_F(InstallActionTest, AFrenchWindowWithAListOfGermanFilesShowsTheFailureBoxNotSuccess) {
     const ScopedEnvironmentVariable french("LANG", "fr_FR.UTF-8");
     publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "german", ""}});

@@ -246,6 +246,13 @@ FIXED = {
     # the answer is small, still in the socket (or the TLS layer) after a large body.
     "/junk-after-length": (b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst" + NOT_FOUND, False),
     "/junk-after-large": (_response(b"200 OK", b"L" * 200_000) + NOT_FOUND, False),
+    # Outside text that would steer a terminal: a reason phrase with ESC sequences (clear the
+    # screen, hide what follows), a backspace, NUL, a C1 CSI in UTF-8 and a byte that is no UTF-8;
+    # a redirect whose refused Location holds the same; a reason phrase of 900,000 characters.
+    "/control-reason": (
+        _response(b"404 Not\x1b[2J\x08Found\x00x\x1b[8m\xc2\x9b2K\xff"), False),
+    "/control-location": (_redirect(b"gopher://x\x1b[2K\x08/\x00y"), False),
+    "/long-reason": (_response(b"404 " + b"R" * 900_000), False),
 }
 
 # Interim answers without end (each bounded stream of them must end in an error).
@@ -422,6 +429,10 @@ class Handler(socketserver.BaseRequestHandler):
                 send(_response(b"200 OK", b"png"))
                 return True
             target = "/" + name
+            if target in FIXED:
+                data, close = FIXED[target]
+                send(data)
+                return not close
         if target == "/silent":
             _stall(send)  # accepts the request and never answers
             return False

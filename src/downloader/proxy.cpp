@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "downloader/http_client.h"
 #include "downloader/ip_address.h"
+#include "downloader/url.h"
 #include "signature/base64.h"
 
 #include <memory>
@@ -59,21 +60,6 @@ std::string percentDecoded(std::string_view text, const char* what) {
 bool isHostCharacter(char c) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     return letter || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-}
-
-bool isSchemeCharacter(char c, bool first) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-}
-
-// Returns the length of the scheme at the start of text (letters, then letters, digits, "+", "-"
-// and "."), which may be 0.
-std::size_t schemeLength(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && isSchemeCharacter(text[i], i == 0)) {
-        ++i;
-    }
-    return i;
 }
 
 // Returns the host of hostPort ("host[:port]" or "[IPv6]:port") and sets port; raises
@@ -333,7 +319,7 @@ Proxy parseProxyUrl(std::string_view text) {
     std::string_view rest = text;
     if (const auto separator = text.find("://"); separator != std::string_view::npos) {
         const std::string_view scheme = text.substr(0, separator);
-        if (scheme.empty() || schemeLength(scheme) != scheme.size()) {
+        if (scheme.empty() || schemeNameLength(scheme) != scheme.size()) {
             throw ValueError("only an http proxy is supported, not this URL");
         }
         if (asciiLower(scheme) != "http") {
@@ -380,7 +366,7 @@ std::string redactedProxyText(std::string_view text) {
     // A scheme is kept when ":" and at least one "/" follow it ("http://", and the typos
     // "http:/" and "http:///"); "anna:geheim@proxy" has none.
     std::size_t start = 0;
-    if (const std::size_t scheme = schemeLength(text);
+    if (const std::size_t scheme = schemeNameLength(text);
         scheme > 0 && scheme + 1 < text.size() && text[scheme] == ':' && text[scheme + 1] == '/') {
         start = text.find_first_not_of('/', scheme + 1);
         start = start == std::string_view::npos ? text.size() : start;

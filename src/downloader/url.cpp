@@ -5,17 +5,9 @@
 namespace telmorax::downloader {
 namespace {
 
-bool isSchemeCharacter(char c, bool first) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-}
-
 // Returns the length of a scheme followed by ":" at the start of text, or 0.
 std::size_t schemeLength(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && isSchemeCharacter(text[i], i == 0)) {
-        ++i;
-    }
+    const std::size_t i = schemeNameLength(text);
     return i > 0 && i < text.size() && text[i] == ':' ? i : 0;
 }
 
@@ -45,6 +37,19 @@ void splitAuthority(std::string_view authority, Url& url) {
 }
 
 } // namespace
+
+std::size_t schemeNameLength(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+            break;
+        }
+        ++i;
+    }
+    return i;
+}
 
 Url parseUrl(std::string_view text) {
     Url url;

@@ -2,6 +2,7 @@
 
 // URLs and redirect targets.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ Url parseUrl(std::string_view text);
 // whole; one without a host but with a path keeps scheme, host, port and user information of
 // previous and takes path, query and fragment from location (the path is not resolved).
 Url redirectTarget(const Url& previous, std::string_view location);
+
+// Returns the length of the scheme name at the start of text (a letter, then letters, digits,
+// "+", "-" and "."), 0 when text does not begin with a letter.
+std::size_t schemeNameLength(std::string_view text);
 
 // Returns true when host is an IPv4 or IPv6 address literal (no SNI is sent for those).
 bool isIpLiteral(std::string_view host);

@@ -1,29 +1,21 @@
 #include "immutable_file.h"
+#include "wine_unix_win.h"
 
-#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <windows.h>
 
 namespace telmorax::testing {
 namespace {
 
-// Returns the Unix path of a Windows path through Wine's own export of kernel32.
+// Returns the Unix path of a Windows path; throws std::runtime_error outside Wine.
 std::string unixPath(const std::filesystem::path& path) {
-    using ToUnix = char* (*)(const wchar_t*);
-    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (toUnix == nullptr) {
+    const std::optional<std::string> unix = wineUnixPath(path);
+    if (!unix) {
         throw std::runtime_error("not running under Wine: no chattr for " + path.string());
     }
-    char* text = toUnix(path.wstring().c_str());
-    if (text == nullptr) {
-        throw std::runtime_error("no Unix path for " + path.string());
-    }
-    std::string result = text;
-    HeapFree(GetProcessHeap(), 0, text);
-    return result;
+    return *unix;
 }
 
 bool writable(const std::filesystem::path& path) {
@@ -40,27 +32,9 @@ bool writable(const std::filesystem::path& path) {
 // Starts the Unix chattr through Wine and waits (Wine does not wait for a Unix process) until
 // the file's writability is what the flag makes it.
 bool chattr(const char* flag, const std::filesystem::path& path) {
-    std::wstring command = L"/usr/bin/chattr ";
-    for (const char c : std::string(flag) + " " + unixPath(path)) {
-        command += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     const bool wantWritable = flag[0] == '-';
-    for (int i = 0; i < 200; ++i) {
-        if (writable(path) == wantWritable) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return runUnixUntil("/usr/bin/chattr " + std::string(flag) + " " + unixPath(path),
+                        [&] { return writable(path) == wantWritable; });
 }
 
 } // namespace

@@ -3,15 +3,14 @@
 
 #include "files.h"
 #include "veri/destination_lock.h"
+#include "wine_unix_win.h"
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <windows.h>
 
 namespace telmorax::veri {
@@ -21,43 +20,9 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using telmorax::testing::corePath;
 using telmorax::testing::TemporaryDirectory;
+using telmorax::testing::runUnixUntil;
 using telmorax::testing::utf8Path;
-
-// Returns the Unix path of a Windows path through Wine's own export of kernel32; nothing when the
-// program does not run under Wine.
-std::optional<std::string> wineUnixPath(const fs::path& path) {
-    using ToUnix = char* (*)(const wchar_t*);
-    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (toUnix == nullptr) {
-        return std::nullopt;
-    }
-    char* text = toUnix(path.wstring().c_str());
-    if (text == nullptr) {
-        throw std::runtime_error("no Unix path for " + path.string());
-    }
-    std::string result = text;
-    HeapFree(GetProcessHeap(), 0, text);
-    return result;
-}
-
-// Runs a Unix command through Wine (which does not wait for it) and waits until done() holds.
-bool runUnixUntil(const std::string& command, const std::function<bool()>& done) {
-    std::wstring wide(command.begin(), command.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    for (int i = 0; i < 200 && !done(); ++i) {
-        std::this_thread::sleep_for(milliseconds(25));
-    }
-    return done();
-}
+using telmorax::testing::wineUnixPath;
 
 // A free drive letter that stands for a directory for the lifetime of the object: defined with
 // DefineDosDeviceW as subst defines one, under Wine (whose file functions do not follow such a

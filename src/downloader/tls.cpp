@@ -56,6 +56,7 @@ struct ChainCheck {
     bool refused = false;     // neither the bundle nor the trust beyond it verified the chain
     std::string bundleReason; // why the bundle refused it
     std::string beyondReason; // why the trust beyond the bundle refused it
+    std::string beyondSource; // the part of that trust that judged, when it names one
 };
 
 // The check of the server's chain (SSL_CTX_set_cert_verify_callback): OpenSSL's own check against
@@ -86,6 +87,7 @@ int checkServerChain(X509_STORE_CTX* check, void* source) noexcept {
     try {
         record->bundleReason = f.X509_verify_cert_error_string(bundleError);
         record->beyondReason = std::move(verdict.reason);
+        record->beyondSource = std::move(verdict.source);
     } catch (...) {
         // The message then lacks the reasons.
     }
@@ -355,7 +357,9 @@ private:
         platform::openSsl().ERR_clear_error();
         SslError refused("certificate verify failed for " + sessionKey_ + " (cacert.pem: " +
                          tls_.caBundle() + ": " + chainCheck_.bundleReason + ", then " +
-                         tls_.beyondBundle().name() + ": " + chainCheck_.beyondReason + ")");
+                         (chainCheck_.beyondSource.empty() ? tls_.beyondBundle().name()
+                                                           : chainCheck_.beyondSource) +
+                         ": " + chainCheck_.beyondReason + ")");
         refused.setCause(refused.message()); // names the host and port itself
         return refused;
     }

@@ -84,6 +84,7 @@ namespace telmorax::platform {
     X(crypto, X509_STORE_load_locations)                                                           \
     X(crypto, X509_STORE_set_default_paths)                                                        \
     X(crypto, X509_get_default_cert_dir)                                                           \
+    X(crypto, X509_get_default_cert_file)                                                          \
     X(crypto, i2d_X509)                                                                            \
     X(crypto, OPENSSL_sk_num)                                                                      \
     X(crypto, OPENSSL_sk_value)                                                                    \

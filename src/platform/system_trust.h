@@ -9,13 +9,21 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace telmorax::platform {
 
 // What a trust source said of a server's chain.
 struct TrustVerdict {
+    TrustVerdict() = default;
+    // A verdict, with the part of the source that holds the chain's root when one is named.
+    TrustVerdict(bool isTrusted, std::string why, std::string part = {})
+        : trusted(isTrusted), reason(std::move(why)), source(std::move(part)) {}
+
     bool trusted = false;
     std::string reason; // why the chain is not trusted (empty when it is)
+    std::string source; // the part of the source that holds the chain's root, named as name()
+                        // names the source, when it says more; empty otherwise
 };
 
 // A source of trust that the TLS client asks when the CA bundle refused a server's chain.
@@ -42,7 +50,9 @@ public:
 std::unique_ptr<TrustSource> caFileTrust(std::string file, std::string name);
 
 // Returns the source of OpenSSL's default verify paths (the system's certificates, as
-// SSL_CERT_FILE and SSL_CERT_DIR may redirect them), named after its directory.
+// SSL_CERT_FILE and SSL_CERT_DIR may redirect them), named after its file (when it is configured
+// or there) and its directory, each with the variable that configured it; a verdict on a chain
+// whose root it found names the file or the directory that holds the root.
 std::unique_ptr<TrustSource> defaultPathsTrust();
 
 // Returns the system's trust: on Windows the chain engine of crypt32 with the certificate stores

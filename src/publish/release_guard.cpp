@@ -24,15 +24,21 @@ CurrentList readCurrentList(std::string_view tree, const std::string& privateKey
     current.present = true;
     const std::string shownList = platform::displayPath(listFile);
     std::string listBytes;
+    veri::ListMembers members;
     try {
         listBytes = readTreeList(listFile).bytes;
-        current.listVersion = veri::parseListMembers(listBytes).listVersion;
+        members = veri::parseListMembers(listBytes);
+        current.listVersion = members.listVersion;
     } catch (const Error& error) {
         current.problem = shownList + ": " + error.message();
         return current;
     }
     const std::string signatureFile = joinPath(tree, listSignaturePath);
     if (!platform::isFile(signatureFile)) {
+        if (members.versionPresent || members.validUntilPresent) {
+            // Made by a signed release whose signature went since.
+            current.missingSignature = platform::displayPath(signatureFile);
+        }
         return current;
     }
     std::string signature;
@@ -72,8 +78,23 @@ GuardVerdict judgeRelease(const CurrentList& current, const ReleaseRequest& requ
                                    "unsigned");
     }
     if (!request.signing) {
-        if (!current.signedByKey) {
+        if (!current.signedByKey && current.missingSignature.empty()) {
             return verdict;
+        }
+        if (!current.signedByKey) {
+            const std::string members =
+                current.listVersion ? "Listenversion " + std::to_string(*current.listVersion)
+                                    : std::string("the members of a signed list");
+            if (!request.unsignedAfterSigned) {
+                verdict.refusal = "the current list carries " + members +
+                                  ", but its signature file " + current.missingSignature +
+                                  " is missing: clients that took the signed list will refuse "
+                                  "the unsigned one; --unsigned-after-signed releases it anyway";
+                return verdict;
+            }
+            if (!current.listVersion) {
+                return verdict;
+            }
         }
         const std::string version = std::to_string(*current.listVersion);
         if (!request.unsignedAfterSigned) {

@@ -21,6 +21,10 @@ struct CurrentList {
     bool signedByKey = false;    // its signature is the one the release's key makes over its bytes
     bool otherSignature = false; // a signature is there that the release's key does not make
     std::optional<std::int64_t> listVersion; // its Listenversion, when valid
+    // The signature file that the list lacks although it carries the members of a signed list
+    // (Listenversion or GueltigBis): its path as shown; empty when the file is there or the list
+    // carries neither.
+    std::string missingSignature;
 };
 
 // What the release asks for.
@@ -45,7 +49,7 @@ struct GuardVerdict {
 // holds no valid Listenversion; else its Listenversion and whether its signature
 // (signaturen.json.sig.gz) is the one that the private key in privateKeyFile makes over its exact
 // bytes (a signature that cannot be unpacked is another one; an encrypted key is decrypted with
-// passphrase). Raises the errors of signContent for the key, only when the tree holds a readable
+// passphrase), or, for a list with a Listenversion or a GueltigBis, that its signature is missing. Raises the errors of signContent for the key, only when the tree holds a readable
 // list with a signature.
 CurrentList readCurrentList(std::string_view tree, const std::string& privateKeyFile,
                             const std::optional<std::string>& passphrase = std::nullopt);
@@ -53,7 +57,8 @@ CurrentList readCurrentList(std::string_view tree, const std::string& privateKey
 // Returns the verdict on a release into a tree with the current list: refused when the list
 // cannot be read (unless replaceUnreadable; --next-version needs it read even then), when a signed
 // release's Listenversion is not above the current one (or the current one is the highest there
-// is), and when an unsigned release would follow a list signed with the key (unless
+// is), and when an unsigned release would follow a list signed with the key or a list that
+// carries the members of a signed list but whose signature file is missing (unless
 // unsignedAfterSigned, which warns that a later signed release must still be above the current
 // Listenversion). --next-version takes the current Listenversion + 1, or 1 when the tree
 // holds no list or one without a Listenversion. A signature that the key does not make is no

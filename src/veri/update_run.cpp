@@ -28,6 +28,17 @@
 namespace telmorax::veri {
 namespace {
 
+// Returns the line of an error that the run did not expect: the fixed line followed by the
+// error's message, or the fixed line alone when the message is that line (a download that
+// reported its failure already and raised it with that message).
+std::string unexpectedErrorText(const Error& error) {
+    std::string line(unexpectedErrorLine);
+    if (error.message() != line) {
+        line += error.message();
+    }
+    return line;
+}
+
 // Returns the number of entries of the year and language: those the run goes through.
 std::int64_t entriesOfRun(const SignatureList& list, std::int64_t year, std::string_view language) {
     std::int64_t count = 0;
@@ -195,7 +206,7 @@ bool targetsWritable(const RunContext& context, std::string_view destination, st
                 result = false;
             }
         } catch (const Error& error) {
-            logLine(log, std::string(unexpectedErrorLine) + error.message());
+            logLine(log, unexpectedErrorText(error));
             logFurtherCause(log, error);
             failed = true;
             result = false;
@@ -396,7 +407,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         } catch (const CancelledError&) {
             stopHere(number - 1); // the transfer at hand ended; its target stays as it was
         } catch (const Error& error) {
-            logLine(log, std::string(unexpectedErrorLine) + error.message());
+            logLine(log, unexpectedErrorText(error));
             logFurtherCause(log, error);
             throw withCause(ValueError(unexpectedErrorLine), causeOf(error));
         } catch (const std::bad_alloc&) {

@@ -8,15 +8,17 @@
 #include "downloader/tls.h"
 #include "files.h"
 #include "https_fixture.h"
+#include "platform/chain_floor.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-#include "platform/chain_floor.h"
 #include "platform/openssl_handles.h"
 #include "platform/system_trust.h"
+#include "scoped_environment.h"
 #include "signature/base64.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -322,6 +324,74 @@ TEST(CertificateStrengthTest, KeysAndSignaturesAsOpenSslRatesThem) {
     const platform::CertificateStrength none = platform::certificateStrength(nullptr);
     EXPECT_EQ(none.keyType, "");
     EXPECT_EQ(none.signatureSecurityBits, 0);
+}
+
+// The system's trust of the native build, OpenSSL's default verify paths, as SSL_CERT_FILE and
+// SSL_CERT_DIR set them: a refusal names the file or the directory that holds the chain's root,
+// and both when neither holds it.
+TEST_F(TrustTest, TheDefaultPathsNameThePlaceThatHoldsTheRoot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build's system trust is the chain engine";
+#else
+    const telmorax::testing::TemporaryDirectory empty;
+    const telmorax::testing::TemporaryDirectory hashed; // the test CA as a hashed directory
+    telmorax::testing::writeFile(hashed.path() / "test-ca.pem",
+                                 platform::readWholeFile(httpsFixture().caBundle));
+    ASSERT_EQ(std::system(("openssl rehash '" + hashed.path().string() + "'").c_str()), 0);
+    const auto& f = httpsFixture();
+    const std::string testCa = platform::displayPath(f.caBundle);
+    const std::string otherCa = platform::displayPath(f.otherBundle);
+    const std::string emptyDir = empty.path().string();
+    const std::string hashedDir = hashed.path().string();
+    struct Case {
+        const char* what;
+        std::string file, directory; // SSL_CERT_FILE, SSL_CERT_DIR
+        int port;
+        std::string source; // empty: the fetch succeeds
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"the file holds the root, the certificate names another host", testCa, emptyDir,
+         f.wrongHostPort, "the system's certificates in " + testCa + " (SSL_CERT_FILE)",
+         "hostname mismatch"},
+        {"the directory holds the root, the certificate names another host", otherCa, hashedDir,
+         f.wrongHostPort, "the system's certificates in " + hashedDir + " (SSL_CERT_DIR)",
+         "hostname mismatch"},
+        {"neither holds the root", otherCa, emptyDir, f.wrongHostPort,
+         "the system's certificates in " + otherCa + " (SSL_CERT_FILE) and " + emptyDir +
+             " (SSL_CERT_DIR)",
+         "unable to get local issuer certificate"},
+        {"the file holds the root of a sound certificate", testCa, emptyDir, f.goodPort, "", ""},
+        {"the directory holds the root of a sound certificate", otherCa, hashedDir, f.goodPort, "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const telmorax::testing::ScopedEnvironmentVariable file("SSL_CERT_FILE", c.file);
+        const telmorax::testing::ScopedEnvironmentVariable directory("SSL_CERT_DIR", c.directory);
+        // cacert.pem of the other CA refuses the fixture's servers.
+        TlsContext tls(CaSearch{otherCaDirectory.corePath(), "", platform::pathListSeparator()},
+                       platform::defaultPathsTrust());
+        const std::string hostAndPort = "localhost:" + std::to_string(c.port);
+        std::string body;
+        std::string error;
+        try {
+            body = HttpClient(tls).get("https://" + hostAndPort + "/hello.txt");
+        } catch (const SslError& failure) {
+            error = failure.message();
+        }
+        if (c.source.empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(body, "Hallo TELMORAX\n");
+        } else {
+            EXPECT_EQ(error, "certificate verify failed for " + hostAndPort + " (cacert.pem: " +
+                                 platform::displayPath(
+                                     joinPath(otherCaDirectory.corePath(), "cacert.pem")) +
+                                 ": unable to get local issuer certificate, then " + c.source +
+                                 ": " + c.reason + ")");
+        }
+    }
+#endif
 }
 
 struct ConcurrentTrustCase {

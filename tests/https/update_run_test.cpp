@@ -448,13 +448,20 @@ TEST_F(UpdateRun, AConnectionCutShortIsTriedOnceMoreOverANewOneAndThenEndsTheRun
                             }),
               2)
         << "the file is asked for twice";
-    ASSERT_GE(result.decisions.size(), 2u);
-    // The failure line with the client's message, then the host and port it came from.
-    EXPECT_EQ(result.decisions.end()[-2].rfind("Ein unerwarteter Fehler ist aufgetreten.", 0), 0u);
-    EXPECT_EQ(result.decisions.back().rfind(
-                  "Ursache: localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + ": ", 0),
+    ASSERT_GE(result.decisions.size(), 4u);
+    // The download's failure line with the client's message and the host and port it came from,
+    // then the run's own line, which says the fixed text once, and the same cause.
+    const std::string cause =
+        "Ursache: localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + ": ";
+    EXPECT_EQ(result.decisions.end()[-4].rfind("Ein unerwarteter Fehler ist aufgetreten.Received "
+                                               "length doesn't match expected length. Wanted ",
+                                               0),
               0u)
-        << result.decisions.back();
+        << result.decisions.end()[-4];
+    EXPECT_EQ(result.decisions.end()[-3].rfind(cause, 0), 0u) << result.decisions.end()[-3];
+    EXPECT_EQ(result.decisions.end()[-2], "Ein unerwarteter Fehler ist aufgetreten.");
+    EXPECT_EQ(result.decisions.back().rfind(cause, 0), 0u) << result.decisions.back();
+    EXPECT_EQ(result.decisions.back(), result.decisions.end()[-3]);
     EXPECT_EQ(readFile(at("cut.pyd")), "the old version");
     EXPECT_FALSE(fs::exists(at("later.pyd"))) << "a failed connection still ends the run";
     EXPECT_FALSE(result.report.ranToTheEnd);

@@ -173,6 +173,13 @@ Prepare signedVersion(const std::string& version) {
         ASSERT_EQ(p.release({"--list-version", version, "--valid-days", "30"}).code, 0);
     };
 }
+// A signed release of version whose signature file was deleted since.
+Prepare signatureGone(const std::string& version) {
+    return [version](const Publisher& p) {
+        signedVersion(version)(p);
+        ASSERT_TRUE(fs::remove(p.tree() / listSignaturePath));
+    };
+}
 Prepare writtenList(const std::string& text, const std::string& key = {}) {
     return [text, key](const Publisher& p) {
         ASSERT_EQ(p.release().code, 0);
@@ -232,6 +239,33 @@ TEST(ReleaseGuard, ARefusedReleaseSaysWhyInOneLineAndLeavesTheTreeAsItWas) {
          1,
          "telmorax-publish: the current list is signed (Listenversion 3): clients that saw the "
          "signed list will refuse the unsigned one; --unsigned-after-signed releases it anyway\n"},
+        {"unsigned over a signed list whose signature file is gone",
+         signatureGone("5"),
+         {},
+         1,
+         "telmorax-publish: the current list carries Listenversion 5, but its signature file "
+         "{T}/software/allplan/signaturen.json.sig.gz is missing: clients that took the signed "
+         "list will refuse the unsigned one; --unsigned-after-signed releases it anyway\n"},
+        {"unsigned over a list with a GueltigBis alone and no signature file",
+         writtenList("{\"GueltigBis\": \"2099-01-01T00:00:00Z\", \"Dateien\": []}"),
+         {},
+         1,
+         "telmorax-publish: the current list carries the members of a signed list, but its "
+         "signature file {T}/software/allplan/signaturen.json.sig.gz is missing: clients that "
+         "took the signed list will refuse the unsigned one; --unsigned-after-signed releases it "
+         "anyway\n"},
+        {"unsigned over an unsigned list that names version 0",
+         writtenList("{\"Listenversion\": 0, \"Dateien\": []}"),
+         {},
+         1,
+         "telmorax-publish: the current list carries Listenversion 0, but its signature file "
+         "{T}/software/allplan/signaturen.json.sig.gz is missing: ..."},
+        {"a lower version over a signed list whose signature file is gone",
+         signatureGone("5"),
+         {"--list-version", "3", "--valid-days", "30"},
+         1,
+         "telmorax-publish: list version 3 is not above the current list's Listenversion 5: give "
+         "a higher --list-version or --next-version\n"},
         {"a current list that is not JSON",
          rawList(notJson),
          {},
@@ -364,6 +398,22 @@ TEST(ReleaseGuard, AReleaseThatMayGoOnTakesItsVersionAndEndsWithTheUploadOrder) 
          std::nullopt,
          "warning: a later signed release needs a --list-version above 3 (clients that saw "
          "Listenversion 3 refuse a lower one), and the unsigned list will not remember it\n"},
+        {"unsigned over a signed list whose signature file is gone, when the publisher says so",
+         signatureGone("5"),
+         {"--unsigned-after-signed"},
+         std::nullopt,
+         "warning: a later signed release needs a --list-version above 5 (clients that saw "
+         "Listenversion 5 refuse a lower one), and the unsigned list will not remember it\n"},
+        {"unsigned over a list with a GueltigBis alone, when the publisher says so",
+         writtenList("{\"GueltigBis\": \"2099-01-01T00:00:00Z\", \"Dateien\": []}"),
+         {"--unsigned-after-signed"},
+         std::nullopt,
+         ""},
+        {"--next-version over a signed list whose signature file is gone",
+         signatureGone("5"),
+         {"--next-version", "--valid-days", "30"},
+         6,
+         ""},
         {"--unsigned-after-signed over an unsigned list",
          writtenList("{\"Dateien\": []}"),
          {"--unsigned-after-signed"},

@@ -51,7 +51,7 @@ void RunLogFile::writeLine(std::string_view line, LogColour colour) noexcept {
 }
 
 void RunLogFile::appendStandardError(std::string_view text) noexcept {
-    while (!text.empty() && text.back() == '\n') {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1);
     }
     appendStamped(text);

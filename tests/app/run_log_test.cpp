@@ -93,12 +93,17 @@ TEST(RunLog, NoControlCharacterReachesTheFileWhateverPathItTook) {
         logLine(log, "Ein unerwarteter Fehler ist aufgetreten.Fehler md5\nNot\x1b[2K\x08"
                      "Found" + std::string(1, '\0') + "x\xC2\x9B\xFF f\xC3\xBCr");
         log.appendStandardError("telmorax-cli: \x1b[8mhidden\n");
+        // A system's text ends its lines in CR LF on Windows; a lone CR would start a line of
+        // its own in an editor, without its time.
+        log.appendStandardError("telmorax-cli: Zugriff verweigert.\r\nweiter\rdanach\r\n");
     }
     EXPECT_EQ(telmorax::testing::unstamped(readFile(file)),
               "=== Ziel: D\\x1b[2J\n"
               "Ein unerwarteter Fehler ist aufgetreten.Fehler md5\n"
               R"(Not\x1b[2K\x08Found\x00x\xc2\x9b\xff f)" "\xC3\xBCr\n"
-              R"(telmorax-cli: \x1b[8mhidden)" "\n");
+              R"(telmorax-cli: \x1b[8mhidden)" "\n"
+              "telmorax-cli: Zugriff verweigert.\n"
+              R"(weiter\x0ddanach)" "\n");
 }
 
 TEST(RunLog, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {

@@ -17,7 +17,7 @@ https://localhost:PORT/case/NAME/ meets case NAME for its signature list. With D
 ".gz" other than the signature list comes in PACED_PIECES pieces PACED_PAUSE apart: a program
 whose server root is https://localhost:PORT/paced/ installs the release published there at a pace
 that leaves time to watch and cancel it; /sig-error/, /files/, /closing/, /close-header/, /cut/,
-/stray/ and /single/ serve the same files otherwise (DOCROOT_MODES). /single/ allows one
+/reset/, /stray/ and /single/ serve the same files otherwise (DOCROOT_MODES). /single/ allows one
 connection at a time: the first connection that asks it holds it until that connection ends, and
 another one that asks it meanwhile is closed at once, unanswered; /single-refused answers with the
 number of connections so closed since the start; /paced-counts with "BEGUN WHOLE", the paced
@@ -43,6 +43,7 @@ body announced with Content-Length is read and thrown away. A CONNECT, as a prox
 answered with 407 asking for NTLM and Negotiate alone (a proxy of Windows domains), then closed.
 """
 
+import fcntl
 import os
 import random
 import re
@@ -50,6 +51,7 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -159,6 +161,11 @@ def _paced(send, body):
 def _paced_status():
     with _paced_lock:
         return b"%d %d" % tuple(_paced_counts)
+
+
+def _unsent_bytes(sock):
+    """The bytes sent on sock that the peer has not acknowledged yet (SIOCOUTQ)."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), 0x5411, b"\0" * 4))[0]
 
 
 def _redirect(location, body=b""):
@@ -287,11 +294,12 @@ SIGNATURE_LIST_SIGNATURE = "signaturen.json.sig.gz"
 # for the list's signature), files (at once, keep-alive), closing (the connection closed after
 # every answer, which announces nothing of it), close-header (every answer says
 # "Connection: close"), cut (a file whose name begins with "cut" announces its length, comes
-# half and then the connection closes, every time), stray (the list's answer is followed at once
-# by a 404 that nobody asked for), single (as files, for one connection at a time).
+# half and then the connection closes, every time), reset (as cut, but the connection is reset
+# after the half: SO_LINGER 0), stray (the list's answer is followed at once by a 404 that nobody
+# asked for), single (as files, for one connection at a time).
 DOCROOT_MODES = {"/paced/": "paced", "/sig-error/": "sig-error", "/files/": "files",
                  "/closing/": "closing", "/close-header/": "close-header", "/cut/": "cut",
-                 "/stray/": "stray", "/single/": "single"}
+                 "/reset/": "reset", "/stray/": "stray", "/single/": "single"}
 
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
@@ -519,9 +527,11 @@ class Handler(socketserver.BaseRequestHandler):
             return mode not in ("closing", "close-header")
         with open(path, "rb") as served:
             body = served.read()
-        if mode == "cut" and name.startswith("cut"):
+        if mode in ("cut", "reset") and name.startswith("cut"):
             send(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
             send(body[:len(body) // 2])
+            if mode == "reset":
+                self.reset()
             return False
         if mode == "paced" and path.endswith(".gz") and name not in (
                 SIGNATURE_LIST, SIGNATURE_LIST_SIGNATURE):
@@ -534,6 +544,22 @@ class Handler(socketserver.BaseRequestHandler):
         else:
             send(_response(b"200 OK", body))
         return mode != "closing"
+
+    def reset(self):
+        """Ends the connection with a reset once what was sent has left, as a server that fails."""
+        raw = self.request
+        if isinstance(raw, ssl.SSLSocket):
+            raw = socket.socket(fileno=os.dup(raw.fileno()))
+        try:
+            # The half sent must reach the client before the reset, which would drop it.
+            deadline = time.monotonic() + 2.0
+            while _unsent_bytes(raw) > 0 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        finally:
+            if raw is not self.request:
+                raw.close()
+        self.request.close()
 
     def close(self):
         """Ends the connection so that everything sent reaches the client before the FIN.

@@ -1,6 +1,7 @@
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "files.h"
 #include "gzip/gzip.h"
 #include "https_fixture.h"
@@ -464,6 +465,34 @@ TEST_F(UpdateRun, AConnectionCutShortIsTriedOnceMoreOverANewOneAndThenEndsTheRun
     EXPECT_EQ(result.decisions.back(), result.decisions.end()[-3]);
     EXPECT_EQ(readFile(at("cut.pyd")), "the old version");
     EXPECT_FALSE(fs::exists(at("later.pyd"))) << "a failed connection still ends the run";
+    EXPECT_FALSE(result.report.ranToTheEnd);
+}
+
+TEST_F(UpdateRun, AConnectionResetInMidBodyIsReportedAsTheReset) {
+#ifdef _WIN32
+    // Wine's Winsock reports a reset after data as an orderly close (recv gives 0, SO_ERROR 0,
+    // FD_CLOSE without an error), so a program under Wine cannot tell the two apart.
+    GTEST_SKIP() << "Wine reports a reset as an orderly close";
+#endif
+    publish({{"cut.pyd", "", "", "de", "2025/de", 2025, std::string(200000, 'c'), ""},
+             {"later.pyd", "", "", "de", "2025/de", 2025, "later", ""}});
+    telmorax::testing::writeFile(at("cut.pyd"), "the old version");
+    const RunResult result = runFrom(scriptedRoot("reset"), destination.corePath(), false, true);
+    EXPECT_NE(result.error, "");
+    const std::string cause =
+        "Ursache: localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + ": ";
+    std::vector<std::string> causes;
+    for (const std::string& line : result.decisions) {
+        EXPECT_EQ(line.find("Received length"), std::string::npos) << line;
+        if (line.rfind(cause, 0) == 0) {
+            causes.push_back(line);
+        }
+    }
+    ASSERT_FALSE(causes.empty()) << "no cause line names the connection";
+    for (const std::string& line : causes) {
+        EXPECT_NE(asciiLower(line).find("reset"), std::string::npos) << line;
+    }
+    EXPECT_EQ(readFile(at("cut.pyd")), "the old version");
     EXPECT_FALSE(result.report.ranToTheEnd);
 }
 

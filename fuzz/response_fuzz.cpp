@@ -1,6 +1,6 @@
 // The HTTP response reader: the answers on one connection, one after the other as long as the
 // connection persists (interim answers before each final one, its framing, its body), the bytes
-// handed out in pieces of varying size.
+// handed out in pieces of varying size; the status text as shown holds no control character.
 
 #include "core/errors.h"
 #include "downloader/byte_stream.h"
@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const ResponseHead head = readFinalResponseHead(reader);
             if (head.statusCode >= 100 && head.statusCode <= 199) {
                 __builtin_trap(); // an interim answer taken for the final one
+            }
+            for (const char c : head.statusText) {
+                const auto byte = static_cast<unsigned char>(c);
+                if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+                    __builtin_trap(); // a server's control character in the shown status text
+                }
             }
             // Every other answer is taken for one to a HEAD, which has no body.
             const BodyFraming framing = bodyFraming(head, /*answersHead=*/(answer & 1) != 0);

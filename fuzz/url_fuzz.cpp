@@ -1,5 +1,6 @@
 // URLs, redirect targets, request bytes, the percent-encoding of request paths, proxy URLs (the
-// proxy shown never carries user information), the NO_PROXY match and the proxy's challenges.
+// proxy shown never carries user information, nor does the redacted text), the NO_PROXY match
+// and the proxy's challenges.
 
 #include "core/errors.h"
 #include "downloader/download.h"
@@ -7,6 +8,8 @@
 #include "downloader/proxy.h"
 #include "downloader/url.h"
 #include "fuzz_support.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap(); // the shown proxy never carries user information
         }
     } catch (const telmorax::ValueError&) {
+    }
+    const std::string shown = telmorax::downloader::redactedProxyText(text);
+    if (std::count(shown.begin(), shown.end(), '@') !=
+        (text.find('@') == std::string_view::npos ? 0 : 1)) {
+        __builtin_trap(); // something of what stood before the last "@" is shown
     }
     (void)telmorax::downloader::noProxyMatches(text, "update.example");
     (void)telmorax::downloader::challengeSchemes({std::string(text)});

@@ -381,7 +381,8 @@ std::string redactedProxyText(std::string_view text) {
 }
 
 std::string notAProxyUrlText(std::string_view text, const ValueError& refusal) {
-    return redactedProxyText(text) + " (" + refusal.message() + ")";
+    // The text is outside input (a variable, an argument, the system's setting).
+    return shownText(redactedProxyText(text)) + " (" + shownText(refusal.message()) + ")";
 }
 
 bool noProxyMatches(std::string_view noProxy, std::string_view host) {

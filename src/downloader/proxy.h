@@ -57,8 +57,8 @@ Proxy parseProxyUrl(std::string_view text);
 // stands between them (the user information, whatever it holds); text without "@" unchanged.
 std::string redactedProxyText(std::string_view text);
 
-// Returns what a message says of text that parseProxyUrl refused with refusal:
-// redactedProxyText(text), then the refusal's message in brackets.
+// Returns what a message says of text that parseProxyUrl refused with refusal, both shown
+// escaped (shownText): redactedProxyText(text), then the refusal's message in brackets.
 std::string notAProxyUrlText(std::string_view text, const ValueError& refusal);
 
 // Returns true when host, the host of a target URL, is one that noProxy (the NO_PROXY list, read

@@ -165,6 +165,16 @@ TEST(ProxyUrl, ARefusedUrlWithAPasswordNamesTheFaultAndNoPieceOfTheUserInformati
         {"http://anna:SECRET%4@proxy", "http://***@proxy",
          "bad percent escape in the proxy's password"},
     };
+    // Control characters of the text are shown escaped, in the URL and in the reason.
+    try {
+        parseProxyUrl("http://anna:SECRET@pro\x1b[2Jxy:31\n28");
+        ADD_FAILURE() << "accepted";
+    } catch (const ValueError& error) {
+        const std::string text = notAProxyUrlText("http://anna:SECRET@pro\x1b[2Jxy:31\n28", error);
+        EXPECT_EQ(text.find_first_of("\x1b\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("http://***@pro\\x1b[2Jxy:31\\x0a28"), std::string::npos) << text;
+        EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(redactedProxyText(c.text), c.shown);

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/progress_log.h"
 #include "hashVergleich/hash_list.h"
+#include "platform/file_identity.h"
 #include "platform/file_names.h"
 #include "platform/filesystem.h"
 #include "platform/system_error.h"

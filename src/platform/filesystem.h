@@ -40,7 +40,9 @@ bool isFile(std::string_view path);
 // link that leads nowhere); never raises.
 bool pathExists(std::string_view path) noexcept;
 
-// Returns the full path of the running program's file in the core's path form; raises OSError.
+// Returns the full path of the running program's file in the core's path form, in its long form
+// (on Windows the long name of every component, also when the program was started by a short
+// one; natively the path without links); raises OSError.
 std::string programPath();
 
 // Returns true when a directory exists at path.
@@ -144,10 +146,6 @@ bool isMovedAsideFileName(std::string_view name);
 // any more (one still held stays for a later run). Files of any other name are never touched;
 // failures are ignored.
 void removeLeftovers(std::string_view directory) noexcept;
-
-// Returns true when the file at path is mapped into the running process: the program file and
-// every library loaded (natively compared by device and inode, on Windows by the loader).
-bool isLoadedModule(std::string_view path);
 
 // Returns the names of the entries of a directory (one level, "." and ".." left out, in the
 // order the system lists them); no entries when the listing cannot be started; raises OSError

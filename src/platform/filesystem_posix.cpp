@@ -8,11 +8,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <signal.h>
-#include <sstream>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -145,32 +142,6 @@ void clearReadOnly(std::string_view path) {
 
 std::string displayPath(std::string_view path) {
     return toPosix(path);
-}
-
-bool isLoadedModule(std::string_view path) {
-    struct stat wanted {};
-    if (::stat(toPosix(path).c_str(), &wanted) != 0) {
-        return false;
-    }
-    // Every file mapped into the process: "address perms offset major:minor inode path".
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream fields(line);
-        std::string address, permissions, offset, device;
-        unsigned long long inode = 0;
-        if (!(fields >> address >> permissions >> offset >> device >> inode) || inode == 0) {
-            continue;
-        }
-        unsigned major = 0;
-        unsigned minor = 0;
-        if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2 &&
-            inode == static_cast<unsigned long long>(wanted.st_ino) &&
-            makedev(major, minor) == wanted.st_dev) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void appendToFile(std::string_view path, std::string_view bytes) {

@@ -72,9 +72,23 @@ std::string programPath() {
         }
         if (length < buffer.size()) {
             buffer.resize(length);
-            return systemUtf16ToUtf8(asUtf16(buffer));
+            break;
         }
         buffer.resize(buffer.size() * 2);
+    }
+    // The loader names the program as it was started: by its short name (TELM~PIR.EXE) too.
+    std::wstring longForm(buffer.size() + 1, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetLongPathNameW(buffer.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
+        if (length == 0) {
+            return systemUtf16ToUtf8(asUtf16(buffer)); // a path the system cannot lengthen
+        }
+        if (length < longForm.size()) {
+            longForm.resize(length);
+            return systemUtf16ToUtf8(asUtf16(longForm));
+        }
+        longForm.resize(length); // the size asked for, its NUL included
     }
 }
 
@@ -134,11 +148,6 @@ void clearReadOnly(std::string_view path) {
 
 std::string displayPath(std::string_view path) {
     return std::string(path);
-}
-
-bool isLoadedModule(std::string_view path) {
-    // The loader compares the full path, without regard to case, with every mapped module.
-    return GetModuleHandleW(toWide(path).c_str()) != nullptr;
 }
 
 void appendToFile(std::string_view path, std::string_view bytes) {

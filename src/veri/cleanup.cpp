@@ -4,10 +4,12 @@
 #include "core/paths.h"
 #include "core/progress_log.h"
 #include "hashVergleich/hash_list.h"
-#include "platform/file_names.h"
+#include "platform/file_identity.h"
 #include "platform/filesystem.h"
 #include "platform/system_error.h"
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 namespace telmorax::veri {
@@ -23,28 +25,33 @@ bool isProgramFile(std::string_view path) {
     return false;
 }
 
-// Returns true when the list names the file name as the file system compares names.
-bool named(const SignatureList& list, std::string_view name) {
-    for (const SignatureEntry& entry : list) {
-        if (platform::sameFileName(entry.Dateiname, name)) {
-            return true;
-        }
+// Adds the identity of the file at path to kept, when something is there.
+void keepFileAt(std::vector<platform::FileIdentity>& kept, std::string_view path) {
+    if (const std::optional<platform::FileIdentity> identity = platform::fileIdentity(path)) {
+        kept.push_back(*identity);
     }
-    return false;
 }
 
-// Returns true when the hash list of directory names the file name there: an entry whose file,
-// joined with directory as the hash list's check joins it, lies directly in directory.
-bool inHashList(const hashVergleich::HashList& hashList, std::string_view directory,
-                std::string_view name) {
-    const std::string here = normalizePath(directory);
+// Returns the identities of the files that stay whatever the list says of them: the program
+// and the modules loaded into the process, and the files that the hash list and the signature
+// list name beside the program, each opened through its name as written there (joined with the
+// directory as the hash list's check joins it).
+std::vector<platform::FileIdentity> keptFiles(std::string_view programFile,
+                                              std::string_view directory,
+                                              const hashVergleich::HashList& hashList,
+                                              const SignatureList& list) {
+    std::vector<platform::FileIdentity> kept = platform::loadedModuleIdentities();
+    keepFileAt(kept, programFile);
     for (const auto& entry : hashList) {
-        const std::string file = joinPath(directory, entry.first);
-        if (directoryPart(file) == here && platform::sameFileName(fileNamePart(file), name)) {
-            return true;
+        keepFileAt(kept, joinPath(directory, entry.first));
+    }
+    std::set<std::string_view> names; // a name of several entries (years, languages) once
+    for (const SignatureEntry& entry : list) {
+        if (names.insert(entry.Dateiname).second) {
+            keepFileAt(kept, joinPath(directory, entry.Dateiname));
         }
     }
-    return false;
+    return kept;
 }
 
 // Deletes a file; one that is gone counts as deleted, a refusal is retried once after clearing
@@ -90,18 +97,21 @@ void cleanUp(std::string_view programFile, const SignatureList& list, LogSink& l
         logLine(log, "Keine Bereinigung alter Versionen: die Signaturliste ist leer.");
         return;
     }
-    std::vector<std::string> outdated;
+    const std::vector<platform::FileIdentity> kept =
+        keptFiles(programFile, directory, hashList, list);
+    std::vector<DirectoryEntry> entries;
     for (const std::string& name : platform::listDirectory(directory)) {
-        if (!plainName(name)) {
-            continue;
+        DirectoryEntry entry{name, false, std::nullopt};
+        if (plainName(name) && isProgramFile(name)) {
+            const std::string path = joinPath(directory, name);
+            entry.regularFile = platform::isFile(path);
+            entry.identity = platform::fileIdentity(path);
         }
-        const std::string path = joinPath(directory, name);
-        if (path == programFile || !isProgramFile(path) || named(list, name) ||
-            inHashList(hashList, directory, name) || !platform::isFile(path) ||
-            platform::isLoadedModule(path)) {
-            continue;
-        }
-        outdated.push_back(path);
+        entries.push_back(std::move(entry));
+    }
+    std::vector<std::string> outdated;
+    for (const std::string& name : outdatedEntries(entries, kept)) {
+        outdated.push_back(joinPath(directory, name));
     }
     if (reportOnly) {
         for (const std::string& path : outdated) {
@@ -117,6 +127,19 @@ void cleanUp(std::string_view programFile, const SignatureList& list, LogSink& l
 }
 
 } // namespace
+
+std::vector<std::string> outdatedEntries(const std::vector<DirectoryEntry>& entries,
+                                         std::vector<platform::FileIdentity> kept) {
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> outdated;
+    for (const DirectoryEntry& entry : entries) {
+        if (entry.regularFile && plainName(entry.name) && isProgramFile(entry.name) &&
+            entry.identity && !std::binary_search(kept.begin(), kept.end(), *entry.identity)) {
+            outdated.push_back(entry.name);
+        }
+    }
+    return outdated;
+}
 
 void cleanupOldVersionsOf(std::string_view programFile, const SignatureList& list, LogSink& log,
                           bool reportOnly) noexcept {

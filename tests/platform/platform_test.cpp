@@ -2,6 +2,7 @@
 #include "core/paths.h"
 #include "files.h"
 #include "platform/environment.h"
+#include "platform/file_identity.h"
 #include "platform/filesystem.h"
 #include "platform/registry.h"
 #include "platform/settings.h"

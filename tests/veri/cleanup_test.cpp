@@ -275,6 +275,115 @@ TEST_F(Cleanup, AFileThatTheHashListNamesBesideTheProgramStaysThoughTheListForge
     }
 }
 
+TEST(OutdatedEntries, AFileGoesByItsIdentityNeverByItsName) {
+    using platform::FileIdentity;
+    const FileIdentity program{7, 1}, module{7, 2}, hashed{7, 3}, listed{8, 3}, other{7, 4},
+        another{8, 4};
+    struct Case {
+        const char* what;
+        DirectoryEntry entry;
+        bool goes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an unnamed library", {"old.dll", true, other}, true},
+             {"an unnamed program on another volume", {"old.exe", true, another}, true},
+             {"an unnamed Python module", {"old.pyd", true, FileIdentity{9, 9}}, true},
+             {"the program under any name", {"TELM~PIR.EXE", true, program}, false},
+             {"a loaded module under another name", {"libcrypto.dll", true, module}, false},
+             {"a file of the hash list under another name", {"helper.dll", true, hashed}, false},
+             {"a file of the signature list", {"listed.pyd", true, listed}, false},
+             {"the same file number on another volume", {"x.dll", true, FileIdentity{9, 3}}, true},
+             {"an identity not known", {"unknown.dll", true, std::nullopt}, false},
+             {"not a regular file", {"dir.dll", false, other}, false},
+             {"an extension in capitals", {"OLD.DLL", true, other}, false},
+             {"another extension", {"old.txt", true, other}, false},
+             {"an extension with a trailing dot", {"old.dll.", true, other}, false},
+             {"a name holding a backslash", {"..\\x.dll", true, other}, false},
+             {"a name holding a slash", {"../x.dll", true, other}, false},
+             {"a name holding a colon", {"c:x.dll", true, other}, false}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> expected =
+            c.goes ? std::vector<std::string>{c.entry.name} : std::vector<std::string>{};
+        EXPECT_EQ(outdatedEntries({c.entry}, {listed, hashed, module, program}), expected);
+    }
+    // The order of the listing, whatever the order of the kept identities.
+    EXPECT_EQ(outdatedEntries(
+                  {{"b.dll", true, another}, {"keep.dll", true, hashed}, {"a.dll", true, other}},
+                  {hashed}),
+              (std::vector<std::string>{"b.dll", "a.dll"}));
+}
+
+TEST_F(Cleanup, TheProgramStaysUnderEverySpellingOfItsPath) {
+    // Another program beside these files is the one running, so that telmorax.exe is a candidate.
+    writeFile(dir.path() / "updater.exe", "the running program");
+    std::vector<std::string> spellings = {path("updater.exe"), dir.corePath() + "\\.\\updater.exe",
+                                          dir.corePath() + "\\sub\\..\\updater.exe",
+                                          dir.corePath() + "\\\\updater.exe"};
+    if (windowsNames) {
+        spellings.push_back(path("UPDATER.EXE"));
+        spellings.push_back(path("updater.exe."));
+    }
+    for (const std::string& program : spellings) {
+        SCOPED_TRACE(program);
+        writeFiles();
+        log.lines.clear();
+        cleanupOldVersionsOf(program, named({"a.pyd", "keep.dll"}), log);
+        EXPECT_TRUE(exists("updater.exe"));
+        EXPECT_FALSE(exists("old.pyd"));
+        EXPECT_FALSE(exists("telmorax.exe"));
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(log.lines.back(), "Alte Versionen bereinigt.");
+        for (const std::string& line : log.lines) {
+            EXPECT_EQ(line.find("updater.exe"), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(Cleanup, AFileThatTheHashListNamesThroughAHardLinkStays) {
+    // The hash list names another directory entry of the same file; deleting this one would
+    // take the file from under the name that the hash list vouches for.
+    writeFile(dir.path() / "real.dll", "content of real.dll");
+    fs::create_hard_link(dir.path() / "real.dll", dir.path() / "linked.dat");
+    writeFile(dir.path() / "hash_liste.txt", "Dateiname\tMD5\nlinked.dat\t" +
+                                                 hashVergleich::md5Text("content of real.dll") +
+                                                 "\n");
+    run(named({"keep.dll"}));
+    EXPECT_EQ(sortedLines(), (std::vector<std::string>{"Alte Versionen bereinigt.",
+                                                       "L\xC3\xB6sche: " + path("a.pyd"),
+                                                       "L\xC3\xB6sche: " + path("old.pyd"),
+                                                       "L\xC3\xB6sche: " + path("other.exe")}));
+    EXPECT_EQ(readFile(dir.path() / "real.dll"), "content of real.dll");
+}
+
+#ifndef _WIN32
+TEST_F(Cleanup, AFileThatTheListsNameThroughASymbolicLinkStays) {
+    struct Case {
+        const char* what;
+        bool inHashList; // else in the signature list
+    };
+    for (const Case& c :
+         std::vector<Case>{{"the hash list", true}, {"the signature list", false}}) {
+        SCOPED_TRACE(c.what);
+        writeFiles();
+        fs::remove(dir.path() / "alias.dat");
+        writeFile(dir.path() / "real.dll", "content of real.dll");
+        fs::create_symlink("real.dll", dir.path() / "alias.dat");
+        if (c.inHashList) {
+            writeFile(dir.path() / "hash_liste.txt",
+                      "Dateiname\tMD5\na.pyd\t" + hashVergleich::md5Text("content of a.pyd") +
+                          "\nalias.dat\t" + hashVergleich::md5Text("content of real.dll") + "\n");
+        }
+        log.lines.clear();
+        run(c.inHashList ? named({"a.pyd", "keep.dll"})
+                         : named({"a.pyd", "keep.dll", "alias.dat"}));
+        EXPECT_EQ(sortedLines(), (std::vector<std::string>{"Alte Versionen bereinigt.",
+                                                           "L\xC3\xB6sche: " + path("old.pyd"),
+                                                           "L\xC3\xB6sche: " + path("other.exe")}));
+        EXPECT_EQ(readFile(dir.path() / "real.dll"), "content of real.dll");
+    }
+}
+#endif
+
 TEST_F(Cleanup, WithoutAnIntactHashListNothingGoes) {
     writeFile(dir.path() / "a.pyd", "changed");
     run({});

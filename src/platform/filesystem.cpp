@@ -313,10 +313,18 @@ bool isMovedAsideFileName(std::string_view name) {
     return leftoverProcess(name, movedAsideSuffix).has_value();
 }
 
-void removeLeftovers(std::string_view directory) noexcept {
+bool isLeftoverFileName(std::string_view name) {
+    return isTemporaryFileName(name) || isMovedAsideFileName(name);
+}
+
+void removeLeftovers(std::string_view directory,
+                     const std::function<bool(std::string_view name)>& kept) noexcept {
     try {
         const unsigned long self = backend::currentProcessId() & 0xFFFFFFFFul;
         for (const std::string& name : listDirectory(directory.empty() ? "." : directory)) {
+            if (!isLeftoverFileName(name) || (kept && kept(name))) {
+                continue;
+            }
             const std::string path = joinPath(directory, name);
             if (const auto writer = leftoverProcess(name, temporarySuffix)) {
                 // A temporary file of a live run is that run's file in the making.

@@ -141,11 +141,18 @@ bool isTemporaryFileName(std::string_view name);
 // ending in ".old").
 bool isMovedAsideFileName(std::string_view name);
 
+// Returns true when name has the form of a file that this program leaves behind and the sweep of
+// removeLeftovers looks at: a temporary file (isTemporaryFileName) or an old file moved aside
+// (isMovedAsideFileName). No file of a release may be named so.
+bool isLeftoverFileName(std::string_view name);
+
 // Removes what this program left in directory: temporary files of processes that no longer run
 // (never one of a live process, this one included) and old files moved aside that nothing holds
-// any more (one still held stays for a later run). Files of any other name are never touched;
-// failures are ignored.
-void removeLeftovers(std::string_view directory) noexcept;
+// any more (one still held stays for a later run). Files of any other name, and those for whose
+// name kept returns true (a file that the caller still wants there), are never touched; failures
+// are ignored.
+void removeLeftovers(std::string_view directory,
+                     const std::function<bool(std::string_view name)>& kept = {}) noexcept;
 
 // Returns the names of the entries of a directory (one level, "." and ".." left out, in the
 // order the system lists them); no entries when the listing cannot be started; raises OSError

@@ -70,6 +70,20 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     return value;
 }
 
+// Returns the fault of an entry whose file is named like the files that the program leaves
+// behind, with the entry's target.
+std::string leftoverNameFault(const veri::SignatureEntry& entry) {
+    return "a file name of the form the program gives its own temporary and moved-aside files "
+           "(~tx, 12 hexadecimal digits, .tmp or .old): " +
+           veri::targetPath("", entry);
+}
+
+// Returns true when the entry's file bears the name of a file that the program leaves behind
+// (platform::isLeftoverFileName), a name that clients would take for theirs.
+bool namedLikeALeftover(const veri::SignatureEntry& entry) {
+    return platform::isLeftoverFileName(fileNamePart(veri::targetPath("", entry)));
+}
+
 // Returns true when the entry's server path stays below software/allplan.
 bool serverPathStaysInside(const veri::SignatureEntry& entry) {
     veri::SignatureEntry probe;
@@ -233,6 +247,9 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
                              "character, a trailing dot or space, or one of <>\"|?*): " +
                              veri::targetPath("", entry));
         }
+        if (namedLikeALeftover(entry)) {
+            throw ValueError(where + leftoverNameFault(entry));
+        }
         if (!serverPathStaysInside(entry)) {
             throw ValueError(where +
                              "the server path leaves software/allplan: " + veri::serverPath(entry));
@@ -380,6 +397,8 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
         } else if (!veri::hasSafeWindowsNames(entry)) {
             report.problems.push_back(
                 label + ": a name that Windows cannot hold: " + veri::targetPath("", entry));
+        } else if (namedLikeALeftover(entry)) {
+            report.problems.push_back(label + ": " + leftoverNameFault(entry));
         }
         const auto [earlier, fresh] = targets.try_emplace(targetKey(entry), i);
         if (!fresh) {

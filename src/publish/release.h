@@ -68,9 +68,10 @@ TreeList readTreeList(const std::string& listFile);
 // the base of relative source paths. Raises ValueError "MANIFEST:LINE: " + the fault for a row
 // that is not UTF-8, has another number of fields, an empty source path or Sprache, a Jahr that
 // is not a decimal integer or a source path without a file name, for an entry that would leave
-// its destination or whose server path leaves software/allplan or is the signature list's, and
-// for a second entry of one Jahr and Sprache with the target path of an earlier one (targets
-// compared without regard to ASCII case, as Windows compares file names).
+// its destination, whose file name has the form of the program's own leftovers
+// (platform::isLeftoverFileName), or whose server path leaves software/allplan or is the
+// signature list's, and for a second entry of one Jahr and Sprache with the target path of an
+// earlier one (targets compared without regard to ASCII case, as Windows compares file names).
 std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view manifestPath);
 
 // Returns the release that the manifest file describes: every source file gzip-compressed at
@@ -99,10 +100,11 @@ void writeRelease(std::string_view tree, const Release& release);
 // the keys, several one after another, any of which a signature may verify under): a
 // signature list that is missing, cannot be unpacked or does not parse; a missing or empty logo;
 // per entry a file that is missing, cannot be unpacked or whose digest text the entry's
-// signature does not verify, an entry that would leave its destination or whose server path
-// leaves software/allplan, and a second entry of one Jahr and Sprache with an earlier entry's
-// target path (ASCII case ignored); and for a signed list the problems of checkListSignature at
-// the time now, whose summary line and warnings it keeps. Raises IOError when the key file cannot
+// signature does not verify, an entry that would leave its destination, whose file name has the
+// form of the program's own leftovers or whose server path leaves software/allplan, and a second
+// entry of one Jahr and Sprache with an earlier entry's target path (ASCII case ignored); and for
+// a signed list the problems of checkListSignature at the time now, whose summary line and
+// warnings it keeps. Raises IOError when the key file cannot
 // be read and ValueError when it holds no RSA public key or one of its keys is none.
 VerifyReport
 verifyRelease(std::string_view tree, const std::string& publicKeyFile,

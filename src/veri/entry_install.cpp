@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/progress_log.h"
+#include "core/text.h"
 #include "downloader/download.h"
 #include "platform/filesystem.h"
 #include "platform/system_error.h"
@@ -81,10 +82,24 @@ FetchedEntry::FetchedEntry(FetchedEntry&&) noexcept = default;
 FetchedEntry& FetchedEntry::operator=(FetchedEntry&&) noexcept = default;
 FetchedEntry::~FetchedEntry() = default;
 
+SweptDirectories sweepOfRun(const SignatureList& list, std::string_view destination) {
+    SweptDirectories swept;
+    for (const SignatureEntry& entry : list) {
+        // A release may name a file like the program's own leftovers; it is the release's file.
+        std::string target = asciiLower(targetPath(destination, entry));
+        if (platform::isLeftoverFileName(fileNamePart(target))) {
+            swept.listed.insert(std::move(target));
+        }
+    }
+    return swept;
+}
+
 void removeLeftoversOnce(SweptDirectories& swept, const std::string& directory) noexcept {
     try {
         if (swept.directories.insert(directory).second && platform::isDirectory(directory)) {
-            platform::removeLeftovers(directory);
+            platform::removeLeftovers(directory, [&](std::string_view name) {
+                return swept.listed.count(asciiLower(joinPath(directory, name))) > 0;
+            });
         }
     } catch (...) {
         // A leftover that stays does not stop the update.

@@ -3,7 +3,7 @@
 // The fetch of one entry: fetchAndInstall, made of fetchEntryOnce and installFetched so that a lane
 // fetches and the run's thread installs; the download streamed into a temporary file that replaces
 // its target only once verified, or moves the old file aside when another process holds it; the
-// sweep of leftovers once per directory and run.
+// sweep of leftovers once per directory and run, which spares the files that the list names.
 
 #include "lists/entry_paths.h"
 #include "lists/signature_list.h"
@@ -19,14 +19,23 @@
 
 namespace telmorax::veri {
 
-// What one update run remembers across its entries: the directories already swept for leftovers.
+// What one update run remembers across its entries: the directories already swept for leftovers,
+// and the targets of the signature list that bear a leftover's name, which no sweep removes.
 struct SweptDirectories {
     std::set<std::string> directories;
+    std::set<std::string> listed; // such targets, ASCII letters in lower case
 };
+
+// Returns what a run of list into destination starts with: no directory swept yet, and as listed
+// the target of every entry (of any year and language) whose file name, in any ASCII case, is a
+// leftover's (platform::isLeftoverFileName), composed as the run composes its targets.
+SweptDirectories sweepOfRun(const SignatureList& list, std::string_view destination);
 
 // Removes, once per directory and run, what earlier runs left in directory: temporary files of
 // runs that were killed while writing, and old files moved aside that nothing holds any more.
-// Never a file of a live run, never a file of another name; failures are ignored.
+// Never a file of a live run, never a file of another name, never a file that swept holds as
+// listed (its path compared without regard to ASCII case, as the run compares its targets);
+// failures are ignored.
 void removeLeftoversOnce(SweptDirectories& swept, const std::string& directory) noexcept;
 
 // Returns the line of an entry whose old file another process holds so that it can neither be

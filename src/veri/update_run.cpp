@@ -286,7 +286,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
     }
     const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
     const std::string program = platform::programPath();
-    SweptDirectories swept;
+    SweptDirectories swept = sweepOfRun(list, destination);
     std::vector<const SignatureEntry*> runEntries;
     for (const SignatureEntry& entry : list) {
         if (entry.Jahr == year && entry.Sprache == language) {

@@ -43,12 +43,13 @@ struct RunResult {
     Lines decisions; // without the URL lines and the "signatur " lines
 };
 
-// Loads the list and runs the update with a context of its own, with the fixture as the update
-// server.
+// Loads the list and runs the update with a context of its own (one fetch and one digest at a
+// time unless parallelism says otherwise), with the fixture as the update server.
 RunResult runFrom(const std::string& root, const std::string& destination, bool checkOnly,
                   bool installMode, const std::string& language = "de", std::int64_t year = 2025,
-                  const RunControl& control = {}) {
+                  const RunControl& control = {}, platform::RunParallelism parallelism = {}) {
     telmorax::testing::FixtureRun fixture(root);
+    fixture.context.useParallelism(parallelism);
     init(fixture.context, "signaturen.json");
     fixture.log.lines.clear(); // the load's own lines are not asked for
     RunResult result;
@@ -71,9 +72,9 @@ RunResult runFrom(const std::string& root, const std::string& destination, bool 
 // The same run with the fixture's nginx as the update server.
 RunResult run(const std::string& destination, bool checkOnly, bool installMode,
               const std::string& language = "de", std::int64_t year = 2025,
-              const RunControl& control = {}) {
+              const RunControl& control = {}, platform::RunParallelism parallelism = {}) {
     return runFrom("https://localhost:" + std::to_string(httpsFixture().goodPort) + "/",
-                   destination, checkOnly, installMode, language, year, control);
+                   destination, checkOnly, installMode, language, year, control, parallelism);
 }
 
 // The root of the scripted server that serves the fixture's document root in mode ("paced",
@@ -537,6 +538,62 @@ TEST_F(UpdateRun, OnlyThisProgramsLeftoversOfEndedRunsAreSwept) {
     EXPECT_EQ(present, expected);
     for (const std::string& name : kept) {
         EXPECT_EQ(readFile(at("Skripte/" + name)), "the user's " + name);
+    }
+}
+
+TEST_F(UpdateRun, FilesOfTheListNamedLikeLeftoversAreTheReleasesAndStayCurrent) {
+    struct Case {
+        const char* name;
+        platform::RunParallelism parallelism;
+        std::string separator; // after the destination: the nearest directory of a missing one
+    };
+    const std::vector<Case> cases = {{"one at a time", {1, 1}, ""},
+                                     {"side by side", {4, 4}, "\\"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const telmorax::testing::TemporaryDirectory dir;
+        const auto in = [&dir](const std::string& relative) {
+            return dir.path() / telmorax::testing::utf8Path(relative);
+        };
+        const std::string target = dir.corePath() + c.separator;
+        publish({{"~tx00000abc0001.old", "", "", "de", "2025/de", 2025, "listed old", ""},
+                 {"~tx00000abc0002.tmp", "Skripte", "", "de", "2025/de", 2025, "listed tmp", ""},
+                 {"a.pyd", "Skripte", "Neu", "de", "2025/de", 2025, "a", ""}});
+        const RunResult first = run(target, false, true, "de", 2025, {}, c.parallelism);
+        EXPECT_EQ(first.report.changed, 3) << first.error;
+        // Files of the program's own form that the list does not name still go.
+        telmorax::testing::writeFile(in("~txfffffff00003.old"), "moved aside, now free");
+        telmorax::testing::writeFile(in("Skripte/~txfffffff00004.old"), "moved aside, now free");
+
+        const RunResult second = run(target, false, true, "de", 2025, {}, c.parallelism);
+        EXPECT_EQ(second.changed, 0) << second.error;
+        EXPECT_EQ(second.decisions,
+                  (Lines{"Datei ist aktuell: ~tx00000abc0001.old",
+                         "Datei ist aktuell: ~tx00000abc0002.tmp", "Datei ist aktuell: a.pyd", rule,
+                         "Dateien gesamt: 3   ge\xC3\xA4ndert: 0"}));
+        for (const std::string& line : second.lines) {
+            EXPECT_NE(line.rfind("URL ", 0), 0u) << "nothing is fetched: " << line;
+        }
+        EXPECT_EQ(readFile(in("~tx00000abc0001.old")), "listed old");
+        EXPECT_EQ(readFile(in("Skripte/~tx00000abc0002.tmp")), "listed tmp");
+        EXPECT_FALSE(fs::exists(in("~txfffffff00003.old")));
+        EXPECT_FALSE(fs::exists(in("Skripte/~txfffffff00004.old")));
+
+        const RunResult checked = run(target, true, true, "de", 2025, {}, c.parallelism);
+        EXPECT_EQ(checked.changed, 0) << checked.error;
+        EXPECT_EQ(checked.decisions.back(), "Dateien gesamt: 3   update vorhanden f\xC3\xBCr: 0");
+
+        // Fetched into the destination's own directory while Skripte is gone: its sweep there
+        // spares the listed file too.
+        fs::remove_all(in("Skripte"));
+        const RunResult refetched = run(target, false, true, "de", 2025, {}, c.parallelism);
+        EXPECT_EQ(refetched.changed, 2) << refetched.error;
+        EXPECT_EQ(outcomes(refetched.report),
+                  (Outcomes{{"~tx00000abc0001.old", EntryOutcome::current},
+                            {"Skripte\\~tx00000abc0002.tmp", EntryOutcome::written},
+                            {"Skripte\\Neu\\a.pyd", EntryOutcome::written}}));
+        EXPECT_EQ(readFile(in("~tx00000abc0001.old")), "listed old");
+        EXPECT_EQ(readFile(in("Skripte/~tx00000abc0002.tmp")), "listed tmp");
     }
 }
 

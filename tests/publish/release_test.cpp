@@ -365,6 +365,13 @@ void editList(const fs::path& tree, const std::function<void(nlohmann::json&)>& 
     writeFile(tree / signatureListPath, downloader::gzip(list.dump()));
 }
 
+// Renames the first entry's file to name, in the list and on the server.
+void renameEntryFile(const Sample& sample, const fs::path& tree, const std::string& name) {
+    editList(tree, [&](nlohmann::json& list) { list["Dateien"][0]["Dateiname"] = name; });
+    const fs::path server = Sample::serverFile(tree, sample.rows()[0]);
+    fs::rename(server, server.parent_path() / (name + ".gz"));
+}
+
 TEST(Release, VerifyReportsEveryKindOfProblem) {
     struct Case {
         const char* name;
@@ -411,6 +418,19 @@ TEST(Release, VerifyReportsEveryKindOfProblem) {
              editList(tree, [](nlohmann::json& list) { list["Dateien"][0]["Ort"] = "com1"; });
          },
          1, skript + ": a name that Windows cannot hold: com1\\Skript.pyd\n"},
+        {"an entry named like the program's moved-aside files",
+         [](const Sample& s, const fs::path& tree) {
+             renameEntryFile(s, tree, "~tx00000abc0001.old");
+         },
+         1,
+         "entry 1 (2025/de/~tx00000abc0001.old, 2025 de): a file name of the form the program "
+         "gives its own temporary and moved-aside files (~tx, 12 hexadecimal digits, .tmp or "
+         ".old): PythonPartsScripts\\~tx00000abc0001.old\n"},
+        {"a name one digit short of the program's temporary files is a file like any other",
+         [](const Sample& s, const fs::path& tree) {
+             renameEntryFile(s, tree, "~tx0000abc0002.tmp");
+         },
+         0, ""},
         {"a server path that leaves the tree",
          [](const Sample&, const fs::path& tree) {
              editList(tree,
@@ -506,6 +526,16 @@ TEST(Release, RefusesABadReleaseAndWritesNothing) {
         {"a device name as Ort", "a.txt\tAUX\t\tde\t2025\t2025\n",
          "{D}/m.txt:1: a name that Windows cannot hold (a device name, a control character, a "
          "trailing dot or space, or one of <>\"|?*): AUX\\a.txt",
+         "{D}/key.pem", ""},
+        {"a file named like the program's moved-aside files",
+         good + "~tx00000abc0001.old\tOrt\t\tde\t2025\t2025\n",
+         "{D}/m.txt:2: a file name of the form the program gives its own temporary and "
+         "moved-aside files (~tx, 12 hexadecimal digits, .tmp or .old): Ort\\~tx00000abc0001.old",
+         "{D}/key.pem", ""},
+        {"a file named like the program's temporary files",
+         "d/~tx00000abc0002.tmp\t\tSub\tfr\t2025\t\n",
+         "{D}/m.txt:1: a file name of the form the program gives its own temporary and "
+         "moved-aside files (~tx, 12 hexadecimal digits, .tmp or .old): Sub\\~tx00000abc0002.tmp",
          "{D}/key.pem", ""},
         {"a Speicherort that climbs out", "a.txt\tOrt\t\tde\t2025\t../..\n",
          "{D}/m.txt:1: the server path leaves software/allplan: ..\\..\\a.txt", "{D}/key.pem", ""},

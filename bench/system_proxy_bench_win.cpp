@@ -214,7 +214,8 @@ std::vector<double> timedFetches(const Options& options) {
         const Clock::time_point start = Clock::now();
         telmorax::downloader::HttpClient client(tls);
         client.useProxies(
-            {std::nullopt, "", "", telmorax::downloader::lookedUpOnce([](const std::string& url) {
+            {std::nullopt, "", "", telmorax::downloader::lookedUpOnce([](const std::string& url,
+                                                                      const telmorax::downloader::SystemProxyAsk&) {
                  const auto system = telmorax::platform::systemProxyFor(url);
                  return system ? telmorax::downloader::SystemProxySetting{system->proxyList,
                                                                           system->bypassList}

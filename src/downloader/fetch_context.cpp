@@ -19,8 +19,16 @@ HttpClient& FetchContext::client() {
         client_->useProxies(proxies_);
         client_->useTimeouts(timeouts_);
         client_->useWatch(watch_);
+        client_->useLog(log_);
     }
     return *client_;
+}
+
+void FetchContext::useLog(LogSink& log) noexcept {
+    log_ = &log;
+    if (client_) {
+        client_->useLog(log_);
+    }
 }
 
 void FetchContext::useProxies(ProxySources sources) {

@@ -36,8 +36,8 @@ public:
     // Returns the sink of the lines.
     [[nodiscard]] LogSink& log() const noexcept { return *log_; }
 
-    // Sends the lines from now on to log.
-    void useLog(LogSink& log) noexcept { log_ = &log; }
+    // Sends the lines from now on to log (the client's too).
+    void useLog(LogSink& log) noexcept;
 
     // Returns the sources of the proxy of the fetches (none until useProxies).
     [[nodiscard]] const ProxySources& proxies() const noexcept { return proxies_; }

@@ -138,7 +138,7 @@ void HttpClient::useStop(const std::atomic<bool>* stop) noexcept {
 
 bool HttpClient::connect(const Url& url) {
     const int port = portOf(url);
-    const std::optional<Proxy> proxy = proxyFor(proxies_, url);
+    const std::optional<Proxy> proxy = proxyFor(proxies_, url, SystemProxyAsk{stop_, log_});
     where_ = hostText(url) + ":" + std::to_string(port);
     via_ = proxy ? proxy->display() : std::string();
     const std::string target =

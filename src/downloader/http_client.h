@@ -84,6 +84,10 @@ public:
     // another flag is closed.
     void useStop(const std::atomic<bool>* stop) noexcept;
 
+    // Sends the lines of the look-up of the system's proxy (its only lines) to log (not owned;
+    // null: nowhere); returns nothing.
+    void useLog(LogSink* log) noexcept { log_ = log; }
+
     // Makes every connection from now on use timeouts (platform::networkTimeouts() until then);
     // returns nothing.
     void useTimeouts(platform::NetworkTimeouts timeouts) noexcept { timeouts_ = timeouts; }
@@ -112,6 +116,7 @@ private:
     std::string via_;    // the proxy of the request at hand; empty: direct
     ProxySources proxies_;
     const std::atomic<bool>* stop_ = nullptr;
+    LogSink* log_ = nullptr;
     platform::NetworkTimeouts timeouts_ = platform::networkTimeouts();
     ConnectionWatch* watch_ = nullptr;
 };

@@ -405,7 +405,8 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host) {
     return false;
 }
 
-std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target) {
+std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target,
+                              const SystemProxyAsk& ask) {
     const auto parsed = [](const std::string& text, const std::string& source) {
         try {
             return parseProxyUrl(text);
@@ -426,7 +427,7 @@ std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target) {
         return parsed(sources.environment, sources.environmentName);
     }
     if (sources.system) {
-        const SystemProxySetting setting = sources.system(target);
+        const SystemProxySetting setting = sources.system(target, ask);
         const std::string proxy = winHttpProxyForHttps(setting.proxyList);
         if (proxy.empty() || winHttpBypassMatches(setting.bypassList, target)) {
             return std::nullopt;
@@ -436,25 +437,46 @@ std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target) {
     return std::nullopt;
 }
 
-std::function<SystemProxySetting(const Url&)>
-lookedUpOnce(std::function<SystemProxySetting(const std::string& url)> lookup) {
+std::function<SystemProxySetting(const Url&, const SystemProxyAsk&)> lookedUpOnce(
+    std::function<SystemProxySetting(const std::string& url, const SystemProxyAsk& ask)> lookup) {
     struct Cache {
-        std::function<SystemProxySetting(const std::string&)> lookup;
+        std::function<SystemProxySetting(const std::string&, const SystemProxyAsk&)> lookup;
         std::optional<SystemProxySetting> answer;
         std::mutex mutex; // the fetches of several connections may ask at once
     };
     auto cache = std::make_shared<Cache>();
     cache->lookup = std::move(lookup);
-    return [cache](const Url& target) {
+    return [cache](const Url& target, const SystemProxyAsk& ask) {
+        {
+            const std::lock_guard<std::mutex> guard(cache->mutex);
+            if (cache->answer) {
+                return *cache->answer;
+            }
+        }
+        // The look-up may wait for a while (an auto-config script): without the lock, so that
+        // a fetch that asks meanwhile still sees its own stop flag.
+        const std::string url = target.scheme + "://" + bracketed(target.host) +
+                                (target.port.empty() ? "" : ":" + target.port) +
+                                (target.path.empty() ? "/" : target.path);
+        SystemProxySetting answer = cache->lookup(url, ask);
         const std::lock_guard<std::mutex> guard(cache->mutex);
         if (!cache->answer) {
-            const std::string url = target.scheme + "://" + bracketed(target.host) +
-                                    (target.port.empty() ? "" : ":" + target.port) +
-                                    (target.path.empty() ? "/" : target.path);
-            cache->answer = cache->lookup(url);
+            cache->answer = std::move(answer);
         }
         return *cache->answer;
     };
+}
+
+std::string unansweredProxyScriptLine(std::string_view script, long long boundSeconds,
+                                      bool direct) {
+    const std::string which = script.empty()
+                                  ? std::string("die automatische Erkennung")
+                                  : "das Skript " + shownText(script);
+    return "Proxy-Suche: " + which + " hat nicht innerhalb von " + std::to_string(boundSeconds) +
+           " s geantwortet, " +
+           (direct ? "verbunden wird direkt."
+                   : "verbunden wird \xC3\xBC"
+                     "ber den festen Proxy der Einstellungen.");
 }
 
 std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port,

@@ -8,10 +8,12 @@
 // are ProxyError (core/errors.h), an OSError that names it.
 
 #include "core/errors.h"
+#include "core/progress_log.h"
 #include "downloader/response.h"
 #include "downloader/url.h"
 #include "platform/proxy_authentication.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +89,14 @@ struct SystemProxySetting {
     std::string bypassList; // WinHTTP's bypass list
 };
 
+// What a fetch hands the system source besides its URL.
+struct SystemProxyAsk {
+    // The fetch's stop flag (not owned; null: none): a look-up that waits ends with
+    // CancelledError soon after it is set.
+    const std::atomic<bool>* stop = nullptr;
+    LogSink* log = nullptr; // where the look-up's own line goes (null: nowhere)
+};
+
 // Where the proxy of a fetch comes from, in the order of precedence: the command line (--proxy
 // URL, or "none"), then the environment (https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY, with
 // no_proxy or NO_PROXY; platform::Settings),
@@ -98,7 +108,7 @@ struct ProxySources {
     std::string environmentExceptions;      // the environment's NO_PROXY list
     // The system's setting for a URL (looked up at most once per run by the one who supplies
     // it); empty: no system setting.
-    std::function<SystemProxySetting(const Url&)> system = nullptr;
+    std::function<SystemProxySetting(const Url&, const SystemProxyAsk&)> system = nullptr;
     // The handshakes of the connection-based schemes; null: the system's
     // (platform::startProxyHandshake).
     ProxyHandshakes handshakes = nullptr;
@@ -107,17 +117,29 @@ struct ProxySources {
 };
 
 // Returns a system source for ProxySources that asks lookup (given the first fetch's URL as
-// "scheme://host[:port]/path") at the first fetch only and answers every later fetch of the run,
-// copies of it included, with that first answer.
-std::function<SystemProxySetting(const Url&)>
-lookedUpOnce(std::function<SystemProxySetting(const std::string& url)> lookup);
+// "scheme://host[:port]/path" and the fetch's ask) at the first fetch only and answers every
+// later fetch of the run, copies of it included, with that first answer. No lock is held while
+// lookup runs: a fetch that asks meanwhile asks lookup too, and the first answer to arrive is
+// kept. What lookup raises (CancelledError for a stop) reaches the fetch, and the next fetch asks
+// again.
+std::function<SystemProxySetting(const Url&, const SystemProxyAsk&)> lookedUpOnce(
+    std::function<SystemProxySetting(const std::string& url, const SystemProxyAsk& ask)> lookup);
+
+// Returns the line of a run whose system proxy look-up gave up on the auto-config script
+// (script, its URL; empty: the automatic detection) after bound seconds: "Proxy-Suche: " and
+// which did not answer in time, then that the connection goes direct (direct) or through the
+// settings' fixed proxy. The URL is shown escaped (shownText).
+std::string unansweredProxyScriptLine(std::string_view script, long long boundSeconds,
+                                      bool direct);
 
 // Returns the proxy for a fetch of target, or nothing for a direct connection: the command line's
 // when given ("none": direct, for every URL), else the environment's unless its NO_PROXY list
-// exempts target's host, else the system's (winHttpProxyForHttps of its list) unless its bypass
-// list exempts target. Raises ValueError (naming the source and notAProxyUrlText, never the
-// password) for a proxy URL that parseProxyUrl refuses.
-std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target);
+// exempts target's host, else the system's (winHttpProxyForHttps of its list, asked with ask)
+// unless its bypass list exempts target. Raises ValueError (naming the source and
+// notAProxyUrlText, never the password) for a proxy URL that parseProxyUrl refuses, and what the
+// system source raises (CancelledError for a stop while it waits).
+std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target,
+                              const SystemProxyAsk& ask = {});
 
 // Returns the request bytes of a CONNECT to host:port through proxy: the request line, Host, a
 // Proxy-Authorization (authorization when given, e.g. "NTLM <token>"; else of the Basic scheme

@@ -5,6 +5,8 @@
 // a fixed proxy with its bypass list, or an auto-config script or automatic detection evaluated
 // for the URL. Natively there is no system setting.
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -16,10 +18,33 @@ struct SystemProxy {
     std::string bypassList; // host patterns separated by ";" or white space
 };
 
+// The longest a look-up waits for an auto-config script (its fetch and its evaluation) or the
+// automatic detection.
+inline constexpr std::chrono::milliseconds autoProxyBound{3000};
+
+// How a look-up of the system's proxy ended.
+struct SystemProxyLookUp {
+    std::optional<SystemProxy> proxy; // the answer, as systemProxyFor gives it
+    // True when the auto-config script or the automatic detection gave no answer within
+    // autoProxyBound (at this look-up or an earlier one of the process): proxy is then the fixed
+    // proxy of the settings, else direct.
+    bool unanswered = false;
+    std::string script; // the auto-config script's URL; empty for the automatic detection
+};
+
+// Returns the system's proxy for a fetch of url as systemProxyFor does, waiting for an
+// auto-config script or the automatic detection at most autoProxyBound: the script runs on a
+// thread of its own, which is left to end by itself when the wait ends, and a script that gave
+// no answer in time is not asked again by the process (every later look-up takes the fallback
+// at once). Raises CancelledError soon after stop (not owned; null: none) is set while it waits;
+// nothing else.
+SystemProxyLookUp lookUpSystemProxy(const std::string& url, const std::atomic<bool>* stop);
+
 // Returns the system's proxy for a fetch of url: on Windows the auto-config script or automatic
-// detection when the user's settings ask for one (evaluated within a few seconds; nothing found
-// or a failure falls back to the fixed proxy, else direct), else the fixed proxy; nothing when
-// the system has no setting (always natively, or when winhttp.dll is missing). Never throws.
+// detection when the user's settings ask for one (evaluated within autoProxyBound; nothing found,
+// a failure or no answer in time falls back to the fixed proxy, else direct), else the fixed
+// proxy; nothing when the system has no setting (always natively, or when winhttp.dll is
+// missing). Never throws.
 std::optional<SystemProxy> systemProxyFor(const std::string& url) noexcept;
 
 } // namespace telmorax::platform

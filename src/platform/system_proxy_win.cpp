@@ -1,18 +1,32 @@
+#include "core/errors.h"
 #include "core/text.h"
 #include "platform/library_binding_win.h"
 #include "platform/system_proxy.h"
 #include "platform/wide_text_win.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <windows.h>
 #include <winhttp.h>
 
 namespace telmorax::platform {
 namespace {
 
-// The longest the evaluation of an auto-config script or the automatic detection may take for
-// each of its steps (resolving, connecting, sending, receiving), in milliseconds.
-constexpr int autoProxyTimeoutMilliseconds = 3000;
+// The longest each step (resolving, connecting, sending, receiving) of the fetch of an
+// auto-config script may take where WinHTTP honours the session's time-outs, in milliseconds.
+// The wait for the whole look-up is bounded by autoProxyBound whatever WinHTTP does.
+constexpr int autoProxyTimeoutMilliseconds = static_cast<int>(autoProxyBound.count());
+
+// How often a wait for the script looks at the stop flag.
+constexpr std::chrono::milliseconds stopSlice{100};
 
 // The functions of winhttp.dll that the look-up calls, bound at its first use, so that a system
 // without the library still starts (it then has no proxy setting).
@@ -24,16 +38,19 @@ struct WinHttpFunctions {
     decltype(&WinHttpCloseHandle) closeHandle = nullptr;
 };
 
+// Made once and never destroyed: a script's thread that was given up may still run inside
+// winhttp.dll when the process ends, so the library is never unloaded before that.
 const LazyLibrary<WinHttpFunctions>& winHttp() noexcept {
-    static const auto binding = bindLazyLibrary<WinHttpFunctions>(
-        "winhttp.dll", [](const LibraryHandle& library, WinHttpFunctions& f) {
-            bindFunction(library, "WinHttpGetIEProxyConfigForCurrentUser", f.getUserConfig);
-            bindFunction(library, "WinHttpOpen", f.open);
-            bindFunction(library, "WinHttpSetTimeouts", f.setTimeouts);
-            bindFunction(library, "WinHttpGetProxyForUrl", f.getProxyForUrl);
-            bindFunction(library, "WinHttpCloseHandle", f.closeHandle);
-        });
-    return binding;
+    static const auto* const binding =
+        new LazyLibrary<WinHttpFunctions>(bindLazyLibrary<WinHttpFunctions>(
+            "winhttp.dll", [](const LibraryHandle& library, WinHttpFunctions& f) {
+                bindFunction(library, "WinHttpGetIEProxyConfigForCurrentUser", f.getUserConfig);
+                bindFunction(library, "WinHttpOpen", f.open);
+                bindFunction(library, "WinHttpSetTimeouts", f.setTimeouts);
+                bindFunction(library, "WinHttpGetProxyForUrl", f.getProxyForUrl);
+                bindFunction(library, "WinHttpCloseHandle", f.closeHandle);
+            }));
+    return *binding;
 }
 
 namespace handle_release {
@@ -53,15 +70,21 @@ std::string utf8(const GlobalText& text) {
     return text.valid() ? utf16ToUtf8(asUtf16(text.get())) : std::string();
 }
 
+// What the auto-config script said of a URL.
+struct ScriptAnswer {
+    std::optional<SystemProxy> proxy; // nothing: it found nothing or failed
+    bool timedOut = false;            // it failed with WinHTTP's own time-out
+};
+
 // Returns what the auto-config script (autoConfigUrl, or automatic detection when empty) says of
-// url; nothing when it finds nothing or fails.
-std::optional<SystemProxy> autoProxyFor(const std::wstring& url,
-                                        const std::wstring& autoConfigUrl) {
+// url; nothing when it finds nothing or fails. Blocks for as long as WinHTTP takes (for ever for
+// a script that never returns).
+ScriptAnswer autoProxyFor(const std::wstring& url, const std::wstring& autoConfigUrl) {
     const WinHttpFunctions& f = winHttp().functions;
     const SessionHandle session(f.open(L"TELMORAX", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session.valid()) {
-        return std::nullopt;
+        return {};
     }
     f.setTimeouts(session.get(), autoProxyTimeoutMilliseconds, autoProxyTimeoutMilliseconds,
                   autoProxyTimeoutMilliseconds, autoProxyTimeoutMilliseconds);
@@ -76,44 +99,160 @@ std::optional<SystemProxy> autoProxyFor(const std::wstring& url,
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     if (f.getProxyForUrl(session.get(), url.c_str(), &options, &info) == FALSE) {
-        return std::nullopt;
+        return {std::nullopt, GetLastError() == ERROR_WINHTTP_TIMEOUT};
     }
     const GlobalText proxy(info.lpszProxy);
     const GlobalText bypass(info.lpszProxyBypass);
     if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !proxy.valid()) {
-        return SystemProxy{};
+        return {SystemProxy{}};
     }
-    return SystemProxy{utf8(proxy), utf8(bypass)};
+    return {SystemProxy{utf8(proxy), utf8(bypass)}};
 }
 
-std::optional<SystemProxy> lookUp(const std::string& url) {
+// One evaluation of a script for a URL, shared by the thread that runs it and whoever waits for
+// it: the thread owns its copy, so that it may outlive every waiter (a script that never
+// returns) and the waiters may go at any time.
+struct Evaluation {
+    std::wstring url;
+    std::wstring script;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::mutex mutex;
+    std::condition_variable finishedSignal;
+    bool finished = false;
+    ScriptAnswer answer;
+};
+
+// The evaluations of the process: those under way (by script and URL), so that a look-up after
+// a stopped one waits for the same thread rather than start another, and the scripts given up.
+struct Evaluations {
+    std::mutex mutex;
+    std::map<std::pair<std::wstring, std::wstring>, std::shared_ptr<Evaluation>> running;
+    std::set<std::wstring> givenUp;
+};
+
+// Made once and never destroyed, as the threads that may still run at the end of the process.
+Evaluations& evaluations() {
+    static Evaluations* const all = new Evaluations();
+    return *all;
+}
+
+void evaluate(const std::shared_ptr<Evaluation>& evaluation) noexcept {
+    ScriptAnswer answer;
+    try {
+        answer = autoProxyFor(evaluation->url, evaluation->script);
+    } catch (...) {
+        answer = {};
+    }
+    const std::lock_guard<std::mutex> guard(evaluation->mutex);
+    evaluation->answer = std::move(answer);
+    evaluation->finished = true;
+    evaluation->finishedSignal.notify_all();
+}
+
+// The outcome of a wait for a script.
+struct Waited {
+    ScriptAnswer answer;
+    bool unanswered = false; // no answer within autoProxyBound of its start
+};
+
+// Returns what the script (empty: automatic detection) says of url, waiting at most
+// autoProxyBound from the start of its evaluation; raises CancelledError soon after stop is set.
+Waited answerOfScript(const std::wstring& url, const std::wstring& script,
+                      const std::atomic<bool>* stop) {
+    if (stop != nullptr && stop->load(std::memory_order_acquire)) {
+        throw CancelledError();
+    }
+    Evaluations& all = evaluations();
+    const auto key = std::make_pair(script, url);
+    std::shared_ptr<Evaluation> evaluation;
+    {
+        const std::lock_guard<std::mutex> guard(all.mutex);
+        if (all.givenUp.count(script) != 0) {
+            return {{}, true};
+        }
+        if (const auto found = all.running.find(key); found != all.running.end()) {
+            evaluation = found->second;
+        } else {
+            evaluation = std::make_shared<Evaluation>();
+            evaluation->url = url;
+            evaluation->script = script;
+            try {
+                std::thread([evaluation] { evaluate(evaluation); }).detach();
+            } catch (const std::system_error&) {
+                return {}; // no thread to run it on: as a script that fails
+            }
+            all.running.emplace(key, evaluation);
+        }
+    }
+    const auto deadline = evaluation->started + autoProxyBound;
+    std::unique_lock<std::mutex> lock(evaluation->mutex);
+    while (!evaluation->finished) {
+        if (stop != nullptr && stop->load(std::memory_order_acquire)) {
+            throw CancelledError();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        evaluation->finishedSignal.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(deadline - now, stopSlice));
+    }
+    const bool finished = evaluation->finished;
+    const ScriptAnswer answer = evaluation->answer;
+    lock.unlock();
+    const std::lock_guard<std::mutex> guard(all.mutex);
+    if (const auto found = all.running.find(key);
+        found != all.running.end() && found->second == evaluation) {
+        all.running.erase(found);
+    }
+    if (!finished || answer.timedOut) {
+        all.givenUp.insert(script);
+        return {{}, true};
+    }
+    return {answer, false};
+}
+
+SystemProxyLookUp lookUp(const std::string& url, const std::atomic<bool>* stop) {
     if (!winHttp().bound()) {
-        return std::nullopt;
+        return {};
     }
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (winHttp().functions.getUserConfig(&config) == FALSE) {
-        return std::nullopt;
+        return {};
     }
     const GlobalText autoConfigUrl(config.lpszAutoConfigUrl);
     const GlobalText proxy(config.lpszProxy);
     const GlobalText bypass(config.lpszProxyBypass);
+    SystemProxyLookUp result;
     if (autoConfigUrl.valid() || config.fAutoDetect != FALSE) {
         const std::wstring script = autoConfigUrl.valid() ? std::wstring(autoConfigUrl.get()) : L"";
-        if (auto found = autoProxyFor(toWide(url), script); found && !found->proxyList.empty()) {
-            return found;
+        Waited waited = answerOfScript(toWide(url), script, stop);
+        if (waited.answer.proxy && !waited.answer.proxy->proxyList.empty()) {
+            result.proxy = std::move(waited.answer.proxy);
+            return result;
         }
+        result.unanswered = waited.unanswered;
+        result.script = autoConfigUrl.valid() ? utf8(autoConfigUrl) : std::string();
     }
-    if (!proxy.valid()) {
-        return SystemProxy{};
-    }
-    return SystemProxy{utf8(proxy), utf8(bypass)};
+    result.proxy = proxy.valid() ? SystemProxy{utf8(proxy), utf8(bypass)} : SystemProxy{};
+    return result;
 }
 
 } // namespace
 
+SystemProxyLookUp lookUpSystemProxy(const std::string& url, const std::atomic<bool>* stop) {
+    try {
+        return lookUp(url, stop);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        return {};
+    }
+}
+
 std::optional<SystemProxy> systemProxyFor(const std::string& url) noexcept {
     try {
-        return lookUp(url);
+        return lookUp(url, nullptr).proxy;
     } catch (...) {
         return std::nullopt;
     }

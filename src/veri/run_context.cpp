@@ -2,9 +2,34 @@
 
 #include "platform/system_proxy.h"
 
+#include <chrono>
 #include <utility>
 
 namespace telmorax::veri {
+namespace {
+
+// The system's proxy for url as the fetches take it, waiting for an auto-config script no longer
+// than its bound (and ending at ask's stop); a script that gave up is told in ask's log.
+downloader::SystemProxySetting systemProxySetting(const std::string& url,
+                                                  const downloader::SystemProxyAsk& ask) {
+    const platform::SystemProxyLookUp found = platform::lookUpSystemProxy(url, ask.stop);
+    const downloader::SystemProxySetting setting =
+        found.proxy ? downloader::SystemProxySetting{found.proxy->proxyList,
+                                                     found.proxy->bypassList}
+                    : downloader::SystemProxySetting{};
+    if (found.unanswered && ask.log != nullptr) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(platform::autoProxyBound).count();
+        logLine(*ask.log, downloader::unansweredProxyScriptLine(
+                              found.script, static_cast<long long>(seconds),
+                              downloader::winHttpProxyForHttps(setting.proxyList).empty() ||
+                                  downloader::winHttpBypassMatches(setting.bypassList,
+                                                                   downloader::parseUrl(url))));
+    }
+    return setting;
+}
+
+} // namespace
 
 RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
                        bool requireSignedList, downloader::CaSearch caSearch, LogSink& log)
@@ -13,12 +38,7 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
       fetch_(settings_.updateServerRoot, std::move(caSearch), log) {
     useParallelism(platform::runParallelism());
     fetch_.useProxies({std::nullopt, settings_.httpsProxy, settings_.noProxy,
-                       downloader::lookedUpOnce([](const std::string& url) {
-                           const auto system = platform::systemProxyFor(url);
-                           return system ? downloader::SystemProxySetting{system->proxyList,
-                                                                          system->bypassList}
-                                         : downloader::SystemProxySetting{};
-                       }),
+                       downloader::lookedUpOnce(systemProxySetting),
                        nullptr,
                        settings_.httpsProxyVariable.empty() ? "HTTPS_PROXY"
                                                             : settings_.httpsProxyVariable});

@@ -3,7 +3,11 @@
 #include "downloader/proxy.h"
 #include "downloader/response.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace telmorax::downloader {
 namespace {
@@ -394,7 +398,9 @@ TEST(WinHttpProxy, TheBypassListWithLocalWildcardsSchemesAndPorts) {
 
 TEST(ProxySources, TheSystemSettingComesAfterTheEnvironmentAndHonoursItsBypassList) {
     const auto system = [](std::string list, std::string bypass) {
-        return [list, bypass](const Url&) { return SystemProxySetting{list, bypass}; };
+        return [list, bypass](const Url&, const SystemProxyAsk&) {
+            return SystemProxySetting{list, bypass};
+        };
     };
     struct Case {
         const char* name;
@@ -433,7 +439,7 @@ TEST(ProxySources, TheSystemSettingComesAfterTheEnvironmentAndHonoursItsBypassLi
 
 TEST(ProxySources, TheSystemIsAskedOncePerRunWithTheFirstFetchsUrl) {
     std::vector<std::string> asked;
-    const auto system = lookedUpOnce([&asked](const std::string& url) {
+    const auto system = lookedUpOnce([&asked](const std::string& url, const SystemProxyAsk&) {
         asked.push_back(url);
         return SystemProxySetting{"sys:" + std::to_string(asked.size()), ""};
     });
@@ -448,6 +454,87 @@ TEST(ProxySources, TheSystemIsAskedOncePerRunWithTheFirstFetchsUrl) {
         EXPECT_EQ(proxyFor(sources, parseUrl(target))->display(), "http://sys:1") << target;
     }
     EXPECT_EQ(asked, std::vector<std::string>{"https://update.example:8443/root/list.json"});
+}
+
+TEST(ProxySources, AFetchThatAsksWhileTheFirstLookUpWaitsIsNotHeldByIt) {
+    // The first look-up waits (a script that takes long) until released; a fetch of another
+    // thread asks meanwhile and gets its own answer at once, which is then the run's.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked{0};
+    const auto system = lookedUpOnce([&](const std::string&, const SystemProxyAsk&) {
+        if (++asked == 1) {
+            released.wait();
+            return SystemProxySetting{"first:1", ""};
+        }
+        return SystemProxySetting{"second:2", ""};
+    });
+    const ProxySources sources{std::nullopt, "", "", system};
+    const Url target = parseUrl("https://update.example/");
+    auto waiting = std::async(std::launch::async, [&] { return proxyFor(sources, target); });
+    while (asked.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto meanwhile = std::async(std::launch::async, [&] { return proxyFor(sources, target); });
+    const bool answered =
+        meanwhile.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(answered) << "the second fetch waited for the first one's look-up";
+    EXPECT_EQ(meanwhile.get()->display(), "http://second:2");
+    EXPECT_EQ(waiting.get()->display(), "http://second:2") << "the first answer to arrive stays";
+    EXPECT_EQ(proxyFor(sources, target)->display(), "http://second:2");
+    EXPECT_EQ(asked.load(), 2);
+}
+
+TEST(ProxySources, TheFetchsStopFlagAndLogReachTheLookUpAndAStopIsNotKeptAsTheAnswer) {
+    std::vector<SystemProxyAsk> asks;
+    const auto system = lookedUpOnce([&asks](const std::string&, const SystemProxyAsk& ask) {
+        asks.push_back(ask);
+        if (asks.size() == 1) {
+            throw CancelledError();
+        }
+        return SystemProxySetting{"sys:8080", ""};
+    });
+    const ProxySources sources{std::nullopt, "", "", system};
+    const Url target = parseUrl("https://update.example/");
+    const std::atomic<bool> stop{false};
+    struct : LogSink {
+        void writeLine(std::string_view, LogColour) noexcept override {}
+    } log;
+    EXPECT_THROW(proxyFor(sources, target, {&stop, &log}), CancelledError);
+    EXPECT_EQ(proxyFor(sources, target, {&stop, &log})->display(), "http://sys:8080")
+        << "a stopped look-up is asked again";
+    EXPECT_EQ(proxyFor(sources, target)->display(), "http://sys:8080");
+    ASSERT_EQ(asks.size(), 2u);
+    for (const SystemProxyAsk& ask : asks) {
+        EXPECT_EQ(ask.stop, &stop);
+        EXPECT_EQ(ask.log, &log);
+    }
+}
+
+TEST(ProxySources, TheLineOfAnUnansweredScriptNamesItAndWhereTheRunConnects) {
+    const struct {
+        const char* script;
+        bool direct;
+        const char* line;
+    } cases[] = {
+        {"http://wpad.office.example/proxy.pac", true,
+         "Proxy-Suche: das Skript http://wpad.office.example/proxy.pac hat nicht innerhalb von "
+         "3 s geantwortet, verbunden wird direkt."},
+        {"", true,
+         "Proxy-Suche: die automatische Erkennung hat nicht innerhalb von 3 s geantwortet, "
+         "verbunden wird direkt."},
+        {"http://wpad/p.pac", false,
+         "Proxy-Suche: das Skript http://wpad/p.pac hat nicht innerhalb von 3 s geantwortet, "
+         "verbunden wird \xC3\xBC"
+         "ber den festen Proxy der Einstellungen."},
+        {"http://wpad/\x1b[2J.pac", true,
+         "Proxy-Suche: das Skript http://wpad/\\x1b[2J.pac hat nicht innerhalb von 3 s "
+         "geantwortet, verbunden wird direkt."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unansweredProxyScriptLine(c.script, 3, c.direct), c.line) << c.script;
+    }
 }
 
 TEST(ProxySources, AMalformedProxyNamesItsSourceWithoutThePassword) {

@@ -22,7 +22,10 @@ connection at a time: the first connection that asks it holds it until that conn
 another one that asks it meanwhile is closed at once, unanswered; /single-refused answers with the
 number of connections so closed since the start; /paced-counts with "BEGUN WHOLE", the paced
 answers begun and those sent whole since the start. /connection-id answers with the number
-of its connection, so that a test sees whether two answers came over the same one. Runs until
+of its connection, so that a test sees whether two answers came over the same one. A target
+beginning with /dripping-pac answers with an auto-config script (DRIPPING_PAC, which names a
+proxy where nothing listens) a byte a second, as a server that never stalls long enough for a
+time-out and takes a minute for the whole. Runs until
 SIGTERM or SIGINT. Standard library only.
 
 Two more ports, written after those four: a TLS port that serves the document root (as /files/)
@@ -57,6 +60,7 @@ import threading
 import time
 
 MAX_HEAD = 64 * 1024
+DRIPPING_PAC = b'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:1"; }\n'
 PIECE = 64 * 1024
 
 # Number of TCP connections accepted since the start, for /connections.
@@ -412,6 +416,9 @@ class Handler(socketserver.BaseRequestHandler):
         if target == "/single-refused":
             send(_response(b"200 OK", str(_single_refusals()).encode()))
             return True
+        if target.startswith("/dripping-pac"):
+            _trickle(send, DRIPPING_PAC, 1.0)
+            return False
         if target == "/connection-id":
             send(_response(b"200 OK", str(self.number).encode()))
             return True

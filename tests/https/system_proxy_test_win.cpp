@@ -1,0 +1,243 @@
+// The look-up of the user's proxy settings (WinHTTP, the Wine registry's DefaultConnectionSettings)
+// with an auto-config script that gives no answer: a script that loops for ever, a server that
+// accepts the script's fetch and never answers (the fixture's mute port), and one that sends the
+// script a byte a second (the scripted server's /dripping-pac). telmorax-cli's run, in this
+// process, ends within the look-up's bound and goes direct with one line, and a stop while the
+// look-up waits ends the run at once with the cancel line.
+
+#include "cli/cli.h"
+#include "files.h"
+#include "https_fixture.h"
+#include "platform/system_proxy.h"
+#include "platform/wide_text_win.h"
+#include "published_release.h"
+#include "scoped_environment.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+#include <windows.h>
+
+namespace telmorax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using telmorax::testing::httpsFixture;
+using telmorax::testing::ScopedEnvironmentVariable;
+
+const wchar_t* const connectionsKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t* const settingsValue = L"DefaultConnectionSettings";
+
+// The user's proxy settings as WinHTTP reads them, for the object's lifetime; then those before
+// (or none, as before).
+class UserProxySettings {
+public:
+    // flags: 1 direct, 2 the fixed proxy, 4 the auto-config script, 8 automatic detection.
+    UserProxySettings(std::uint32_t flags, const std::string& proxy, const std::string& script) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+            throw std::runtime_error("cannot open the user's connection settings");
+        }
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, settingsValue, nullptr, nullptr, nullptr, &size) ==
+            ERROR_SUCCESS) {
+            before_.emplace(size, '\0');
+            RegQueryValueExW(key_, settingsValue, nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(before_->data()), &size);
+            before_->resize(size);
+        }
+        // A version, a counter and the flags, then the proxy, the bypass list and the script's
+        // URL, each after its length.
+        std::string bytes;
+        const auto number = [&bytes](std::uint32_t value) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                bytes += static_cast<char>((value >> shift) & 0xFF);
+            }
+        };
+        const auto text = [&](const std::string& value) {
+            number(static_cast<std::uint32_t>(value.size()));
+            bytes += value;
+        };
+        number(70);
+        number(1);
+        number(flags);
+        text(proxy);
+        text("");
+        text(script);
+        write(bytes);
+    }
+    ~UserProxySettings() {
+        if (before_) {
+            write(*before_);
+        } else {
+            RegDeleteValueW(key_, settingsValue);
+        }
+        RegCloseKey(key_);
+    }
+    UserProxySettings(const UserProxySettings&) = delete;
+    UserProxySettings& operator=(const UserProxySettings&) = delete;
+
+private:
+    void write(const std::string& bytes) {
+        RegSetValueExW(key_, settingsValue, 0, REG_BINARY,
+                       reinterpret_cast<const BYTE*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size()));
+    }
+
+    HKEY key_ = nullptr;
+    std::optional<std::string> before_;
+};
+
+// Returns the exit code of run, run on a thread of its own; a run that has not ended after
+// limit ends the test program (it could not be ended otherwise), without its summary.
+template <typename Run> int boundedRun(Run run, std::chrono::seconds limit) {
+    std::packaged_task<int()> task(std::move(run));
+    std::future<int> result = task.get_future();
+    std::thread thread(std::move(task));
+    if (result.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the run did not end within " << limit.count() << " s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    thread.join();
+    return result.get();
+}
+
+// A script that gives no answer, at a URL of its own per test (tag), so that what the process
+// keeps of one test's script never reaches another.
+struct Script {
+    std::string name;
+    std::string url;
+};
+
+std::vector<Script> unansweredScripts(const std::string& tag) {
+    const auto& fixture = httpsFixture();
+    telmorax::testing::writeFile(telmorax::testing::docroot() / "looping.pac",
+                                 "function FindProxyForURL(u,h){while(true){}}\n");
+    return {
+        {"a script that loops for ever",
+         "http://127.0.0.1:" + std::to_string(fixture.plainPort) + "/looping.pac?" + tag},
+        {"a server that accepts and never answers",
+         "http://127.0.0.1:" + std::to_string(fixture.mutePort) + "/never.pac?" + tag},
+        {"a server that sends the script a byte a second",
+         telmorax::testing::scriptedUrl("/dripping-pac?" + tag)},
+    };
+}
+
+std::string unansweredLine(const std::string& script) {
+    return "Proxy-Suche: das Skript " + script +
+           " hat nicht innerhalb von 3 s geantwortet, verbunden wird direkt.";
+}
+
+std::string linesOf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+class UnansweredProxyScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        telmorax::testing::publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "german", ""}});
+    }
+
+    // The install of the release into dir by telmorax-cli, in this process.
+    static std::vector<std::string> arguments(const telmorax::testing::TemporaryDirectory& dir) {
+        return {"install", "--version", "2025.0", "--language", "de",
+                "--dir",   dir.corePath() + "\\ziel"};
+    }
+
+    static std::string root() {
+        return "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+    }
+
+    // Nothing of the environment comes before the user's settings.
+    ScopedEnvironmentVariable lowerProxy{"https_proxy", std::nullopt};
+    ScopedEnvironmentVariable upperProxy{"HTTPS_PROXY", std::nullopt};
+    ScopedEnvironmentVariable lowerAll{"all_proxy", std::nullopt};
+    ScopedEnvironmentVariable upperAll{"ALL_PROXY", std::nullopt};
+};
+
+TEST_F(UnansweredProxyScript, TheRunEndsTheWaitWithinTheBoundGoesDirectAndDoesNotWaitAgain) {
+    for (const Script& script : unansweredScripts("bound")) {
+        SCOPED_TRACE(script.name);
+        const UserProxySettings settings(1 | 4, "", script.url);
+        const telmorax::testing::TemporaryDirectory dir;
+        telmorax::testing::FixtureRun run(root());
+        const Clock::time_point start = Clock::now();
+        const int exitCode = boundedRun(
+            [&] { return runCli(arguments(dir), run.context); }, std::chrono::seconds(120));
+        const Clock::duration elapsed = Clock::now() - start;
+        const std::string lines = linesOf(run.log.lines);
+        EXPECT_EQ(exitCode, 0) << lines;
+        EXPECT_EQ(std::count(run.log.lines.begin(), run.log.lines.end(),
+                             unansweredLine(script.url)),
+                  1)
+            << lines;
+        EXPECT_EQ(telmorax::testing::readFile(dir.path() / "ziel" / "Skripte" / "a.pyd"),
+                  "german")
+            << "installed over the direct connection";
+        EXPECT_LT(elapsed, platform::autoProxyBound + std::chrono::seconds(10))
+            << "the look-up's wait is bounded";
+
+        // A later run of the process does not wait for that script again.
+        telmorax::testing::FixtureRun again(root());
+        const Clock::time_point later = Clock::now();
+        EXPECT_EQ(boundedRun([&] { return runCli(arguments(dir), again.context); },
+                             std::chrono::seconds(120)),
+                  0)
+            << linesOf(again.log.lines);
+        EXPECT_LT(Clock::now() - later, platform::autoProxyBound)
+            << "the later run waited for the script once more";
+        EXPECT_EQ(std::count(again.log.lines.begin(), again.log.lines.end(),
+                             unansweredLine(script.url)),
+                  1)
+            << linesOf(again.log.lines);
+    }
+}
+
+TEST_F(UnansweredProxyScript, AStopWhileTheLookUpWaitsEndsTheRunAtOnceWithTheCancelLine) {
+    for (const Script& script : unansweredScripts("stop")) {
+        SCOPED_TRACE(script.name);
+        const UserProxySettings settings(1 | 4, "", script.url);
+        const telmorax::testing::TemporaryDirectory dir;
+        telmorax::testing::FixtureRun run(root());
+        std::atomic<bool> stop{false};
+        run.context.fetch().useStop(&stop);
+        const Clock::time_point start = Clock::now();
+        std::thread stopper([&stop] {
+            // The run is at its first fetch's look-up by then (Ctrl-C, Cancel).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            stop.store(true);
+        });
+        const int exitCode = boundedRun(
+            [&] { return runCli(arguments(dir), run.context); }, std::chrono::seconds(120));
+        const Clock::duration elapsed = Clock::now() - start;
+        stopper.join();
+        const std::string lines = linesOf(run.log.lines);
+        EXPECT_EQ(exitCode, 130) << lines;
+        ASSERT_FALSE(run.log.lines.empty());
+        EXPECT_EQ(run.log.lines.back(), "Installation abgebrochen.") << lines;
+        EXPECT_EQ(lines.find("Proxy-Suche"), std::string::npos)
+            << "the stop, not the bound, ended the wait: " << lines;
+        EXPECT_LT(elapsed, platform::autoProxyBound) << "the stop ends the wait at once";
+        EXPECT_FALSE(fs::exists(dir.path() / "ziel" / "Skripte" / "a.pyd"));
+    }
+}
+
+} // namespace
+} // namespace telmorax::app

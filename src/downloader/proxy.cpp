@@ -471,7 +471,7 @@ std::string unansweredProxyScriptLine(std::string_view script, long long boundSe
                                       bool direct) {
     const std::string which = script.empty()
                                   ? std::string("die automatische Erkennung")
-                                  : "das Skript " + shownText(script);
+                                  : "das Skript " + shownText(redactedProxyText(script));
     return "Proxy-Suche: " + which + " hat nicht innerhalb von " + std::to_string(boundSeconds) +
            " s geantwortet, " +
            (direct ? "verbunden wird direkt."

@@ -128,7 +128,7 @@ std::function<SystemProxySetting(const Url&, const SystemProxyAsk&)> lookedUpOnc
 // Returns the line of a run whose system proxy look-up gave up on the auto-config script
 // (script, its URL; empty: the automatic detection) after bound seconds: "Proxy-Suche: " and
 // which did not answer in time, then that the connection goes direct (direct) or through the
-// settings' fixed proxy. The URL is shown escaped (shownText).
+// settings' fixed proxy. The URL is shown redacted (redactedProxyText) and escaped (shownText).
 std::string unansweredProxyScriptLine(std::string_view script, long long boundSeconds,
                                       bool direct);
 

@@ -530,6 +530,8 @@ TEST(ProxySources, TheLineOfAnUnansweredScriptNamesItAndWhereTheRunConnects) {
          "ber den festen Proxy der Einstellungen."},
         {"http://wpad/\x1b[2J.pac", true,
          "Proxy-Suche: das Skript http://wpad/\\x1b[2J.pac hat nicht innerhalb von 3 s "
+         "geantwortet, verbunden wird direkt."},        {"http://anna:geheim@wpad/p.pac", true,
+         "Proxy-Suche: das Skript http://***@wpad/p.pac hat nicht innerhalb von 3 s "
          "geantwortet, verbunden wird direkt."},
     };
     for (const auto& c : cases) {

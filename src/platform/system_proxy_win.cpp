@@ -100,6 +100,9 @@ std::optional<SystemProxy> lookUp(const std::string& url) {
     if (autoConfigUrl.valid() || config.fAutoDetect != FALSE) {
         const std::wstring script = autoConfigUrl.valid() ? std::wstring(autoConfigUrl.get()) : L"";
         if (auto found = autoProxyFor(toWide(url), script); found && !found->proxyList.empty()) {
+            found->chosenBy = autoConfigUrl.valid() ? SystemProxyChoice::autoConfigScript
+                                                    : SystemProxyChoice::automaticDetection;
+            found->autoConfigUrl = utf8(autoConfigUrl);
             return found;
         }
     }

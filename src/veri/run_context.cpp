@@ -14,10 +14,7 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
     useParallelism(platform::runParallelism());
     fetch_.useProxies({std::nullopt, settings_.httpsProxy, settings_.noProxy,
                        downloader::lookedUpOnce([](const std::string& url) {
-                           const auto system = platform::systemProxyFor(url);
-                           return system ? downloader::SystemProxySetting{system->proxyList,
-                                                                          system->bypassList}
-                                         : downloader::SystemProxySetting{};
+                           return downloader::systemProxySetting(platform::systemProxyFor(url));
                        }),
                        nullptr,
                        settings_.httpsProxyVariable.empty() ? "HTTPS_PROXY"

@@ -432,9 +432,33 @@ std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target,
         if (proxy.empty() || winHttpBypassMatches(setting.bypassList, target)) {
             return std::nullopt;
         }
-        return parsed(proxy, "the system's proxy setting");
+        Proxy chosen = parsed(proxy, "the system's proxy setting");
+        chosen.origin = setting.origin;
+        return chosen;
     }
     return std::nullopt;
+}
+
+ProxyOrigin systemProxyOrigin(platform::SystemProxyChoice choice, std::string_view autoConfigUrl) {
+    switch (choice) {
+    case platform::SystemProxyChoice::fixedProxy:
+        return ProxyOrigin::named;
+    case platform::SystemProxyChoice::autoConfigScript:
+        return equalsIgnoringAsciiCase(autoConfigUrl.substr(0, 8), "https://")
+                   ? ProxyOrigin::named
+                   : ProxyOrigin::scriptWithoutHttps;
+    case platform::SystemProxyChoice::automaticDetection:
+        break;
+    }
+    return ProxyOrigin::automaticDetection;
+}
+
+SystemProxySetting systemProxySetting(const std::optional<platform::SystemProxy>& system) {
+    if (!system) {
+        return {};
+    }
+    return {system->proxyList, system->bypassList,
+            systemProxyOrigin(system->chosenBy, system->autoConfigUrl)};
 }
 
 std::function<SystemProxySetting(const Url&, const SystemProxyAsk&)> lookedUpOnce(
@@ -580,6 +604,22 @@ std::vector<std::string> connectionSchemes(const std::vector<std::string>& schem
         }
     }
     return chosen;
+}
+
+SchemeOffers offeredSchemes(const std::vector<std::string>& schemes, ProxyOrigin origin,
+                            bool hasLogin, bool ntlmAllowed) {
+    const bool asTheyAre = hasLogin || origin == ProxyOrigin::named || ntlmAllowed;
+    SchemeOffers result;
+    for (const std::string& scheme : connectionSchemes(schemes)) {
+        if (asTheyAre) {
+            result.offers.push_back({scheme});
+        } else if (scheme == "Negotiate") {
+            result.offers.push_back({scheme, platform::NegotiatePackages::withoutNtlm});
+        } else {
+            result.ntlmWithheld = true;
+        }
+    }
+    return result;
 }
 
 std::optional<std::string> challengeToken(const std::vector<std::string>& values,

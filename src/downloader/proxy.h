@@ -12,6 +12,7 @@
 #include "downloader/response.h"
 #include "downloader/url.h"
 #include "platform/proxy_authentication.h"
+#include "platform/system_proxy.h"
 
 #include <atomic>
 #include <functional>
@@ -26,6 +27,13 @@ namespace telmorax::downloader {
 // The port of a proxy URL that names none, as curl takes it.
 inline constexpr int defaultProxyPort = 1080;
 
+// Who chose a proxy, which decides whether the signed-in user's NTLM response may go to it.
+enum class ProxyOrigin {
+    named,              // --proxy, the environment, the user's fixed proxy, an https auto-config
+    automaticDetection, // the auto-config script that the system's automatic detection found
+    scriptWithoutHttps, // an auto-config script not fetched over https (plain http, say)
+};
+
 // An HTTP proxy that the fetches go through by CONNECT tunnels.
 struct Proxy {
     std::string host; // without the brackets of an IPv6 literal
@@ -33,6 +41,7 @@ struct Proxy {
     bool hasCredentials = false; // the URL had user information
     std::string user;            // percent-decoded
     std::string password;        // percent-decoded; never logged or shown
+    ProxyOrigin origin = ProxyOrigin::named;
 
     // Returns the proxy as it may be shown and logged: "http://host:port", no user information.
     [[nodiscard]] std::string display() const;
@@ -41,10 +50,11 @@ struct Proxy {
     [[nodiscard]] std::optional<platform::ProxyLogin> login() const;
 };
 
-// Starts the handshake of a connection-based scheme ("Negotiate", "NTLM") with proxy; nullptr
-// when the scheme is not offered. Raises OSError when the system cannot start it.
-using ProxyHandshakes =
-    std::function<std::unique_ptr<platform::ProxyHandshake>(const std::string&, const Proxy&)>;
+// Starts the handshake of a connection-based scheme ("Negotiate", "NTLM") with proxy, Negotiate
+// choosing among the packages given; nullptr when the scheme is not offered. Raises OSError when
+// the system cannot start it.
+using ProxyHandshakes = std::function<std::unique_ptr<platform::ProxyHandshake>(
+    const std::string&, const Proxy&, platform::NegotiatePackages)>;
 
 // Returns the proxy of text: "http://[user[:password]@]host[:port][/]", or the same without
 // "http://" (as curl reads it); the port defaults to 1080, the user information (everything
@@ -87,6 +97,7 @@ bool winHttpBypassMatches(std::string_view bypassList, const Url& target);
 struct SystemProxySetting {
     std::string proxyList;  // WinHTTP's proxy string; empty: direct
     std::string bypassList; // WinHTTP's bypass list
+    ProxyOrigin origin = ProxyOrigin::named; // how the settings chose it
 };
 
 // What a fetch hands the system source besides its URL.
@@ -96,6 +107,15 @@ struct SystemProxyAsk {
     const std::atomic<bool>* stop = nullptr;
     LogSink* log = nullptr; // where the look-up's own line goes (null: nowhere)
 };
+
+// Returns the origin of a proxy that the system's settings chose by choice: named for the fixed
+// proxy and for an auto-config script whose URL (autoConfigUrl) is https, scriptWithoutHttps for
+// a script at any other URL, automaticDetection for the script that automatic detection found.
+ProxyOrigin systemProxyOrigin(platform::SystemProxyChoice choice, std::string_view autoConfigUrl);
+
+// Returns the setting of the system's answer (nothing: no setting, direct), its origin by
+// systemProxyOrigin.
+SystemProxySetting systemProxySetting(const std::optional<platform::SystemProxy>& system);
 
 // Where the proxy of a fetch comes from, in the order of precedence: the command line (--proxy
 // URL, or "none"), then the environment (https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY, with
@@ -134,10 +154,10 @@ std::string unansweredProxyScriptLine(std::string_view script, long long boundSe
 
 // Returns the proxy for a fetch of target, or nothing for a direct connection: the command line's
 // when given ("none": direct, for every URL), else the environment's unless its NO_PROXY list
-// exempts target's host, else the system's (winHttpProxyForHttps of its list, asked with ask)
-// unless its bypass list exempts target. Raises ValueError (naming the source and
-// notAProxyUrlText, never the password) for a proxy URL that parseProxyUrl refuses, and what the
-// system source raises (CancelledError for a stop while it waits).
+// exempts target's host, else the system's (winHttpProxyForHttps of its list, asked with ask,
+// with the setting's origin) unless its bypass list exempts target. Raises ValueError (naming
+// the source and notAProxyUrlText, never the password) for a proxy URL that parseProxyUrl
+// refuses, and what the system source raises (CancelledError for a stop while it waits).
 std::optional<Proxy> proxyFor(const ProxySources& sources, const Url& target,
                               const SystemProxyAsk& ask = {});
 
@@ -156,6 +176,29 @@ std::vector<std::string> challengeSchemes(const std::vector<std::string>& values
 // Returns the connection-based schemes of schemes (challengeSchemes) to try, in this order:
 // "Negotiate", then "NTLM", each once and as written here, when offered (in any case).
 std::vector<std::string> connectionSchemes(const std::vector<std::string>& schemes);
+
+// A connection-based scheme that may be offered to a proxy, and the packages that Negotiate may
+// choose between.
+struct SchemeOffer {
+    std::string scheme; // "Negotiate" or "NTLM"
+    platform::NegotiatePackages packages = platform::NegotiatePackages::kerberosAndNtlm;
+    bool operator==(const SchemeOffer&) const = default;
+};
+
+// The connection-based schemes that may be offered to a proxy.
+struct SchemeOffers {
+    std::vector<SchemeOffer> offers; // in the order to try
+    bool ntlmWithheld = false;       // the proxy asks for NTLM, which is not offered to it
+    bool operator==(const SchemeOffers&) const = default;
+};
+
+// Returns what may answer a proxy of origin that offers schemes (challengeSchemes): each of
+// connectionSchemes(schemes) as it is when the proxy URL names a user (hasLogin: its own user
+// name and password answer), when origin is named, or when ntlmAllowed (the admin's policy
+// value, ntlmToDetectedProxyAllowed); else the signed-in user's credentials must not reach a
+// host that nobody named, so Negotiate is offered with Kerberos alone and NTLM is withheld.
+SchemeOffers offeredSchemes(const std::vector<std::string>& schemes, ProxyOrigin origin,
+                            bool hasLogin, bool ntlmAllowed);
 
 // Returns the token (its Base64 text) that the Proxy-Authenticate values of an answer give for
 // scheme ("NTLM TlRM..."): empty when the scheme is offered without one, nothing when the values

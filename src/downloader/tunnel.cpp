@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "downloader/byte_stream.h"
 #include "downloader/response.h"
+#include "platform/settings.h"
 #include "signature/base64.h"
 
 #include <optional>
@@ -103,54 +104,73 @@ private:
     std::optional<BufferedReader> reader_;
 };
 
-// Whose credentials a handshake uses, for its messages.
-std::string whose(const Proxy& proxy) {
-    return proxy.hasCredentials ? "with the proxy URL's user name and password"
-                                : "with the signed-in user's credentials";
+// Whose credentials a handshake of offer uses, for its messages.
+std::string whose(const Proxy& proxy, const SchemeOffer& offer) {
+    if (proxy.hasCredentials) {
+        return "with the proxy URL's user name and password";
+    }
+    return offer.packages == platform::NegotiatePackages::withoutNtlm
+               ? "with the signed-in user's credentials, NTLM excluded"
+               : "with the signed-in user's credentials";
 }
 
-// Returns the ProxyError of the system's failure to begin or go on with a handshake of scheme.
-ProxyError handshakeFailure(const Proxy& proxy, const std::string& scheme, const OSError& error) {
-    return ProxyError("proxy " + proxy.display() + " asks for " + scheme +
-                          " authentication, which failed " + whose(proxy) + ": " +
+// Returns the ProxyError of the system's failure to begin or go on with a handshake of offer.
+ProxyError handshakeFailure(const Proxy& proxy, const SchemeOffer& offer, const OSError& error) {
+    return ProxyError("proxy " + proxy.display() + " asks for " + offer.scheme +
+                          " authentication, which failed " + whose(proxy, offer) + ": " +
                           error.message(),
                       error.code());
+}
+
+// Returns the refusal of a proxy that asks for NTLM, which is withheld from it for its origin
+// (answered with head).
+ProxyError ntlmWithheld(const Proxy& proxy, const ResponseHead& head) {
+    const std::string chosenBy = proxy.origin == ProxyOrigin::automaticDetection
+                                     ? "automatic detection"
+                                     : "an auto-config script not fetched over https";
+    return ProxyError("proxy " + proxy.display() +
+                      " asks for NTLM authentication, which is not offered to a proxy that " +
+                      chosenBy + " chose (set the policy value " +
+                      std::string(platform::allowNtlmToDetectedProxyValue) + " of HKLM\\" +
+                      std::string(platform::policyKey) + " to 1 to allow it): " +
+                      head.statusText);
 }
 
 // Returns the next token of handshake, raising ProxyError with the system's text when it cannot
 // make one.
 std::string nextToken(platform::ProxyHandshake& handshake, std::string_view challenge,
-                      const Proxy& proxy, const std::string& scheme) {
+                      const Proxy& proxy, const SchemeOffer& offer) {
     try {
         return handshake.next(challenge);
     } catch (const OSError& error) {
-        throw handshakeFailure(proxy, scheme, error);
+        throw handshakeFailure(proxy, offer, error);
     }
 }
 
 // A handshake begun: the system's side and its first token.
 struct StartedHandshake {
-    std::string scheme;
+    SchemeOffer offer;
     std::unique_ptr<platform::ProxyHandshake> handshake;
     std::string token;
 };
 
-// Returns the handshake of scheme begun with its first token; nothing when the system does not
-// offer scheme. Raises ProxyError with the system's text when it offers it and cannot begin.
-std::optional<StartedHandshake> startHandshake(const std::string& scheme, const Proxy& proxy,
+// Returns the handshake of offer begun with its first token; nothing when the system does not
+// offer its scheme. Raises ProxyError with the system's text when it offers it and cannot begin.
+std::optional<StartedHandshake> startHandshake(const SchemeOffer& offer, const Proxy& proxy,
                                                const ProxyHandshakes& handshakes) {
     std::unique_ptr<platform::ProxyHandshake> handshake;
     try {
-        handshake = handshakes ? handshakes(scheme, proxy)
-                               : platform::startProxyHandshake(scheme, proxy.host, proxy.login());
+        handshake = handshakes ? handshakes(offer.scheme, proxy, offer.packages)
+                               : platform::startProxyHandshake(offer.scheme, proxy.host,
+                                                               proxy.login(), offer.packages);
     } catch (const OSError& error) {
-        throw handshakeFailure(proxy, scheme, error);
+        throw handshakeFailure(proxy, offer, error);
     }
     if (!handshake) {
         return std::nullopt;
     }
-    std::string token = nextToken(*handshake, {}, proxy, scheme);
-    return StartedHandshake{scheme, std::move(handshake), std::move(token)};
+    std::string token = nextToken(*handshake, {}, proxy, offer);
+    return StartedHandshake{offer, std::move(handshake), std::move(token)};
 }
 
 // Runs the begun handshake after the 407 head on link (replaced when the proxy closes it before
@@ -159,7 +179,8 @@ ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
                           StartedHandshake started, const Proxy& proxy, const std::string& host,
                           int port, const platform::NetworkTimeouts& timeouts,
                           const std::atomic<bool>* stop) {
-    const std::string& scheme = started.scheme;
+    const SchemeOffer& offer = started.offer;
+    const std::string& scheme = offer.scheme;
     platform::ProxyHandshake& handshake = *started.handshake;
     std::string token = std::move(started.token);
     for (int leg = 0; leg < maxHandshakeLegs; ++leg) {
@@ -179,7 +200,8 @@ ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
             challengeToken(head.headers.values("proxy-authenticate"), scheme);
         if (!challenge || challenge->empty() || handshake.finished()) {
             throw ProxyError("proxy " + proxy.display() + " refused the " + scheme +
-                             " authentication " + whose(proxy) + ": " + head.statusText);
+                             " authentication " + whose(proxy, offer) + ": " +
+                             head.statusText);
         }
         std::string decoded;
         try {
@@ -189,7 +211,7 @@ ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
                              " authentication with a token that is no Base64: " +
                              head.statusText);
         }
-        token = nextToken(handshake, decoded, proxy, scheme);
+        token = nextToken(handshake, decoded, proxy, offer);
     }
     throw ProxyError("proxy " + proxy.display() + " did not end its " + scheme +
                      " authentication after " + std::to_string(maxHandshakeLegs) + " requests");
@@ -218,13 +240,20 @@ openTunnel(const Proxy& proxy, const std::string& host, int port,
         // Basic credentials that were sent and refused are the answer; a handshake would not
         // mend them.
         if (!(proxy.hasCredentials && offersBasic(schemes))) {
-            // The first scheme that the system can begin is used; when none can, the last
-            // failure is the answer.
+            // The signed-in user's NTLM response goes only to a proxy that a setting named,
+            // unless the admin's policy allows it for the others.
+            const bool askPolicy = proxy.origin != ProxyOrigin::named && !proxy.hasCredentials &&
+                                   !connectionSchemes(schemes).empty();
+            const SchemeOffers offers =
+                offeredSchemes(schemes, proxy.origin, proxy.hasCredentials,
+                               askPolicy && platform::ntlmToDetectedProxyAllowed());
+            // The first scheme that the system can begin is used; when none can, NTLM withheld
+            // or else the last failure is the answer.
             std::optional<StartedHandshake> started;
             std::optional<ProxyError> failure;
-            for (const std::string& scheme : connectionSchemes(schemes)) {
+            for (const SchemeOffer& offer : offers.offers) {
                 try {
-                    started = startHandshake(scheme, proxy, handshakes);
+                    started = startHandshake(offer, proxy, handshakes);
                 } catch (const ProxyError& error) {
                     failure = error;
                 }
@@ -235,6 +264,11 @@ openTunnel(const Proxy& proxy, const std::string& host, int port,
             if (started) {
                 head = authenticate(link, std::move(head), std::move(*started), proxy, host, port,
                                     timeouts, stop);
+            } else if (offers.ntlmWithheld) {
+                const ProxyError withheld = ntlmWithheld(proxy, head);
+                throw failure ? ProxyError(withheld.message() + "; " + failure->message(),
+                                           failure->code())
+                              : withheld;
             } else if (failure) {
                 throw *failure;
             }

@@ -33,12 +33,19 @@ public:
     [[nodiscard]] virtual bool finished() const noexcept = 0;
 };
 
+// The security packages that Negotiate may choose between: Kerberos and NTLM, or Kerberos alone
+// (NTLM excluded, so that a host that holds no Kerberos name of its own gets nothing that could
+// be relayed or cracked).
+enum class NegotiatePackages { kerberosAndNtlm, withoutNtlm };
+
 // Returns a handshake of scheme ("Negotiate" or "NTLM", compared without regard to ASCII case)
-// with the proxy at host, with login's credentials or else the signed-in user's; nullptr when
-// this system does not offer scheme (always natively). Raises OSError when the system offers the
-// scheme but refuses the credentials.
+// with the proxy at host, with login's credentials or else the signed-in user's, Negotiate
+// choosing among packages; nullptr when this system does not offer scheme (always natively), and
+// for NTLM when packages exclude it. Raises OSError when the system offers the scheme but refuses
+// the credentials.
 std::unique_ptr<ProxyHandshake> startProxyHandshake(std::string_view scheme,
                                                     const std::string& host,
-                                                    const std::optional<ProxyLogin>& login);
+                                                    const std::optional<ProxyLogin>& login,
+                                                    NegotiatePackages packages);
 
 } // namespace telmorax::platform

@@ -3,7 +3,8 @@
 namespace telmorax::platform {
 
 std::unique_ptr<ProxyHandshake> startProxyHandshake(std::string_view, const std::string&,
-                                                    const std::optional<ProxyLogin>&) {
+                                                    const std::optional<ProxyLogin>&,
+                                                    NegotiatePackages) {
     return nullptr;
 }
 

@@ -111,7 +111,8 @@ private:
 
 class SspiHandshake final : public ProxyHandshake {
 public:
-    SspiHandshake(std::wstring package, std::wstring target, const std::optional<ProxyLogin>& login)
+    SspiHandshake(std::wstring package, std::wstring target, const std::optional<ProxyLogin>& login,
+                  NegotiatePackages packages)
         : target_(std::move(target)) {
         SEC_WINNT_AUTH_IDENTITY_W identity{};
         std::string user = login ? login->user : std::string();
@@ -130,11 +131,32 @@ public:
         identity.Password = widePassword.data();
         identity.PasswordLength = widePassword.size();
         identity.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
+        void* authData = login ? &identity : nullptr;
+        // Negotiate without NTLM: the same credentials (none given: the signed-in user's), with
+        // the package list that excludes NTLM.
+        std::wstring packageList = L"!ntlm";
+        SEC_WINNT_AUTH_IDENTITY_EXW restricted{};
+        if (packages == NegotiatePackages::withoutNtlm) {
+            restricted.Version = SEC_WINNT_AUTH_IDENTITY_VERSION;
+            restricted.Length = sizeof restricted;
+            if (login) {
+                restricted.User = identity.User;
+                restricted.UserLength = identity.UserLength;
+                restricted.Domain = identity.Domain;
+                restricted.DomainLength = identity.DomainLength;
+                restricted.Password = identity.Password;
+                restricted.PasswordLength = identity.PasswordLength;
+            }
+            restricted.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
+            restricted.PackageList = reinterpret_cast<unsigned short*>(packageList.data());
+            restricted.PackageListLength = static_cast<unsigned long>(packageList.size());
+            authData = &restricted;
+        }
         CredHandle credentials = noSecHandle();
         TimeStamp expiry{};
         const SECURITY_STATUS status = sspi().functions.acquireCredentials(
-            nullptr, package.data(), SECPKG_CRED_OUTBOUND, nullptr, login ? &identity : nullptr,
-            nullptr, nullptr, &credentials, &expiry);
+            nullptr, package.data(), SECPKG_CRED_OUTBOUND, nullptr, authData, nullptr, nullptr,
+            &credentials, &expiry);
         if (status != SEC_E_OK) {
             throw sspiError("AcquireCredentialsHandle", status);
         }
@@ -188,11 +210,13 @@ private:
 
 std::unique_ptr<ProxyHandshake> startProxyHandshake(std::string_view scheme,
                                                     const std::string& host,
-                                                    const std::optional<ProxyLogin>& login) {
+                                                    const std::optional<ProxyLogin>& login,
+                                                    NegotiatePackages packages) {
     std::wstring package;
     if (equalsIgnoringAsciiCase(scheme, "negotiate")) {
         package = L"Negotiate";
-    } else if (equalsIgnoringAsciiCase(scheme, "ntlm")) {
+    } else if (equalsIgnoringAsciiCase(scheme, "ntlm") &&
+               packages != NegotiatePackages::withoutNtlm) {
         package = L"NTLM";
     } else {
         return nullptr;
@@ -200,7 +224,8 @@ std::unique_ptr<ProxyHandshake> startProxyHandshake(std::string_view scheme,
     if (!sspi().bound()) {
         return nullptr;
     }
-    return std::make_unique<SspiHandshake>(std::move(package), L"HTTP/" + toWide(host), login);
+    return std::make_unique<SspiHandshake>(std::move(package), L"HTTP/" + toWide(host), login,
+                                           packages);
 }
 
 } // namespace telmorax::platform

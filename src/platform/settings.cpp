@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "platform/environment.h"
+#include "platform/registry.h"
 
 #include <utility>
 
@@ -34,6 +35,17 @@ Settings currentSettings() {
         settings.windowLogFile = joinPath(directory, "TELMORAX\\telmorax.log");
     }
     return settings;
+}
+
+bool ntlmToDetectedProxyAllowed() noexcept {
+    try {
+        // A REG_DWORD is four bytes, little-endian: two UTF-16 units as the registry gives them.
+        const std::u16string data =
+            readLocalMachineValue(policyKey, allowNtlmToDetectedProxyValue);
+        return data.size() == 2 && data[0] == 1 && data[1] == 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace telmorax::platform

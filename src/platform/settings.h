@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace telmorax::platform {
 
@@ -41,6 +42,17 @@ struct Settings {
 
 // Returns the settings in force now (the environment is read at every call).
 Settings currentSettings();
+
+// The key below HKEY_LOCAL_MACHINE that holds the admin's policy values (natively in the registry
+// export file), and the value that lets the signed-in user's NTLM response go to a proxy that
+// automatic detection or an auto-config script not fetched over https chose.
+inline constexpr std::string_view policyKey = "SOFTWARE\\Policies\\TELMORAX\\2.0";
+inline constexpr std::string_view allowNtlmToDetectedProxyValue = "AllowNtlmToDetectedProxy";
+
+// Returns true when the admin's policy value allowNtlmToDetectedProxyValue of policyKey holds the
+// REG_DWORD 1 (its four bytes; read at every call); false when it is missing, holds anything
+// else, or cannot be read. Never throws.
+bool ntlmToDetectedProxyAllowed() noexcept;
 
 // Returns the built-in public keys of the signature check: the PEM text (SubjectPublicKeyInfo,
 // RSA 2048, exponent at least 65537; one key or several one after another, any of which a

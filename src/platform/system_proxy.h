@@ -12,10 +12,19 @@
 
 namespace telmorax::platform {
 
+// How the system's settings came to their answer.
+enum class SystemProxyChoice {
+    fixedProxy,         // the fixed proxy of the settings (or none: direct)
+    autoConfigScript,   // the auto-config script at autoConfigUrl
+    automaticDetection, // the script that automatic detection found
+};
+
 // The system's answer for one URL, in WinHTTP's notation.
 struct SystemProxy {
     std::string proxyList;  // e.g. "host:port" or "http=a:1;https=b:2"; empty: direct
     std::string bypassList; // host patterns separated by ";" or white space
+    SystemProxyChoice chosenBy = SystemProxyChoice::fixedProxy;
+    std::string autoConfigUrl{}; // the script's URL when chosenBy is autoConfigScript
 };
 
 // The longest a look-up waits for an auto-config script (its fetch and its evaluation) or the
@@ -40,7 +49,7 @@ struct SystemProxyLookUp {
 // nothing else.
 SystemProxyLookUp lookUpSystemProxy(const std::string& url, const std::atomic<bool>* stop);
 
-// Returns the system's proxy for a fetch of url: on Windows the auto-config script or automatic
+// Returns the system's proxy for a fetch of url and how it was chosen: on Windows the auto-config script or automatic
 // detection when the user's settings ask for one (evaluated within autoProxyBound; nothing found,
 // a failure or no answer in time falls back to the fixed proxy, else direct), else the fixed
 // proxy; nothing when the system has no setting (always natively, or when winhttp.dll is

@@ -229,6 +229,9 @@ SystemProxyLookUp lookUp(const std::string& url, const std::atomic<bool>* stop) 
         Waited waited = answerOfScript(toWide(url), script, stop);
         if (waited.answer.proxy && !waited.answer.proxy->proxyList.empty()) {
             result.proxy = std::move(waited.answer.proxy);
+            result.proxy->chosenBy = autoConfigUrl.valid() ? SystemProxyChoice::autoConfigScript
+                                                           : SystemProxyChoice::automaticDetection;
+            result.proxy->autoConfigUrl = utf8(autoConfigUrl);
             return result;
         }
         result.unanswered = waited.unanswered;

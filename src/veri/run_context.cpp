@@ -10,13 +10,10 @@ namespace {
 
 // The system's proxy for url as the fetches take it, waiting for an auto-config script no longer
 // than its bound (and ending at ask's stop); a script that gave up is told in ask's log.
-downloader::SystemProxySetting systemProxySetting(const std::string& url,
-                                                  const downloader::SystemProxyAsk& ask) {
+downloader::SystemProxySetting systemProxyLookUp(const std::string& url,
+                                                 const downloader::SystemProxyAsk& ask) {
     const platform::SystemProxyLookUp found = platform::lookUpSystemProxy(url, ask.stop);
-    const downloader::SystemProxySetting setting =
-        found.proxy ? downloader::SystemProxySetting{found.proxy->proxyList,
-                                                     found.proxy->bypassList}
-                    : downloader::SystemProxySetting{};
+    const downloader::SystemProxySetting setting = downloader::systemProxySetting(found.proxy);
     if (found.unanswered && ask.log != nullptr) {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(platform::autoProxyBound).count();
@@ -38,7 +35,7 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
       fetch_(settings_.updateServerRoot, std::move(caSearch), log) {
     useParallelism(platform::runParallelism());
     fetch_.useProxies({std::nullopt, settings_.httpsProxy, settings_.noProxy,
-                       downloader::lookedUpOnce(systemProxySetting),
+                       downloader::lookedUpOnce(systemProxyLookUp),
                        nullptr,
                        settings_.httpsProxyVariable.empty() ? "HTTPS_PROXY"
                                                             : settings_.httpsProxyVariable});

@@ -530,12 +530,111 @@ TEST(ProxySources, TheLineOfAnUnansweredScriptNamesItAndWhereTheRunConnects) {
          "ber den festen Proxy der Einstellungen."},
         {"http://wpad/\x1b[2J.pac", true,
          "Proxy-Suche: das Skript http://wpad/\\x1b[2J.pac hat nicht innerhalb von 3 s "
-         "geantwortet, verbunden wird direkt."},        {"http://anna:geheim@wpad/p.pac", true,
+         "geantwortet, verbunden wird direkt."},
+        {"http://anna:geheim@wpad/p.pac", true,
          "Proxy-Suche: das Skript http://***@wpad/p.pac hat nicht innerhalb von 3 s "
          "geantwortet, verbunden wird direkt."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(unansweredProxyScriptLine(c.script, 3, c.direct), c.line) << c.script;
+    }
+}
+
+TEST(ProxySources, TheSystemsChoiceGivesTheOriginAndOnlyTheSystemsProxyCarriesIt) {
+    using platform::SystemProxyChoice;
+    const struct {
+        SystemProxyChoice choice;
+        std::string script;
+        ProxyOrigin origin;
+    } origins[] = {
+        {SystemProxyChoice::fixedProxy, "", ProxyOrigin::named},
+        {SystemProxyChoice::autoConfigScript, "https://config.office.example/proxy.pac",
+         ProxyOrigin::named},
+        {SystemProxyChoice::autoConfigScript, "HTTPS://config.office.example/proxy.pac",
+         ProxyOrigin::named},
+        {SystemProxyChoice::autoConfigScript, "http://config.office.example/proxy.pac",
+         ProxyOrigin::scriptWithoutHttps},
+        {SystemProxyChoice::autoConfigScript, "file://C:/proxy.pac",
+         ProxyOrigin::scriptWithoutHttps},
+        {SystemProxyChoice::autoConfigScript, "https:/config/proxy.pac",
+         ProxyOrigin::scriptWithoutHttps},
+        {SystemProxyChoice::autoConfigScript, "", ProxyOrigin::scriptWithoutHttps},
+        {SystemProxyChoice::automaticDetection, "", ProxyOrigin::automaticDetection},
+        {SystemProxyChoice::automaticDetection, "https://wpad.example/wpad.dat",
+         ProxyOrigin::automaticDetection},
+    };
+    for (const auto& c : origins) {
+        EXPECT_EQ(systemProxyOrigin(c.choice, c.script), c.origin) << c.script;
+        const SystemProxySetting setting =
+            systemProxySetting(platform::SystemProxy{"sys:8080", "intranet", c.choice, c.script});
+        EXPECT_EQ(setting.proxyList, "sys:8080");
+        EXPECT_EQ(setting.bypassList, "intranet");
+        EXPECT_EQ(setting.origin, c.origin) << c.script;
+        const ProxySources sources{std::nullopt, "", "",
+                                   [setting](const Url&, const SystemProxyAsk&) { return setting; }};
+        const std::optional<Proxy> proxy = proxyFor(sources, parseUrl("https://update.example/"));
+        ASSERT_TRUE(proxy.has_value());
+        EXPECT_EQ(proxy->origin, c.origin) << c.script;
+    }
+    EXPECT_EQ(systemProxySetting(std::nullopt).proxyList, "");
+
+    // The command line and the environment are named whatever the system would have chosen.
+    const auto detected = [](const Url&, const SystemProxyAsk&) {
+        return SystemProxySetting{"sys:8080", "", ProxyOrigin::automaticDetection};
+    };
+    const Url target = parseUrl("https://update.example/");
+    EXPECT_EQ(proxyFor({"http://cli:8080", "", "", detected}, target)->origin, ProxyOrigin::named);
+    EXPECT_EQ(proxyFor({std::nullopt, "http://env:3128", "", detected}, target)->origin,
+              ProxyOrigin::named);
+}
+
+TEST(ProxyAuthentication, TheSignedInUsersNtlmGoesOnlyToAProxyThatASettingNamedOrThePolicyAllows) {
+    using platform::NegotiatePackages;
+    const SchemeOffer negotiate{"Negotiate", NegotiatePackages::kerberosAndNtlm};
+    const SchemeOffer kerberos{"Negotiate", NegotiatePackages::withoutNtlm};
+    const SchemeOffer ntlm{"NTLM", NegotiatePackages::kerberosAndNtlm};
+    const std::vector<std::string> both = {"NTLM", "Negotiate"};
+    const std::vector<std::string> ntlmAlone = {"Basic", "ntlm"};
+    const std::vector<std::string> negotiateAlone = {"negotiate"};
+    const struct {
+        const char* what;
+        std::vector<std::string> schemes;
+        ProxyOrigin origin;
+        bool hasLogin;
+        bool ntlmAllowed;
+        SchemeOffers offers;
+    } cases[] = {
+        {"a named proxy: both, as today", both, ProxyOrigin::named, false, false,
+         {{negotiate, ntlm}, false}},
+        {"a named proxy, NTLM alone", ntlmAlone, ProxyOrigin::named, false, false, {{ntlm}, false}},
+        {"a named proxy, the policy changes nothing", both, ProxyOrigin::named, false, true,
+         {{negotiate, ntlm}, false}},
+        {"detected: Kerberos alone, NTLM withheld", both, ProxyOrigin::automaticDetection, false,
+         false, {{kerberos}, true}},
+        {"detected, NTLM alone: nothing", ntlmAlone, ProxyOrigin::automaticDetection, false, false,
+         {{}, true}},
+        {"detected, Negotiate alone: Kerberos alone", negotiateAlone,
+         ProxyOrigin::automaticDetection, false, false, {{kerberos}, false}},
+        {"a script without https: Kerberos alone, NTLM withheld", both,
+         ProxyOrigin::scriptWithoutHttps, false, false, {{kerberos}, true}},
+        {"a script without https, NTLM alone: nothing", ntlmAlone,
+         ProxyOrigin::scriptWithoutHttps, false, false, {{}, true}},
+        {"detected, the policy allows it: as today", both, ProxyOrigin::automaticDetection, false,
+         true, {{negotiate, ntlm}, false}},
+        {"a script without https, the policy allows it: as today", ntlmAlone,
+         ProxyOrigin::scriptWithoutHttps, false, true, {{ntlm}, false}},
+        {"the proxy URL's own user: as today", both, ProxyOrigin::automaticDetection, true, false,
+         {{negotiate, ntlm}, false}},
+        {"the proxy URL's own user, NTLM alone", ntlmAlone, ProxyOrigin::scriptWithoutHttps, true,
+         false, {{ntlm}, false}},
+        {"Basic alone: nothing to withhold", {"Basic"}, ProxyOrigin::automaticDetection, false,
+         false, {{}, false}},
+        {"no scheme", {}, ProxyOrigin::scriptWithoutHttps, false, false, {{}, false}},
+    };
+    for (const auto& c : cases) {
+        const SchemeOffers offers =
+            offeredSchemes(c.schemes, c.origin, c.hasLogin, c.ntlmAllowed);
+        EXPECT_EQ(offers, c.offers) << c.what;
     }
 }
 

@@ -10,7 +10,10 @@
 #include "downloader/tls.h"
 #include "https_fixture.h"
 #include "platform/proxy_authentication.h"
+#include "platform/settings.h"
+#include "test_registry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
@@ -94,11 +97,25 @@ protected:
         return sources;
     }
 
-    // A stand-in system that offers NTLM as user of domain and records what it is asked.
+    // The sources that send every fetch through the system's proxy, chosen by origin.
+    ProxySources chosenBy(const std::string& proxyList, ProxyOrigin origin,
+                          ProxyHandshakes handshakes) {
+        ProxySources sources{std::nullopt, "", "", [proxyList, origin](const Url&, const SystemProxyAsk&) {
+                                 return SystemProxySetting{proxyList, "", origin};
+                             }};
+        sources.handshakes = std::move(handshakes);
+        return sources;
+    }
+
+    // A stand-in system that offers NTLM as user of domain and records what it is asked
+    // (Negotiate with NTLM excluded as "Negotiate without NTLM").
     ProxyHandshakes standIn(std::string domain, std::string user) {
-        return [this, domain, user](const std::string& scheme,
-                                    const Proxy&) -> std::unique_ptr<platform::ProxyHandshake> {
-            asked.push_back(scheme);
+        return [this, domain, user](const std::string& scheme, const Proxy&,
+                                    platform::NegotiatePackages packages)
+                   -> std::unique_ptr<platform::ProxyHandshake> {
+            asked.push_back(scheme + (packages == platform::NegotiatePackages::withoutNtlm
+                                          ? " without NTLM"
+                                          : ""));
             if (scheme != "NTLM") {
                 return nullptr;
             }
@@ -165,14 +182,16 @@ TEST_F(ProxyHandshakeTest, RefusalsAndFailuresOfTheHandshakeNameTheProxyAndTheSc
                   status)
         << "an anonymous authenticate message is refused";
 
-    const ProxyHandshakes none = [](const std::string&, const Proxy&) { return nullptr; };
+    const ProxyHandshakes none = [](const std::string&, const Proxy&,
+                                    platform::NegotiatePackages) { return nullptr; };
     EXPECT_EQ(refusal(through(ntlmProxy(), none), url),
               proxy + " asks for NTLM authentication, which this program does not offer (only "
                       "Basic): " +
                   status);
 
     const ProxyHandshakes noCredentials =
-        [](const std::string&, const Proxy&) -> std::unique_ptr<platform::ProxyHandshake> {
+        [](const std::string&, const Proxy&,
+           platform::NegotiatePackages) -> std::unique_ptr<platform::ProxyHandshake> {
         throw OSError("No credentials are available in the security package", 0x8009030E);
     };
     const std::string withLogin =
@@ -197,6 +216,103 @@ TEST_F(ProxyHandshakeTest, NegotiateIsTriedFirstAndAProxyThatClosesInTheMidstIsA
                            " refused the NTLM authentication with the signed-in user's "
                            "credentials: 407 Proxy Authentication Required");
     EXPECT_TRUE(challenges.empty());
+}
+
+TEST_F(ProxyHandshakeTest, NtlmIsWithheldFromAProxyThatNoSettingNamedUnlessThePolicyAllowsIt) {
+    const auto& fixture = httpsFixture();
+    const std::string url =
+        "https://localhost:" + std::to_string(fixture.goodPort) + "/hello.txt";
+    const std::string proxyList = "127.0.0.1:" + std::to_string(fixture.ntlmProxyPort);
+    const std::string policy =
+        " chose (set the policy value AllowNtlmToDetectedProxy of "
+        "HKLM\\SOFTWARE\\Policies\\TELMORAX\\2.0 to 1 to allow it): 407 Proxy Authentication "
+        "Required";
+    const struct {
+        const char* what;
+        std::string proxyList;
+        ProxyOrigin origin;
+        bool policyAllows;
+        std::string refusal; // empty: the tunnel opens for OFFICE\alice
+    } cases[] = {
+        {"the fixed proxy of the settings", proxyList, ProxyOrigin::named, false, ""},
+        {"automatic detection", proxyList, ProxyOrigin::automaticDetection, false,
+         "proxy " + ntlmProxy() +
+             " asks for NTLM authentication, which is not offered to a proxy that automatic "
+             "detection" +
+             policy},
+        {"a script over http", proxyList, ProxyOrigin::scriptWithoutHttps, false,
+         "proxy " + ntlmProxy() +
+             " asks for NTLM authentication, which is not offered to a proxy that an "
+             "auto-config script not fetched over https" +
+             policy},
+        {"automatic detection with the policy value", proxyList,
+         ProxyOrigin::automaticDetection, true, ""},
+        {"a script over http with the policy value", proxyList,
+         ProxyOrigin::scriptWithoutHttps, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        telmorax::testing::TestRegistry registry;
+        if (c.policyAllows) {
+            registry.setDword(std::string(platform::policyKey),
+                              std::string(platform::allowNtlmToDetectedProxyValue), 1);
+        }
+        asked.clear();
+        challenges.clear();
+        const ProxySources sources = chosenBy(c.proxyList, c.origin, standIn("OFFICE", "alice"));
+        if (c.refusal.empty()) {
+            const std::size_t before = proxyLogLines({"TCP_TUNNEL/200", "OFFICE\\\\alice"}, 0);
+            {
+                HttpClient client(tls);
+                client.useProxies(sources);
+                EXPECT_EQ(client.get(url), "Hallo TELMORAX\n");
+            }
+            EXPECT_EQ(asked, std::vector<std::string>{"NTLM"});
+            EXPECT_EQ(proxyLogLines({"TCP_TUNNEL/200", "OFFICE\\\\alice"}, before + 1),
+                      before + 1);
+        } else {
+            EXPECT_EQ(refusal(sources, url), c.refusal);
+            EXPECT_TRUE(asked.empty()) << "no handshake begun, no token made: " << asked.size();
+            EXPECT_TRUE(challenges.empty());
+        }
+    }
+}
+
+TEST_F(ProxyHandshakeTest, AProxyThatNoSettingNamedIsOfferedNegotiateWithKerberosAlone) {
+    // The scripted server's proxy offers NTLM and Negotiate: the system is asked for Negotiate
+    // without NTLM, never for NTLM; the stand-in offers no Negotiate, so NTLM withheld is the
+    // answer.
+    const std::string scripted = "127.0.0.1:" + std::to_string(httpsFixture().scriptedPort);
+    const std::string message =
+        refusal(chosenBy(scripted, ProxyOrigin::automaticDetection, standIn("OFFICE", "alice")),
+                "https://localhost:1/x");
+    EXPECT_EQ(asked, std::vector<std::string>{"Negotiate without NTLM"});
+    EXPECT_EQ(message.substr(0, message.find(" (")),
+              "proxy http://" + scripted +
+                  " asks for NTLM authentication, which is not offered to a proxy that automatic "
+                  "detection chose");
+
+    // A Negotiate that begins with Kerberos alone and fails adds its failure.
+    asked.clear();
+    const ProxyHandshakes noTicket =
+        [this](const std::string& scheme, const Proxy&,
+               platform::NegotiatePackages packages) -> std::unique_ptr<platform::ProxyHandshake> {
+        asked.push_back(scheme);
+        EXPECT_EQ(packages, platform::NegotiatePackages::withoutNtlm) << scheme;
+        throw OSError("The specified target is unknown or unreachable", 0x80090303);
+    };
+    const std::string failed = refusal(
+        chosenBy(scripted, ProxyOrigin::scriptWithoutHttps, noTicket), "https://localhost:1/x");
+    EXPECT_EQ(asked, std::vector<std::string>{"Negotiate"});
+    EXPECT_EQ(failed.substr(0, failed.find(" (")),
+              "proxy http://" + scripted +
+                  " asks for NTLM authentication, which is not offered to a proxy that an "
+                  "auto-config script not fetched over https chose");
+    const std::string kerberos = "; proxy http://" + scripted +
+                                 " asks for Negotiate authentication, which failed with the "
+                                 "signed-in user's credentials, NTLM excluded: The specified "
+                                 "target is unknown or unreachable";
+    EXPECT_EQ(failed.substr(failed.size() - std::min(failed.size(), kerberos.size())), kerberos);
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include "scoped_environment.h"
 #include "test_registry.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace telmorax::platform {
 namespace {
@@ -148,6 +150,37 @@ TEST(Settings, TheProxyAndItsExceptionsComeFromTheEnvironment) {
 TEST(Environment, TheProfileDirectoryIsUserProfile) {
     const ScopedEnvironmentVariable profile("USERPROFILE", "C:\\Users\\user");
     EXPECT_EQ(profileDirectory(), "C:\\Users\\user");
+}
+
+TEST(Settings, OnlyThePolicyValueOneAllowsNtlmToAProxyThatNoSettingNamed) {
+    ASSERT_TRUE(telmorax::testing::TestRegistry::available());
+    const std::string key(policyKey);
+    const std::string name(allowNtlmToDetectedProxyValue);
+    struct Case {
+        const char* what;
+        std::function<void(telmorax::testing::TestRegistry&)> set;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"no policy key", [](auto&) {}, false},
+        {"the key without the value", [&](auto& registry) { registry.addKey(key); }, false},
+        {"the value 1", [&](auto& registry) { registry.setDword(key, name, 1); }, true},
+        {"the value 0", [&](auto& registry) { registry.setDword(key, name, 0); }, false},
+        {"the value 2", [&](auto& registry) { registry.setDword(key, name, 2); }, false},
+        {"the value 0x10001", [&](auto& registry) { registry.setDword(key, name, 0x10001); },
+         false},
+        {"the text \"1\"", [&](auto& registry) { registry.setText(key, name, "1"); }, false},
+        {"the value 1 under another name",
+         [&](auto& registry) { registry.setDword(key, "AllowNtlm", 1); }, false},
+        {"the value 1 in another key",
+         [&](auto& registry) { registry.setDword("SOFTWARE\\Policies\\TELMORAX", name, 1); },
+         false},
+    };
+    for (const Case& c : cases) {
+        telmorax::testing::TestRegistry registry;
+        c.set(registry);
+        EXPECT_EQ(ntlmToDetectedProxyAllowed(), c.allowed) << c.what;
+    }
 }
 
 TEST(Registry, AMissingKeyOrValueIsASystemError) {

@@ -7,7 +7,8 @@ namespace telmorax::testing {
 
 // The registry as the tests see it: natively a registry export file named by
 // TELMORAX_REGISTRY_FILE, in the Windows build the real (Wine) registry below
-// HKEY_LOCAL_MACHINE\SOFTWARE\NEMETSCHEK. It starts empty and is emptied again afterwards.
+// HKEY_LOCAL_MACHINE\SOFTWARE\NEMETSCHEK and HKEY_LOCAL_MACHINE\SOFTWARE\Policies\TELMORAX (the
+// program's policy values). It starts empty and is emptied again afterwards.
 class TestRegistry {
 public:
     TestRegistry();
@@ -24,6 +25,9 @@ public:
 
     // Sets a text value (REG_SZ) of a key below HKEY_LOCAL_MACHINE, creating the key.
     void setText(const std::string& keyPath, const std::string& name, const std::string& value);
+
+    // Sets a number value (REG_DWORD) of a key below HKEY_LOCAL_MACHINE, creating the key.
+    void setDword(const std::string& keyPath, const std::string& name, unsigned long value);
 
     // Creates a key below HKEY_LOCAL_MACHINE without values.
     void addKey(const std::string& keyPath);

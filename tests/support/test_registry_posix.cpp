@@ -2,6 +2,7 @@
 #include "scoped_environment.h"
 #include "test_registry.h"
 
+#include <cstdio>
 #include <map>
 
 namespace telmorax::testing {
@@ -24,6 +25,7 @@ struct TestRegistry::State {
     TemporaryDirectory directory;
     std::filesystem::path file = directory.path() / "registry.reg";
     ScopedEnvironmentVariable variable{"TELMORAX_REGISTRY_FILE", file.string()};
+    // Each value's data as the export writes it after "=".
     std::map<std::string, std::map<std::string, std::string>> keys;
 
     void write() const {
@@ -31,7 +33,7 @@ struct TestRegistry::State {
         for (const auto& [key, values] : keys) {
             text += "\r\n[HKEY_LOCAL_MACHINE\\" + key + "]\r\n";
             for (const auto& [name, value] : values) {
-                text += quoted(name) + "=" + quoted(value) + "\r\n";
+                text += quoted(name) + "=" + value + "\r\n";
             }
         }
         writeFile(file, utf16LeBytes(text, true));
@@ -52,7 +54,15 @@ bool TestRegistry::available() {
 
 void TestRegistry::setText(const std::string& keyPath, const std::string& name,
                            const std::string& value) {
-    state_->keys[keyPath][name] = value;
+    state_->keys[keyPath][name] = quoted(value);
+    state_->write();
+}
+
+void TestRegistry::setDword(const std::string& keyPath, const std::string& name,
+                            unsigned long value) {
+    char data[32];
+    std::snprintf(data, sizeof data, "dword:%08lx", value);
+    state_->keys[keyPath][name] = data;
     state_->write();
 }
 

@@ -12,6 +12,7 @@ void removeTree() {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
                       &software) == ERROR_SUCCESS) {
         RegDeleteTreeW(software, L"NEMETSCHEK");
+        RegDeleteTreeW(software, L"Policies\\TELMORAX");
         RegCloseKey(software);
     }
 }
@@ -58,6 +59,15 @@ void TestRegistry::setText(const std::string& keyPath, const std::string& name,
     RegSetValueExW(key, platform::toWide(name).c_str(), 0, REG_SZ,
                    reinterpret_cast<const BYTE*>(data.c_str()),
                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+void TestRegistry::setDword(const std::string& keyPath, const std::string& name,
+                            unsigned long value) {
+    const HKEY key = createKey(keyPath);
+    const DWORD data = value;
+    RegSetValueExW(key, platform::toWide(name).c_str(), 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&data), sizeof data);
     RegCloseKey(key);
 }
 

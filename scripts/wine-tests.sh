@@ -316,6 +316,8 @@ else
   printf 'function FindProxyForURL(url, host) { return "PROXY localhost:%s"; }\n' "$squid_port" \
     >"$docroot/proxy.pac"
   pac_url="http://localhost:$(sed -n 's/^plain_port=//p' "$fixture_env")/proxy.pac"
+  printf 'function FindProxyForURL(url, host) { return "DIRECT"; }\n' >"$docroot/direct.pac"
+  direct_pac_url="http://localhost:$(sed -n 's/^plain_port=//p' "$fixture_env")/direct.pac"
   # name|flags|proxy|bypass|script URL|through squid (1) or direct (0)
   while IFS='|' read -r name flags proxy bypass script through; do
     user_proxy_settings "$flags" "$proxy" "$bypass" "$script"
@@ -335,6 +337,7 @@ the server's host in the bypass list goes direct|2|localhost:$squid_port|intrane
 a bypass list of other hosts goes through squid|2|localhost:$squid_port|*.example;10.*||1
 the auto-config script goes through squid|4|||$pac_url|1
 an auto-config script that is not there goes direct|4|||http://localhost:1/none.pac|0
+an auto-config script that answers DIRECT goes direct past the fixed proxy|6|localhost:1||$direct_pac_url|0
 automatic detection that finds nothing goes direct|9||||0
 direct settings go direct|1||||0
 CASES
@@ -371,7 +374,7 @@ CASES
     pass "telmorax-cli.exe: NTLM without the signed-in user's credentials fails naming the proxy and the cause" ||
     fail "NTLM proxy with the signed-in user: rc=$rc output: $out"
   wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
-  rm -f "$docroot/proxy.pac"
+  rm -f "$docroot/proxy.pac" "$docroot/direct.pac"
   # A download that fails its signature: exit code 1, the local file untouched.
   printf 'changed locally\n' >"$e2e/dest/teil2.pyd"
   served="$docroot/software/allplan/2025/de/teil2.pyd.gz"

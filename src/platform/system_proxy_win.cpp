@@ -227,7 +227,9 @@ SystemProxyLookUp lookUp(const std::string& url, const std::atomic<bool>* stop) 
     if (autoConfigUrl.valid() || config.fAutoDetect != FALSE) {
         const std::wstring script = autoConfigUrl.valid() ? std::wstring(autoConfigUrl.get()) : L"";
         Waited waited = answerOfScript(toWide(url), script, stop);
-        if (waited.answer.proxy && !waited.answer.proxy->proxyList.empty()) {
+        // A script that answers DIRECT (an empty list) has decided too: only a script or a
+        // detection that finds nothing falls back to the fixed proxy.
+        if (waited.answer.proxy) {
             result.proxy = std::move(waited.answer.proxy);
             result.proxy->chosenBy = autoConfigUrl.valid() ? SystemProxyChoice::autoConfigScript
                                                            : SystemProxyChoice::automaticDetection;

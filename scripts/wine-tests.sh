@@ -90,7 +90,12 @@ LC_ALL=it_CH.UTF-8 run_gtest tests-italian-interface "$tests" --gtest_filter='La
 # The HTTPS client against nginx and the scripted server, started here for the Windows build.
 fixture="$build/https-fixture"
 if bash "$(dirname "$0")/../tests/https/https-fixture.sh" start "$fixture" >"$build/https-fixture.log" 2>&1; then
-  run_gtest https-tests "$build/tests/telmorax-https-tests.exe"
+  # An auto-config script that never returns keeps its look-up thread to the end of the process,
+  # and Wine's WinHTTP answers no later look-up of that process in time: those cases run in a
+  # process of their own, after the others.
+  run_gtest https-tests "$build/tests/telmorax-https-tests.exe" --gtest_filter='-UnansweredProxyScript.*'
+  run_gtest https-tests-unanswered-script "$build/tests/telmorax-https-tests.exe" \
+    --gtest_filter='UnansweredProxyScript.*'
 else
   fail "the HTTPS fixture did not start (log: $build/https-fixture.log)"
 fi

@@ -11,6 +11,7 @@
 #include "platform/filesystem.h"
 #include "platform/settings.h"
 #include "test_registry.h"
+#include "user_proxy_settings_win.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,51 +26,7 @@ namespace {
 using telmorax::testing::fixtureCaSearch;
 using telmorax::testing::httpsFixture;
 using telmorax::testing::proxyLogLines;
-
-// The user's proxy settings as WinHTTP reads them, for the lifetime of the object: the binary
-// value DefaultConnectionSettings (a version, a counter and the flags — 1 direct, 2 the fixed
-// proxy, 4 the auto-config script, 8 automatic detection — then the proxy, the bypass list and
-// the script's URL, each after its length) below the user's Connections key; removed afterwards.
-class ScopedUserProxySettings {
-public:
-    ScopedUserProxySettings(std::uint32_t flags, const std::string& proxy,
-                            const std::string& scriptUrl) {
-        std::string data;
-        const auto put = [&data](std::uint32_t value) {
-            for (int i = 0; i < 4; ++i) {
-                data += static_cast<char>((value >> (8 * i)) & 0xff);
-            }
-        };
-        const auto text = [&](const std::string& value) {
-            put(static_cast<std::uint32_t>(value.size()));
-            data += value;
-        };
-        put(70);
-        put(1);
-        put(flags);
-        text(proxy);
-        text("");
-        text(scriptUrl);
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, connections, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr) != ERROR_SUCCESS) {
-            throw std::runtime_error("cannot create the user's Connections key");
-        }
-        RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
-                       reinterpret_cast<const BYTE*>(data.data()),
-                       static_cast<DWORD>(data.size()));
-        RegCloseKey(key);
-    }
-    ~ScopedUserProxySettings() {
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, connections, L"DefaultConnectionSettings");
-    }
-    ScopedUserProxySettings(const ScopedUserProxySettings&) = delete;
-    ScopedUserProxySettings& operator=(const ScopedUserProxySettings&) = delete;
-
-private:
-    static constexpr const wchar_t* connections =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-};
+using telmorax::testing::ScopedUserProxySettings;
 
 // A file in the fixture's document root, which its plain HTTP port serves, for the lifetime of
 // the object.

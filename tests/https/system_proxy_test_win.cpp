@@ -3,7 +3,9 @@
 // accepts the script's fetch and never answers (the fixture's mute port), and one that sends the
 // script a byte a second (the scripted server's /dripping-pac). telmorax-cli's run, in this
 // process, ends within the look-up's bound and goes direct with one line, and a stop while the
-// look-up waits ends the run at once with the cancel line.
+// look-up waits ends the run at once with the cancel line. The looping script's thread lasts as
+// long as the process and holds up every later look-up under Wine, so these cases run in a
+// process of their own (scripts/wine-tests.sh).
 
 #include "cli/cli.h"
 #include "files.h"
@@ -12,6 +14,7 @@
 #include "platform/wide_text_win.h"
 #include "published_release.h"
 #include "scoped_environment.h"
+#include "user_proxy_settings_win.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,70 +38,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using telmorax::testing::httpsFixture;
 using telmorax::testing::ScopedEnvironmentVariable;
-
-const wchar_t* const connectionsKey =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-const wchar_t* const settingsValue = L"DefaultConnectionSettings";
-
-// The user's proxy settings as WinHTTP reads them, for the object's lifetime; then those before
-// (or none, as before).
-class UserProxySettings {
-public:
-    // flags: 1 direct, 2 the fixed proxy, 4 the auto-config script, 8 automatic detection.
-    UserProxySettings(std::uint32_t flags, const std::string& proxy, const std::string& script) {
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key_, nullptr) != ERROR_SUCCESS) {
-            throw std::runtime_error("cannot open the user's connection settings");
-        }
-        DWORD size = 0;
-        if (RegQueryValueExW(key_, settingsValue, nullptr, nullptr, nullptr, &size) ==
-            ERROR_SUCCESS) {
-            before_.emplace(size, '\0');
-            RegQueryValueExW(key_, settingsValue, nullptr, nullptr,
-                             reinterpret_cast<BYTE*>(before_->data()), &size);
-            before_->resize(size);
-        }
-        // A version, a counter and the flags, then the proxy, the bypass list and the script's
-        // URL, each after its length.
-        std::string bytes;
-        const auto number = [&bytes](std::uint32_t value) {
-            for (int shift = 0; shift < 32; shift += 8) {
-                bytes += static_cast<char>((value >> shift) & 0xFF);
-            }
-        };
-        const auto text = [&](const std::string& value) {
-            number(static_cast<std::uint32_t>(value.size()));
-            bytes += value;
-        };
-        number(70);
-        number(1);
-        number(flags);
-        text(proxy);
-        text("");
-        text(script);
-        write(bytes);
-    }
-    ~UserProxySettings() {
-        if (before_) {
-            write(*before_);
-        } else {
-            RegDeleteValueW(key_, settingsValue);
-        }
-        RegCloseKey(key_);
-    }
-    UserProxySettings(const UserProxySettings&) = delete;
-    UserProxySettings& operator=(const UserProxySettings&) = delete;
-
-private:
-    void write(const std::string& bytes) {
-        RegSetValueExW(key_, settingsValue, 0, REG_BINARY,
-                       reinterpret_cast<const BYTE*>(bytes.data()),
-                       static_cast<DWORD>(bytes.size()));
-    }
-
-    HKEY key_ = nullptr;
-    std::optional<std::string> before_;
-};
+using telmorax::testing::ScopedUserProxySettings;
 
 // Returns the exit code of run, run on a thread of its own; a run that has not ended after
 // limit ends the test program (it could not be ended otherwise), without its summary.
@@ -175,7 +115,7 @@ protected:
 TEST_F(UnansweredProxyScript, TheRunEndsTheWaitWithinTheBoundGoesDirectAndDoesNotWaitAgain) {
     for (const Script& script : unansweredScripts("bound")) {
         SCOPED_TRACE(script.name);
-        const UserProxySettings settings(1 | 4, "", script.url);
+        const ScopedUserProxySettings settings(1 | 4, "", script.url);
         const telmorax::testing::TemporaryDirectory dir;
         telmorax::testing::FixtureRun run(root());
         const Clock::time_point start = Clock::now();
@@ -213,7 +153,7 @@ TEST_F(UnansweredProxyScript, TheRunEndsTheWaitWithinTheBoundGoesDirectAndDoesNo
 TEST_F(UnansweredProxyScript, AStopWhileTheLookUpWaitsEndsTheRunAtOnceWithTheCancelLine) {
     for (const Script& script : unansweredScripts("stop")) {
         SCOPED_TRACE(script.name);
-        const UserProxySettings settings(1 | 4, "", script.url);
+        const ScopedUserProxySettings settings(1 | 4, "", script.url);
         const telmorax::testing::TemporaryDirectory dir;
         telmorax::testing::FixtureRun run(root());
         std::atomic<bool> stop{false};

@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Lays out the Windows package that a user unpacks, zips it and builds its MSI:
-#   build/windows/package/TELMORAX-2.0/           telmorax.exe, telmorax-cli.exe, the OpenSSL 3
+# Lays out the Windows package that a user unpacks, zips it and builds its MSI, each named by the
+# version V of the Windows build (its setting TELMORAX_VERSION):
+#   build/windows/package/TELMORAX-V/             telmorax.exe, telmorax-cli.exe, the OpenSSL 3
 #                                                 DLLs, cacert.pem (Debian's CA bundle) and
 #                                                 hash_liste.txt of that folder
-#   build/windows/package/TELMORAX-2.0-windows-x64.zip
-#   build/windows/package/TELMORAX-2.0-x64.msi    the same files for a per-machine install into
+#   build/windows/package/TELMORAX-V-windows-x64.zip
+#   build/windows/package/TELMORAX-V-x64.msi      the same files for a per-machine install into
 #                                                 %ProgramFiles%\TELMORAX 2.0 with a Start-menu
 #                                                 shortcut; a later version replaces an earlier
-#   build/windows/package/TELMORAX-2.0.wxs        its source for wixl (-D Version=, -D SourceDir=)
-# Expects the Windows and the native build (scripts/test.sh makes both).
+#   build/windows/package/TELMORAX-V.wxs          its source for wixl (-D Version=, -D SourceDir=)
+# Only the files of version V are laid out again: those of other versions stay in the package
+# folder (an admin's msiexec /x takes the MSI of the version that is installed).
+# Expects the Windows and the native build (scripts/test.sh makes both). The programs come from
+# the Windows build folder named as the argument, build/windows without one (a build of another
+# version, for instance); the package folder is build/windows/package all the same.
+# Usage: scripts/package-windows.sh [WINDOWS_BUILD_DIR]
 # The executables and DLLs are stripped copies of the build's (which keep their debug
 # information). With TELMORAX_SIGNING_CERT and TELMORAX_SIGNING_KEY (PEM files of a code-signing
 # certificate, optionally followed by its chain, and of its private key), both executables are
 # signed with Authenticode (osslsigncode, SHA-256) after stripping and before the hash list is
-# written; with TELMORAX_SIGNING_TIMESTAMP_URL (http:// or https://) the signatures get an
-# RFC 3161 time stamp from that time-stamp server.
+# written, and the MSI is signed with the same certificate once it is built; with
+# TELMORAX_SIGNING_TIMESTAMP_URL (http:// or https://) the signatures get an RFC 3161 time stamp
+# from that time-stamp server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build="${1:-build/windows}"
+cache="$build/CMakeCache.txt"
+version="$(sed -n 's/^TELMORAX_VERSION:[A-Z]*=//p' "$cache" 2>/dev/null)"
+if [ -z "$version" ]; then
+  echo "package-windows: $build is no Windows build with the setting TELMORAX_VERSION" >&2
+  exit 1
+fi
 
 # The settings are checked before anything is built.
 signing=0
@@ -51,38 +65,48 @@ fi
 cmake --build --preset native --target telmorax-publish >/dev/null
 
 package="build/windows/package"
-folder="$package/TELMORAX-2.0"
-rm -rf "$package" && mkdir -p "$folder"
+package_name="TELMORAX-$version"
+folder="$package/$package_name"
+rm -rf "$folder" "$package/$package_name-windows-x64.zip" "$package/$package_name-x64.msi" \
+  "$package/$package_name.wxs"
+mkdir -p "$folder"
 for file in telmorax.exe telmorax-cli.exe libcrypto-3-x64.dll libssl-3-x64.dll; do
-  x86_64-w64-mingw32-strip -o "$folder/$file" "build/windows/src/$file"
+  x86_64-w64-mingw32-strip -o "$folder/$file" "$build/src/$file"
 done
 cp /etc/ssl/certs/ca-certificates.crt "$folder/cacert.pem"
-if [ "$signing" -eq 1 ]; then
-  timestamp=()
+# sign FILE: signs FILE in place (an executable or the MSI), with the time stamp if one is set.
+sign() {
+  local timestamp=()
   [ -z "$timestamp_url" ] || timestamp=(-ts "$timestamp_url")
-  for exe in telmorax.exe telmorax-cli.exe; do
-    if ! osslsigncode sign -certs "$TELMORAX_SIGNING_CERT" -key "$TELMORAX_SIGNING_KEY" \
-      -n "TELMORAX 2.0" -h sha256 "${timestamp[@]}" -in "$folder/$exe" -out "$folder/$exe.signed" \
-      >/dev/null; then
-      if [ -n "$timestamp_url" ]; then
-        echo "package-windows: $exe could not be signed with a time stamp from $timestamp_url" >&2
-      else
-        echo "package-windows: $exe could not be signed" >&2
-      fi
-      exit 1
+  if ! osslsigncode sign -certs "$TELMORAX_SIGNING_CERT" -key "$TELMORAX_SIGNING_KEY" \
+    -n "TELMORAX 2.0" -h sha256 "${timestamp[@]}" -in "$1" -out "$1.signed" >/dev/null; then
+    rm -f "$1.signed"
+    if [ -n "$timestamp_url" ]; then
+      echo "package-windows: $(basename "$1") could not be signed with a time stamp from $timestamp_url" >&2
+    else
+      echo "package-windows: $(basename "$1") could not be signed" >&2
     fi
-    mv "$folder/$exe.signed" "$folder/$exe"
+    exit 1
+  fi
+  mv "$1.signed" "$1"
+}
+if [ "$signing" -eq 1 ]; then
+  for exe in telmorax.exe telmorax-cli.exe; do
+    sign "$folder/$exe"
   done
 fi
 build/native/src/telmorax-publish hashlist "$folder" >/dev/null
-(cd "$package" && cmake -E tar cf TELMORAX-2.0-windows-x64.zip --format=zip TELMORAX-2.0)
+(cd "$package" && cmake -E tar cf "$package_name-windows-x64.zip" --format=zip "$package_name")
 
 # The MSI holds every file of the folder that was zipped, each as a component of its own (its
 # GUID derived from its path, so that it stays the same from one version to the next). The
-# ProductCode is new with every build, the UpgradeCode never changes: MajorUpgrade removes an
-# earlier version before it installs, and refuses to install over a later one.
-cache="build/windows/CMakeCache.txt"
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")"
+# UpgradeCode never changes; the ProductCode is derived from the version, new with each version
+# and the same for every build of one: MajorUpgrade removes an earlier version before it
+# installs and refuses to install over a later one, and an MSI of the version that is installed
+# is that product again (a repair), never a second product beside it.
+upgrade_code="780C4AC6-1D88-4F43-A576-228EADAD6748"
+digest="$(printf 'TELMORAX 2.0 %s %s' "$upgrade_code" "$version" | sha1sum | tr a-f A-F)"
+product_code="${digest:0:8}-${digest:8:4}-5${digest:13:3}-8${digest:17:3}-${digest:20:12}"
 publisher="$(sed -n 's/^TELMORAX_PUBLISHER_NAME:[A-Z]*=//p' "$cache")"
 xml() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"; }
 components=""
@@ -100,11 +124,11 @@ while IFS= read -r -d '' path; do
   references+="      <ComponentRef Id=\"$id\"/>
 "
 done < <(find "$folder" -type f -print0 | sort -z)
-cat >"$package/TELMORAX-2.0.wxs" <<WXS
+cat >"$package/$package_name.wxs" <<WXS
 <?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="TELMORAX 2.0" Language="1033" Version="\$(var.Version)"
-           Manufacturer="$(xml "$publisher")" UpgradeCode="780C4AC6-1D88-4F43-A576-228EADAD6748">
+  <Product Id="$product_code" Name="TELMORAX 2.0" Language="1033" Version="\$(var.Version)"
+           Manufacturer="$(xml "$publisher")" UpgradeCode="$upgrade_code">
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
     <MajorUpgrade DowngradeErrorMessage="A later version of TELMORAX 2.0 is already installed."/>
     <Media Id="1" Cabinet="telmorax.cab" EmbedCab="yes"/>
@@ -128,7 +152,8 @@ $references      <ComponentRef Id="start_menu_shortcut"/>
   </Product>
 </Wix>
 WXS
-wixl --arch x64 -D Version="$version" -D SourceDir="$folder" -o "$package/TELMORAX-2.0-x64.msi" \
-  "$package/TELMORAX-2.0.wxs"
-echo "$package/TELMORAX-2.0-x64.msi"
-echo "$package/TELMORAX-2.0-windows-x64.zip"
+wixl --arch x64 -D Version="$version" -D SourceDir="$folder" -o "$package/$package_name-x64.msi" \
+  "$package/$package_name.wxs"
+[ "$signing" -eq 0 ] || sign "$package/$package_name-x64.msi"
+echo "$package/$package_name-x64.msi"
+echo "$package/$package_name-windows-x64.zip"

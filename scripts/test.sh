@@ -64,6 +64,9 @@ grep -q "Only signed signature lists accepted: OFF" <(cmake --preset native 2>&1
   { echo "FAILED: a build that is not a release requires signed lists"; exit 1; }
 echo "ok: required in a release build, not otherwise, and the setting overrides the default"
 
+echo "== the programs' version as a build setting"
+bash tests/build/version_setting_test.sh build/version-check
+
 echo "== OpenSSL 3 for Windows (cross-built from Debian's source package, cached)"
 openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
 
@@ -81,21 +84,38 @@ rm -rf "$signing" && mkdir -p "$signing"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signing/key.pem" -out "$signing/cert.pem" \
   -days 2 -subj "/CN=TELMORAX test code signing" -addext "extendedKeyUsage=codeSigning" \
   -addext "keyUsage=digitalSignature" 2>/dev/null
+windows_version="$(sed -n 's/^TELMORAX_VERSION:[A-Z]*=//p' build/windows/CMakeCache.txt)"
+name="TELMORAX-$windows_version"
 zip="$(TELMORAX_SIGNING_CERT="$signing/cert.pem" TELMORAX_SIGNING_KEY="$signing/key.pem" \
   scripts/package-windows.sh | tail -n 1)"
-for exe in telmorax.exe telmorax-cli.exe; do
-  if ! osslsigncode verify -CAfile "$signing/cert.pem" -in "build/windows/package/TELMORAX-2.0/$exe" \
-    >"$signing/verify-$exe.log" 2>&1; then
-    echo "FAILED: the Authenticode signature of $exe does not verify (log: $signing/verify-$exe.log)"
+[ "$zip" = "build/windows/package/$name-windows-x64.zip" ] ||
+  { echo "FAILED: the package's ZIP is $zip, not named by the version $windows_version"; exit 1; }
+for file in "$name/telmorax.exe" "$name/telmorax-cli.exe" "$name-x64.msi"; do
+  if ! osslsigncode verify -CAfile "$signing/cert.pem" -in "build/windows/package/$file" \
+    >"$signing/verify-$(basename "$file").log" 2>&1; then
+    echo "FAILED: the Authenticode signature of $file does not verify (log: $signing/verify-$(basename "$file").log)"
     exit 1
   fi
 done
-echo "ok: both executables carry an Authenticode signature that osslsigncode verifies"
+echo "ok: both executables and the MSI carry an Authenticode signature that osslsigncode verifies"
 listing="$(cmake -E tar tf "$zip")"
 for file in telmorax.exe telmorax-cli.exe libcrypto-3-x64.dll libssl-3-x64.dll cacert.pem hash_liste.txt; do
-  grep -qx "TELMORAX-2.0/$file" <<<"$listing" || { echo "FAILED: the package lacks $file"; exit 1; }
+  grep -qx "$name/$file" <<<"$listing" || { echo "FAILED: the package lacks $file"; exit 1; }
 done
 echo "ok: $zip holds the programs, the OpenSSL DLLs, cacert.pem and hash_liste.txt"
+
+echo "== the next version's Windows programs, packaged beside the first for the MSI's upgrade"
+# Only the two programs, whose version differs, in a build folder of their own.
+next_version="${windows_version%.*}.$((${windows_version##*.} + 1))"
+cmake --preset windows -B build/windows-next -DTELMORAX_WARNINGS_AS_ERRORS=ON \
+  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_BUILD_TESTS=OFF \
+  -DTELMORAX_VERSION="$next_version" >/dev/null
+cmake --build build/windows-next -j "$jobs" --target telmorax telmorax-cli
+TELMORAX_SIGNING_CERT="$signing/cert.pem" TELMORAX_SIGNING_KEY="$signing/key.pem" \
+  scripts/package-windows.sh build/windows-next >/dev/null
+[ -f "build/windows/package/$name-x64.msi" ] ||
+  { echo "FAILED: packaging $next_version removed the MSI of $windows_version"; exit 1; }
+echo "ok: build/windows/package holds the MSIs of $windows_version and $next_version"
 
 echo "== Windows tests (Wine)"
 scripts/wine-tests.sh build/windows

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows package as an admin rolls it out, under Wine: the MSI's tables, a silent install
 # with msiexec, the installed files against the ZIP's, the installed telmorax-cli.exe, the
-# Start-menu shortcut, a silent uninstall that leaves nothing in the program folder, an MSI of a
-# later version installed over the first (one product, the new files), an earlier one refused
-# over it. Runs in the Wine prefix of scripts/wine-tests.sh on the package that
-# scripts/package-windows.sh laid out; prints "package: N passed, M failed".
+# Start-menu shortcut, a silent uninstall that leaves nothing in the program folder, the MSI of
+# the next version (a second Windows build with the patch number one higher, packaged into the
+# same folder) installed over the first (one product, the new files), installed again (still one
+# product), the earlier one refused over it, and its uninstall. Runs in the Wine prefix of
+# scripts/wine-tests.sh on the packages that scripts/package-windows.sh laid out; prints
+# "package: N passed, M failed".
 # Usage: scripts/wine-package-tests.sh BUILD_DIR
 set -uo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
@@ -17,23 +19,26 @@ fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
 summary() { echo "package: $passed passed, $failed failed"; [ "$failed" -eq 0 ]; }
 
 package="$build/package"
-msi_name="TELMORAX-2.0-x64.msi"
+version="$(sed -n 's/^TELMORAX_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")"
+later_version="${version%.*}.$((${version##*.} + 1))"
+msi_name="TELMORAX-$version-x64.msi"
 msi="$package/$msi_name"
-zip="$package/TELMORAX-2.0-windows-x64.zip"
-wxs="$package/TELMORAX-2.0.wxs"
-if [ ! -f "$msi" ] || [ ! -f "$zip" ] || [ ! -f "$wxs" ]; then
-  fail "no MSI, ZIP or .wxs in $package (scripts/package-windows.sh lays them out)"
+zip="$package/TELMORAX-$version-windows-x64.zip"
+wxs="$package/TELMORAX-$version.wxs"
+later_msi_name="TELMORAX-$later_version-x64.msi"
+later_zip="$package/TELMORAX-$later_version-windows-x64.zip"
+if [ ! -f "$msi" ] || [ ! -f "$zip" ] || [ ! -f "$wxs" ] || [ ! -f "$package/$later_msi_name" ] ||
+  [ ! -f "$later_zip" ]; then
+  fail "no MSI, ZIP or .wxs of $version and $later_version in $package (scripts/package-windows.sh lays them out)"
   summary
   exit
 fi
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 publisher_name="$(sed -n 's/^TELMORAX_PUBLISHER_NAME:[A-Z]*=//p' "$build/CMakeCache.txt")"
 upgrade_code='{780C4AC6-1D88-4F43-A576-228EADAD6748}'
-publisher="${TELMORAX_NATIVE_BUILD:-$build/../native}/src/telmorax-publish"
 work="$build/package-tests"
 rm -rf "$work" && mkdir -p "$work"
 (cd "$work" && cmake -E tar xf "$zip") || fail "unpacking $zip"
-zipped="$work/TELMORAX-2.0"
+zipped="$work/TELMORAX-$version"
 
 drive_c="$WINEPREFIX/drive_c"
 program_dir="$drive_c/Program Files/TELMORAX 2.0"
@@ -140,36 +145,40 @@ check_removed "uninstalled"
   pass "uninstalled: the user's file in the profile stays" || fail "the uninstall took the user's file"
 rm -f "$user_data"
 
-# A later version: the same .wxs built with a higher version from a folder with one file
-# changed (a comment line added to cacert.pem, the hash list written again). Installed over the
-# first, it replaces it; the first installed over it is refused (1603, of which Wine gives 67).
-later_version="${version%.*}.$((${version##*.} + 1))"
-later="$work/later"
-cp -r "$zipped" "$later"
-printf '# TELMORAX %s\n' "$later_version" >>"$later/cacert.pem"
-"$publisher" hashlist "$later" >/dev/null || fail "writing the later version's hash list"
-later_msi="$work/TELMORAX-$later_version-x64.msi"
-# wixl takes the sources relative to the working directory.
-(cd "$work" && wixl --arch x64 -D Version="$later_version" -D SourceDir=later -o "$later_msi" "$wxs") \
-  >"$work/wixl.out" 2>&1 || fail "wixl on $wxs for $later_version: $(cat "$work/wixl.out")"
-[ "$(property "$later_msi" UpgradeCode)" = "$upgrade_code" ] &&
-  [ -n "$(property "$later_msi" ProductCode)" ] &&
-  [ "$(property "$later_msi" ProductCode)" != "$(property "$msi" ProductCode)" ] &&
-  pass "an MSI built again has a ProductCode of its own and the same UpgradeCode" ||
-  fail "the ProductCodes $(property "$msi" ProductCode) and $(property "$later_msi" ProductCode)"
+# The next version, built and packaged as the first: installed over the first it replaces it;
+# installed again it stays the one product; the first installed over it is refused (1603, of
+# which Wine gives 67); its uninstall takes everything. The installed products are counted at
+# each step.
+(cd "$work" && cmake -E tar xf "$later_zip") || fail "unpacking $later_zip"
+later="$work/TELMORAX-$later_version"
+[ "$(property "$package/$later_msi_name" UpgradeCode)" = "$upgrade_code" ] &&
+  [ "$(property "$package/$later_msi_name" ProductVersion)" = "$later_version" ] &&
+  [ -n "$(property "$package/$later_msi_name" ProductCode)" ] &&
+  [ "$(property "$package/$later_msi_name" ProductCode)" != "$(property "$msi" ProductCode)" ] &&
+  pass "the MSI of $later_version has a ProductCode of its own and the same UpgradeCode" ||
+  fail "the ProductCodes $(property "$msi" ProductCode) and $(property "$package/$later_msi_name" ProductCode), $later_msi_name: $(msiinfo export "$package/$later_msi_name" Property | tr -d '\r' | tr '\n\t' '; ')"
+grep -qx "$later_version" <(strings -el "$later/telmorax-cli.exe") &&
+  ! grep -qx "$version" <(strings -el "$later/telmorax-cli.exe") &&
+  pass "the telmorax-cli.exe of $later_version carries its version" ||
+  fail "the telmorax-cli.exe of $later_version does not carry its version alone"
 
 msiexec /i "$msi_name" /qn
-[ "$rc" -eq 0 ] || fail "installing $version again: rc=$rc $(cat "$work/msiexec.out")"
-msiexec /i "$later_msi" /qn
+[ "$rc" -eq 0 ] && [ "$(installed_versions)" = "$version" ] ||
+  fail "installing $version again: rc=$rc products [$(installed_versions | tr '\n' ' ')] $(cat "$work/msiexec.out")"
+msiexec /i "$later_msi_name" /qn
 [ "$rc" -eq 0 ] && pass "msiexec /i of $later_version over $version exits 0" ||
   fail "msiexec /i of $later_version over $version exited $rc: $(cat "$work/msiexec.out")"
 check_installed "upgraded to $later_version" "$later" "$later_version"
+msiexec /i "$later_msi_name" /qn
+[ "$rc" -eq 0 ] && pass "msiexec /i of $later_version over itself exits 0" ||
+  fail "msiexec /i of $later_version over itself exited $rc: $(cat "$work/msiexec.out")"
+check_installed "$later_version installed again" "$later" "$later_version"
 msiexec /i "$msi_name" /qn
 differences="$(diff -r "$later" "$program_dir" 2>&1)"
 [ "$rc" -eq 67 ] && [ -z "$differences" ] && [ "$(installed_versions)" = "$later_version" ] &&
   pass "msiexec /i of $version over $later_version is refused (1603) and changes nothing" ||
   fail "$version over $later_version: rc=$rc products [$(installed_versions | tr '\n' ' ')] differences [$differences] msiexec: $(cat "$work/msiexec.out")"
-msiexec /x "$later_msi" /qn
+msiexec /x "$later_msi_name" /qn
 [ "$rc" -eq 0 ] && pass "msiexec /x of $later_version exits 0" ||
   fail "msiexec /x of $later_version exited $rc: $(cat "$work/msiexec.out")"
 check_removed "$later_version uninstalled"

@@ -52,7 +52,7 @@ for exe in "$cli" "$gui"; do
   if grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$narrow" &&
     grep -q 'Microsoft.Windows.Common-Controls' <<<"$narrow" &&
     grep -qx 'TELMORAX 2.0' <<<"$wide" && grep -qx "$name" <<<"$wide" &&
-    grep -qx '2.0.0' <<<"$wide"; then
+    grep -qx "$(sed -n 's/^TELMORAX_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")" <<<"$wide"; then
     pass "$name carries its manifest and version resource"
   else
     fail "$name lacks its manifest or version resource"
@@ -144,7 +144,7 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version_lines() {
   local root="$1" connect="$2" stall="$3" signed="$4" file key
   shift 4
-  printf 'telmorax-cli %s\n' "$(cache_value CMAKE_PROJECT_VERSION)"
+  printf 'telmorax-cli %s\n' "$(cache_value TELMORAX_VERSION)"
   for file in "$@"; do
     # Each key of the file, as `openssl pkey -pubin -outform DER | sha256sum` prints it.
     for key in $(awk -v dir="$build" '/-----BEGIN PUBLIC KEY-----/ { n++ } { print > (dir "/wine-version-key-" n ".pem") } END { for (i = 1; i <= n; i++) print dir "/wine-version-key-" i ".pem" }' "$file"); do

@@ -3,7 +3,9 @@
 # stripped copies (the build keeps its debug information); TELMORAX_SIGNING_TIMESTAMP_URL is
 # checked for its form before anything is built and handed to osslsigncode: a time-stamp server
 # that answers badly or is not there fails the script with a line that names the URL, and a
-# time-stamp server made here (openssl ts) gives both signatures a time stamp that verifies.
+# time-stamp server made here (openssl ts) gives the signatures of both executables and of the MSI
+# a time stamp that verifies. The files are named by the build's version, and those of other
+# versions in the package folder stay.
 # Expects the Windows and the native build; leaves build/windows/package to be laid out again.
 # Usage: tests/package/package_script_test.sh WORK_DIR
 set -uo pipefail
@@ -15,7 +17,9 @@ pass() { echo "ok: $1"; }
 fail() { echo "FAILED: $1"; failed=1; }
 
 package="build/windows/package"
-folder="$package/TELMORAX-2.0"
+version="$(sed -n 's/^TELMORAX_VERSION:[A-Z]*=//p' build/windows/CMakeCache.txt)"
+folder="$package/TELMORAX-$version"
+msi="$package/TELMORAX-$version-x64.msi"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
   -days 2 -subj "/CN=TELMORAX test code signing" -addext "extendedKeyUsage=codeSigning" \
   -addext "keyUsage=digitalSignature" 2>/dev/null
@@ -94,20 +98,37 @@ package "$url"
   pass "a time-stamp server that is not there fails the script, the URL named" ||
   fail "a time-stamp server that is not there: rc=$rc, stderr: $err"
 
+# The package of another version laid out before, and a file of this version's folder that the
+# run must not keep.
+earlier="$package/TELMORAX-1.9.9"
+mkdir -p "$earlier" "$folder" && printf 'earlier\n' >"$earlier/telmorax.exe"
+printf 'earlier MSI\n' >"$package/TELMORAX-1.9.9-x64.msi"
+printf 'stale\n' >"$folder/stale.txt"
 serve tsa tsa
 package "$url"
 kill "$server_pid" && wait "$server_pid" 2>/dev/null
-[ "$rc" -eq 0 ] && [ "$(grep -c '^/tsa application/timestamp-query ' "$work/tsa.log")" -eq 2 ] &&
-  pass "with the time-stamp server made here the script succeeds, one query per executable" ||
+[ "$rc" -eq 0 ] && [ "$(grep -c '^/tsa application/timestamp-query ' "$work/tsa.log")" -eq 3 ] &&
+  pass "with the time-stamp server made here the script succeeds, one query per executable and one for the MSI" ||
   fail "with the time-stamp server made here: rc=$rc, queries: [$(cat "$work/tsa.log" 2>/dev/null)], stderr: $err"
-for exe in telmorax.exe telmorax-cli.exe; do
-  osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa-cert.pem" -in "$folder/$exe" \
-    >"$work/verify-$exe.log" 2>&1
+[ "$(tail -n 2 "$work/package.out")" = "$(printf '%s\n%s' "$msi" "$package/TELMORAX-$version-windows-x64.zip")" ] &&
+  [ -f "$msi" ] && [ -f "$package/TELMORAX-$version-windows-x64.zip" ] && [ -f "$package/TELMORAX-$version.wxs" ] &&
+  pass "the MSI, the ZIP and the .wxs are named by the version $version" ||
+  fail "the package's files for $version: $(cat "$work/package.out"), in the folder: $(ls "$package" | tr '\n' ' ')"
+[ "$(cat "$package/TELMORAX-1.9.9-x64.msi")" = 'earlier MSI' ] && [ "$(cat "$earlier/telmorax.exe")" = earlier ] &&
+  [ ! -e "$folder/stale.txt" ] &&
+  pass "the package of another version stays, the folder of $version is laid out anew" ||
+  fail "the package folder after the run: $(ls "$package" "$folder" | tr '\n' ' ')"
+rm -rf "$earlier" "$package/TELMORAX-1.9.9-x64.msi"
+for file in "$folder/telmorax.exe" "$folder/telmorax-cli.exe" "$msi"; do
+  name="$(basename "$file")"
+  osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa-cert.pem" -in "$file" \
+    >"$work/verify-$name.log" 2>&1
   verified=$?
-  [ "$verified" -eq 0 ] && grep -qx 'Timestamp Server Signature verification: ok' "$work/verify-$exe.log" &&
-    grep -q 'Issuer: /CN=TELMORAX test time stamps' "$work/verify-$exe.log" &&
-    pass "$exe carries a signature with an RFC 3161 time stamp that osslsigncode verifies" ||
-    fail "the time stamp of $exe (log: $work/verify-$exe.log)"
+  [ "$verified" -eq 0 ] && grep -qx 'Timestamp Server Signature verification: ok' "$work/verify-$name.log" &&
+    grep -q 'Issuer: /CN=TELMORAX test time stamps' "$work/verify-$name.log" &&
+    grep -q 'Subject: /CN=TELMORAX test code signing' "$work/verify-$name.log" &&
+    pass "$name carries a signature of the certificate with an RFC 3161 time stamp that osslsigncode verifies" ||
+    fail "the signature or time stamp of $name (log: $work/verify-$name.log)"
 done
 echo "note: no public time-stamp server is reachable from the tests: the time stamps were checked against the one made here (openssl ts), a public server's time stamp was not checked"
 
@@ -125,7 +146,7 @@ for file in telmorax.exe telmorax-cli.exe libcrypto-3-x64.dll libssl-3-x64.dll; 
 done
 for exe in telmorax.exe telmorax-cli.exe; do
   wide="$(strings -el "$folder/$exe")"
-  grep -qx 'TELMORAX 2.0' <<<"$wide" && grep -qx "$exe" <<<"$wide" && grep -qx '2.0.0' <<<"$wide" &&
+  grep -qx 'TELMORAX 2.0' <<<"$wide" && grep -qx "$exe" <<<"$wide" && grep -qx "$version" <<<"$wide" &&
     pass "the stripped $exe keeps its version resource" || fail "the stripped $exe lost its version resource"
 done
 

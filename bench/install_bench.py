@@ -189,7 +189,7 @@ def main(argv):
                 for row in rows:
                     out.write(os.path.join(work, name, "") + row)
     run([publisher, "release", "--manifest", manifest, "--key", key, "--out", docroot,
-         "--list-version", str(int(time.time())), "--valid-days", "1"])
+         "--list-version", str(int(time.time())), "--valid-days", "1", "--first-release"])
     for name, (files, year, language) in list(releases.items()):
         releases[name] = ([(file_name, None) for file_name, _ in files], year, language)
 

@@ -38,7 +38,7 @@ ca_dir="$(dirname "$(sed -n 's/^ca_bundle=//p' "$fixture/fixture.env")")"
 echo "== publishing examples/release to https://localhost:$port/, the list signed (version 1, 30 days)"
 "$native/src/telmorax-publish" release --manifest examples/release/manifest.txt \
   --key "$native/signing-keys/build-private.pem" --out "$docroot" \
-  --list-version 1 --valid-days 30
+  --list-version 1 --valid-days 30 --first-release
 "$native/src/telmorax-publish" verify "$docroot" --key "$native/signing-keys/build-public.pem"
 
 if [ "$window" -eq 1 ]; then

@@ -223,7 +223,7 @@ else
     >"$release/manifest.txt"
   # Unsigned, over the list that the runs before left.
   "$publisher" release --manifest "$release/manifest.txt" --key "$build/signing-keys/build-private.pem" \
-    --out "$docroot" --unsigned-after-signed --replace-unreadable-list >"$logs/publish.log" 2>&1 ||
+    --out "$docroot" --unsigned --unsigned-after-signed --replace-unreadable-list >"$logs/publish.log" 2>&1 ||
     fail "publishing the release (log: $logs/publish.log)"
 
   # The window program beside its DLLs and the fixture's CA bundle.
@@ -424,7 +424,7 @@ else
   printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\ngross.dat\tDaten\t\tde\t2025\t2025/de\n' \
     >"$large_release/manifest.txt"
   if "$publisher" release --manifest "$large_release/manifest.txt" \
-    --key "$build/signing-keys/build-private.pem" --out "$docroot" >>"$logs/publish.log" 2>&1; then
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned >>"$logs/publish.log" 2>&1; then
     rm -rf "$private_dir"
     rm -f "$log_file"
     at_last="3/3 - ${german_title}2025.0"
@@ -448,7 +448,7 @@ else
   fi
   rm -rf "$large_release" "$docroot/software/allplan/2025/de/gross.dat.gz"
   "$publisher" release --manifest "$release/manifest.txt" --key "$build/signing-keys/build-private.pem" \
-    --out "$docroot" >>"$logs/publish.log" 2>&1 || fail "publishing the release again (log: $logs/publish.log)"
+    --out "$docroot" --unsigned >>"$logs/publish.log" 2>&1 || fail "publishing the release again (log: $logs/publish.log)"
 
   # A download that fails its signature: the failure box, and the local file stays as it was.
   served="$docroot/software/allplan/2025/de/wand.pyd.gz"

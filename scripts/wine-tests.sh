@@ -216,7 +216,7 @@ else
   # read.
   "$publisher" release --manifest "$e2e/release/manifest.txt" \
     --key "$build/signing-keys/build-private.pem" --out "$docroot" \
-    --unsigned-after-signed --replace-unreadable-list >"$build/wine-publish.log" 2>&1 ||
+    --unsigned --unsigned-after-signed --replace-unreadable-list >"$build/wine-publish.log" 2>&1 ||
     fail "publishing the release for telmorax-cli.exe (log: $build/wine-publish.log)"
   list_gz="$docroot/software/allplan/signaturen.json.gz"
   cp "$list_gz" "$e2e/release/signaturen.json.gz"
@@ -447,7 +447,7 @@ CASES
     pass "telmorax-cli.exe: an older signed list exits 1 and writes nothing" ||
     fail "a rollback: rc=$rc output: $out"
   "$publisher" release --manifest "$e2e/release/manifest.txt" \
-    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned-after-signed \
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned --unsigned-after-signed \
     >>"$build/wine-publish.log" 2>&1
   cli install --version 2025.0 --dir "$dest"
   [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert hat' <<<"$out" &&
@@ -482,7 +482,7 @@ CASES
     pass "telmorax-cli.exe: a state file written under https://LOCALHOST:PORT/ protects https://localhost:PORT/" ||
     fail "a record under another spelling: rc=$rc output: $out state: $(cat "$state")"
   "$publisher" release --manifest "$e2e/release/manifest.txt" \
-    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned-after-signed \
+    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned --unsigned-after-signed \
     >>"$build/wine-publish.log" 2>&1
   cli_root "https://Localhost:$good_root_port//" install --version 2025.0 --dir "$dest"
   [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert hat' <<<"$out" &&
@@ -588,7 +588,7 @@ CASES
     # shellcheck disable=SC2059
     printf "$2" >"$1/manifest.txt"
     "$publisher" release --manifest "$1/manifest.txt" \
-      --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned-after-signed \
+      --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned --unsigned-after-signed \
       >>"$build/wine-publish.log" 2>&1 ||
       fail "publishing the release of $1 (log: $build/wine-publish.log)"
   }

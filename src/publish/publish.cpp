@@ -94,10 +94,10 @@ std::string usage() {
            "       telmorax-publish sign --key PRIVATE.pem [--passphrase-file FILE] FILE\n"
            "       telmorax-publish release --manifest MANIFEST --key PRIVATE.pem --out TREE "
            "[--logo PNG]\n"
-           "                                [--list-version N --valid-days D]\n"
-           "                                [--passphrase-file FILE]\n"
-           "                                [--next-version --valid-days D]\n"
-           "                                [--unsigned-after-signed] [--replace-unreadable-list]\n"
+           "                                (--list-version N | --next-version) --valid-days D\n"
+           "                                [--current DIR | --first-release]\n"
+           "                                [--passphrase-file FILE] [--replace-unreadable-list]\n"
+           "       telmorax-publish release ... --unsigned [--unsigned-after-signed]\n"
            "       telmorax-publish verify TREE --key PUBLIC.pem\n"
            "       telmorax-publish hashlist DIR\n"
            "       telmorax-publish --version\n"
@@ -109,15 +109,18 @@ std::string usage() {
            "          with the first line of FILE\n"
            "sign      print the Base64 signature of FILE's digest text for the signature list\n"
            "release   sign and gzip the files that MANIFEST lists into the update server's TREE\n"
-           "          with the signature list and the logo (a 1x1 PNG without --logo); with\n"
-           "          --list-version and --valid-days the list carries Listenversion N (raise it\n"
-           "          with every release) and GueltigBis (D days from now) and is signed\n"
-           "          (signaturen.json.sig.gz)\n"
+           "          with the signature list and the logo (a 1x1 PNG without --logo); the list\n"
+           "          carries Listenversion N (raise it with every release) and GueltigBis (D days\n"
+           "          from now) and is signed (signaturen.json.sig.gz)\n"
            "          --next-version instead of --list-version takes the Listenversion of TREE's\n"
-           "          current list + 1 (1 without one); a signed release must raise it, an\n"
-           "          unsigned one over a signed list needs --unsigned-after-signed, and one over\n"
-           "          a current list that cannot be read --replace-unreadable-list. It ends with\n"
-           "          the order of the upload\n"
+           "          current list + 1; a signed release must raise it. Into a TREE without a list\n"
+           "          it needs --current DIR (a copy of the served tree or a folder with its\n"
+           "          signaturen.json.gz and signaturen.json.sig.gz: the list that clients have\n"
+           "          now, also judged beside TREE's) or --first-release (no client has a list)\n"
+           "          --unsigned releases an unsigned list, which programs built for release\n"
+           "          refuse; over a signed list it needs --unsigned-after-signed, and a release\n"
+           "          over a current list that cannot be read --replace-unreadable-list. It ends\n"
+           "          with the order of the upload\n"
            "verify    check TREE's signature list, its own signature, validity and version, and\n"
            "          every file it names with PUBLIC.pem (one public key, or several one after\n"
            "          another: a signature verifies under any of them)\n"
@@ -171,20 +174,67 @@ std::string uploadOrder() {
            std::string(signatureListPath) + " (or the whole tree in one step)\n";
 }
 
-// Runs release with its options; returns its exit code, or nothing for a usage error.
-std::optional<int> runRelease(const std::map<std::string, std::string>& values) {
-    const bool nextVersion = values.contains("--next-version");
-    const bool versioned = values.contains("--list-version") || nextVersion;
-    if (!values.contains("--manifest") || !values.contains("--key") || !values.contains("--out") ||
-        (values.contains("--list-version") && nextVersion) ||
-        versioned != values.contains("--valid-days")) {
-        return std::nullopt; // a version and the days come together or not at all
+// Writes the line that names the fault of release's options and the usage; returns 2.
+int releaseUsageError(const std::string& fault) {
+    writeStandardError("telmorax-publish release: " + fault + "\n" + usage());
+    return 2;
+}
+
+// Returns the fault of release's options (the first line of its usage error), or nothing: the
+// manifest, the key and the tree are required; a signed release (the default) takes
+// --list-version N or --next-version, and --valid-days D; --unsigned takes none of them.
+std::optional<std::string> releaseOptionFault(const std::map<std::string, std::string>& values) {
+    for (const char* required : {"--manifest", "--key", "--out"}) {
+        if (!values.contains(required)) {
+            return std::string(required) + " is missing";
+        }
     }
+    const bool listVersion = values.contains("--list-version");
+    const bool nextVersion = values.contains("--next-version");
+    const bool validDays = values.contains("--valid-days");
+    if (values.contains("--current") && values.contains("--first-release")) {
+        return std::string("--current and --first-release exclude each other");
+    }
+    if (values.contains("--unsigned")) {
+        for (const char* signing : {"--list-version", "--next-version", "--valid-days"}) {
+            if (values.contains(signing)) {
+                return "--unsigned excludes " + std::string(signing);
+            }
+        }
+        return std::nullopt;
+    }
+    if (listVersion && nextVersion) {
+        return std::string("--list-version and --next-version exclude each other");
+    }
+    if (listVersion && !validDays) {
+        return std::string("--list-version needs --valid-days D");
+    }
+    if (nextVersion && !validDays) {
+        return std::string("--next-version needs --valid-days D");
+    }
+    if (validDays && !listVersion && !nextVersion) {
+        return std::string("--valid-days needs --list-version N or --next-version");
+    }
+    if (!listVersion && !nextVersion) {
+        return std::string("a signed release needs --list-version N or --next-version, and "
+                           "--valid-days D (--unsigned releases an unsigned list, which "
+                           "programs built for release refuse)");
+    }
+    return std::nullopt;
+}
+
+// Runs release with its options; returns its exit code.
+int runRelease(const std::map<std::string, std::string>& values) {
+    if (const std::optional<std::string> fault = releaseOptionFault(values)) {
+        return releaseUsageError(*fault);
+    }
+    const bool nextVersion = values.contains("--next-version");
+    const bool signs = !values.contains("--unsigned");
     const std::string& tree = values.at("--out");
     const std::string& key = values.at("--key");
     const auto logo = values.find("--logo");
     std::optional<ListSigningOptions> signing;
-    if (versioned) {
+    if (signs) {
         signing = listSigningOptions(nextVersion ? "0" : values.at("--list-version"),
                                      values.at("--valid-days"), std::chrono::system_clock::now());
     }
@@ -194,22 +244,32 @@ std::optional<int> runRelease(const std::map<std::string, std::string>& values) 
     request.nextVersion = nextVersion;
     request.unsignedAfterSigned = values.contains("--unsigned-after-signed");
     request.replaceUnreadable = values.contains("--replace-unreadable-list");
+    request.firstRelease = values.contains("--first-release");
     const std::optional<std::string> passphrase = passphraseOption(values);
-    const GuardVerdict verdict =
-        judgeRelease(readCurrentList(tree, key, passphrase), request);
+    std::vector<CurrentList> currents;
+    const auto copy = values.find("--current");
+    if (copy != values.end()) {
+        currents.push_back(readCurrentCopy(copy->second, key, passphrase));
+    }
+    currents.push_back(readCurrentList(tree, key, passphrase));
+    const GuardVerdict verdict = judgeRelease(currents, request);
     if (!verdict.refusal.empty()) {
         writeStandardError("telmorax-publish: " + verdict.refusal + "\n");
         return 1;
     }
-    for (const std::string& warning : verdict.warnings) {
-        writeStandardError(warning + "\n");
-    }
     if (signing) {
         signing->listVersion = verdict.listVersion;
     }
+    // Built before any warning, so that a refused manifest is one line.
     const Release release =
         buildRelease(values.at("--manifest"), key,
                      logo == values.end() ? std::string() : logo->second, signing, passphrase);
+    for (const std::string& warning : verdict.warnings) {
+        writeStandardError(warning + "\n");
+    }
+    if (!signing) {
+        writeStandardError(std::string(unsignedListWarning) + "\n");
+    }
     writeRelease(tree, release);
     writeStandardOutput("released " + counted(release.entries, "entry", "entries") + " to " + tree +
                         (signing ? ", list version " + std::to_string(signing->listVersion) +
@@ -257,9 +317,13 @@ std::optional<int> runCommand(const std::vector<std::string>& arguments) {
         const auto values =
             options(arguments, 1,
                     {"--manifest", "--key", "--out", "--logo", "--list-version", "--valid-days",
-                     "--passphrase-file"},
-                    {"--next-version", "--unsigned-after-signed", "--replace-unreadable-list"});
-        return values ? runRelease(*values) : std::nullopt;
+                     "--passphrase-file", "--current"},
+                    {"--next-version", "--unsigned", "--unsigned-after-signed",
+                     "--replace-unreadable-list", "--first-release"});
+        if (!values) {
+            return std::nullopt;
+        }
+        return runRelease(*values);
     }
     if (command == "verify" && arguments.size() == 4 && arguments[2] == "--key") {
         const VerifyReport report = verifyRelease(arguments[1], arguments[3]);

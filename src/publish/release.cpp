@@ -188,7 +188,56 @@ void verifyEntry(std::string_view tree, const std::string& pem, std::size_t inde
     }
 }
 
+// Returns the fault of one path field's value (folders separated by / or \), or nothing.
+std::optional<std::string> pathValueFault(std::string_view field, std::string_view value,
+                                          bool fileName) {
+    const std::string named = std::string(field) + " \"" + std::string(value) + "\" ";
+    if (std::any_of(value.begin(), value.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) {
+        return named + "holds a control character";
+    }
+    if (value.find_first_of("<>:\"|?*") != std::string_view::npos) {
+        return named + "holds one of <>:\"|?*";
+    }
+    if (fileName && value.find_first_of("/\\") != std::string_view::npos) {
+        return named + "holds / or \\";
+    }
+    const std::string slashedValue = slashed(value);
+    for (const std::string_view segment : splitAt(slashedValue, '/')) {
+        if (segment == "..") {
+            return named + "holds a \"..\" segment";
+        }
+        if (segment.ends_with('.') || segment.ends_with(' ')) {
+            return named + "has a name that ends in a dot or a blank";
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> entryValueFault(const veri::SignatureEntry& entry,
+                                           std::string_view yearText) {
+    const std::string& language = entry.Sprache;
+    if (language.size() != 2 ||
+        !std::all_of(language.begin(), language.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return "Sprache \"" + language + "\" is not two lower-case letters (as de or en)";
+    }
+    if (yearText.size() != 4 || entry.Jahr < 2000 || entry.Jahr > 2099) {
+        return "Jahr \"" + std::string(yearText) + "\" is not a year of four digits from 2000 to 2099";
+    }
+    for (const auto& [field, value, fileName] :
+         {std::tuple<std::string_view, std::string_view, bool>{"Dateiname", entry.Dateiname, true},
+          {"Ort", entry.Ort, false},
+          {"Unterverzeichnis", entry.Unterverzeichnis, false},
+          {"Speicherort", entry.Speicherort, false}}) {
+        if (std::optional<std::string> fault = pathValueFault(field, value, fileName)) {
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view manifestPath) {
     if (text.starts_with(byteOrderMark)) {
@@ -256,6 +305,9 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
         }
         if (asciiLower(veri::serverPath(entry)) == listServerPath) {
             throw ValueError(where + "the server path is the signature list's own");
+        }
+        if (const std::optional<std::string> fault = entryValueFault(entry, fields[4])) {
+            throw ValueError(where + *fault);
         }
         const auto [earlier, fresh] = targets.try_emplace(targetKey(entry), row.line);
         if (!fresh) {
@@ -386,6 +438,9 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
     report.problems.insert(report.problems.end(), signature.problems.begin(),
                            signature.problems.end());
     report.warnings = std::move(signature.warnings);
+    if (!platform::isFile(joinPath(tree, listSignaturePath))) {
+        report.warnings.emplace_back(unsignedListWarning);
+    }
 
     std::map<std::tuple<std::int64_t, std::string, std::string>, std::size_t> targets;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -399,6 +454,10 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
                 label + ": a name that Windows cannot hold: " + veri::targetPath("", entry));
         } else if (namedLikeALeftover(entry)) {
             report.problems.push_back(label + ": " + leftoverNameFault(entry));
+        } else if (const std::optional<std::string> fault =
+                       entryValueFault(entry, std::to_string(entry.Jahr));
+                   fault && serverPathStaysInside(entry)) {
+            report.problems.push_back(label + ": " + *fault); // a server path that leaves: below
         }
         const auto [earlier, fresh] = targets.try_emplace(targetKey(entry), i);
         if (!fresh) {

@@ -20,6 +20,19 @@ inline constexpr std::string_view signatureListPath = "software/allplan/signatur
 // The name of the hash list that the program compares its directory with.
 inline constexpr std::string_view hashListName = "hash_liste.txt";
 
+// The warning of a release and a verify of an unsigned list: release builds refuse it.
+inline constexpr std::string_view unsignedListWarning =
+    "warning: the signature list is unsigned: programs built for release refuse it (\"Die "
+    "Signaturliste ist nicht signiert; dieses Programm nimmt nur signierte Listen an.\")";
+
+// Returns the fault of an entry's values that no client would match or could write, naming the
+// field and its value; nothing when there is none. yearText is the Jahr as written. Sprache must
+// be two lower-case ASCII letters, Jahr four digits from 2000 to 2099, and Dateiname, Ort,
+// Unterverzeichnis and Speicherort free of control characters, of ".." segments, of the
+// characters <>:"|?* and of names ending in a dot or a blank (Dateiname also of / and \).
+std::optional<std::string> entryValueFault(const veri::SignatureEntry& entry,
+                                           std::string_view yearText);
+
 // One file of a release manifest: its manifest line, the path of its bytes (core path form) and
 // its entry of the signature list, whose Signatur is still empty.
 struct ManifestRow {
@@ -70,7 +83,7 @@ TreeList readTreeList(const std::string& listFile);
 // is not a decimal integer or a source path without a file name, for an entry that would leave
 // its destination, whose file name has the form of the program's own leftovers
 // (platform::isLeftoverFileName), or whose server path leaves software/allplan or is the
-// signature list's, and for a second entry of one Jahr and Sprache with the target path of an
+// signature list's, for a value that entryValueFault refuses, and for a second entry of one Jahr and Sprache with the target path of an
 // earlier one (targets compared without regard to ASCII case, as Windows compares file names).
 std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view manifestPath);
 
@@ -102,9 +115,10 @@ void writeRelease(std::string_view tree, const Release& release);
 // per entry a file that is missing, cannot be unpacked or whose digest text the entry's
 // signature does not verify, an entry that would leave its destination, whose file name has the
 // form of the program's own leftovers or whose server path leaves software/allplan, and a second
-// entry of one Jahr and Sprache with an earlier entry's target path (ASCII case ignored); and for
-// a signed list the problems of checkListSignature at the time now, whose summary line and
-// warnings it keeps. Raises IOError when the key file cannot
+// entry of one Jahr and Sprache with an earlier entry's target path (ASCII case ignored), and an
+// entry whose values entryValueFault refuses; and for a signed list the problems of
+// checkListSignature at the time now, whose summary line and warnings it keeps (for an unsigned
+// one the warning unsignedListWarning). Raises IOError when the key file cannot
 // be read and ValueError when it holds no RSA public key or one of its keys is none.
 VerifyReport
 verifyRelease(std::string_view tree, const std::string& publicKeyFile,

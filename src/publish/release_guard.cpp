@@ -10,19 +10,24 @@
 #include "publish/publish.h"
 #include "publish/release.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace telmorax::publish {
 
-CurrentList readCurrentList(std::string_view tree, const std::string& privateKeyFile,
-                            const std::optional<std::string>& passphrase) {
+namespace {
+
+// Returns the current list in listFile with its signature in signatureFile.
+CurrentList readListFiles(const std::string& listFile, const std::string& signatureFile,
+                          const std::string& privateKeyFile,
+                          const std::optional<std::string>& passphrase) {
     CurrentList current;
-    const std::string listFile = joinPath(tree, signatureListPath);
+    const std::string shownList = platform::displayPath(listFile);
+    current.path = shownList;
     if (!platform::isFile(listFile)) {
         return current;
     }
     current.present = true;
-    const std::string shownList = platform::displayPath(listFile);
     std::string listBytes;
     veri::ListMembers members;
     try {
@@ -33,7 +38,6 @@ CurrentList readCurrentList(std::string_view tree, const std::string& privateKey
         current.problem = shownList + ": " + error.message();
         return current;
     }
-    const std::string signatureFile = joinPath(tree, listSignaturePath);
     if (!platform::isFile(signatureFile)) {
         if (members.versionPresent || members.validUntilPresent) {
             // Made by a signed release whose signature went since.
@@ -54,6 +58,29 @@ CurrentList readCurrentList(std::string_view tree, const std::string& privateKey
         current.problem = shownList + ": the signed list has no valid Listenversion";
     }
     return current;
+}
+
+} // namespace
+
+CurrentList readCurrentList(std::string_view tree, const std::string& privateKeyFile,
+                            const std::optional<std::string>& passphrase) {
+    return readListFiles(joinPath(tree, signatureListPath), joinPath(tree, listSignaturePath),
+                         privateKeyFile, passphrase);
+}
+
+CurrentList readCurrentCopy(std::string_view directory, const std::string& privateKeyFile,
+                            const std::optional<std::string>& passphrase) {
+    if (platform::isFile(joinPath(directory, signatureListPath))) {
+        return readCurrentList(directory, privateKeyFile, passphrase);
+    }
+    const std::string listFile = joinPath(directory, fileNamePart(signatureListPath));
+    if (!platform::isFile(listFile)) {
+        throw IOError("--current " + std::string(directory) + " holds no signature list (" +
+                      platform::displayPath(joinPath(directory, signatureListPath)) + " or " +
+                      platform::displayPath(listFile) + ")");
+    }
+    return readListFiles(listFile, joinPath(directory, fileNamePart(listSignaturePath)),
+                         privateKeyFile, passphrase);
 }
 
 GuardVerdict judgeRelease(const CurrentList& current, const ReleaseRequest& request) {
@@ -127,6 +154,35 @@ GuardVerdict judgeRelease(const CurrentList& current, const ReleaseRequest& requ
         return verdict;
     }
     verdict.listVersion = request.listVersion;
+    return verdict;
+}
+
+GuardVerdict judgeRelease(const std::vector<CurrentList>& currents, const ReleaseRequest& request) {
+    GuardVerdict verdict;
+    verdict.listVersion = request.listVersion;
+    const bool anyPresent = std::any_of(currents.begin(), currents.end(),
+                                        [](const CurrentList& current) { return current.present; });
+    if (request.signing && !anyPresent && !request.firstRelease) {
+        verdict.refusal = "there is no signature list at " +
+                          (currents.empty() ? std::string("the tree") : currents.front().path) +
+                          " to take the Listenversion from: give --current DIR (a copy of the "
+                          "list that clients have now) or --first-release (no client has taken "
+                          "a list from this server)";
+        return verdict;
+    }
+    for (const CurrentList& current : currents) {
+        GuardVerdict one = judgeRelease(current, request);
+        if (!one.refusal.empty()) {
+            return one;
+        }
+        verdict.listVersion = std::max(verdict.listVersion, one.listVersion);
+        for (std::string& warning : one.warnings) {
+            if (std::find(verdict.warnings.begin(), verdict.warnings.end(), warning) ==
+                verdict.warnings.end()) {
+                verdict.warnings.push_back(std::move(warning));
+            }
+        }
+    }
     return verdict;
 }
 

@@ -91,7 +91,11 @@ protected:
                               (work.path() / "release" / "manifest.txt").string() + "' --key '" +
                               privateKey + "' --out '" + docroot().string() + "'";
         if (listVersion > 0) {
-            command += " --list-version " + std::to_string(listVersion) + " --valid-days 30";
+            // The list was removed above: no client of this tree has one that must be exceeded.
+            command += " --list-version " + std::to_string(listVersion) +
+                       " --valid-days 30 --first-release";
+        } else {
+            command += " --unsigned";
         }
         if (!passphraseFile.empty()) {
             command += " --passphrase-file '" + passphraseFile + "'";

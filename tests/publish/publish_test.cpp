@@ -146,7 +146,7 @@ protected:
 
     [[nodiscard]] std::vector<std::string> release(const std::string& passphraseFile) const {
         return withKey({"release", "--manifest", manifest.string(), "--out", tree.string(),
-                        "--list-version", "1", "--valid-days", "30"},
+                        "--list-version", "1", "--valid-days", "30", "--first-release"},
                        passphraseFile);
     }
 

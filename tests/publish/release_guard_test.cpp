@@ -1,5 +1,6 @@
 // telmorax-publish as a publisher's script runs it, in a process of its own: a release into a tree
-// that already holds a list, and verify's days left of a signed list.
+// that already holds a list or none, what release refuses of its options and of the manifest's
+// values, and verify's days left of a signed list.
 
 #include "core/utc_time.h"
 #include "files.h"
@@ -113,6 +114,7 @@ public:
     }
 
     [[nodiscard]] fs::path tree() const { return dir_.path() / "tree"; }
+    [[nodiscard]] fs::path dir() const { return dir_.path(); }
     [[nodiscard]] std::string publicKey() const { return (dir_.path() / "public.pem").string(); }
 
     // Runs release of the manifest into the tree with the build's key and extra options.
@@ -170,7 +172,8 @@ using Prepare = std::function<void(const Publisher&)>;
 
 Prepare signedVersion(const std::string& version) {
     return [version](const Publisher& p) {
-        ASSERT_EQ(p.release({"--list-version", version, "--valid-days", "30"}).code, 0);
+        ASSERT_EQ(p.release({"--list-version", version, "--valid-days", "30", "--first-release"}).code,
+                  0);
     };
 }
 // A signed release of version whose signature file was deleted since.
@@ -182,13 +185,13 @@ Prepare signatureGone(const std::string& version) {
 }
 Prepare writtenList(const std::string& text, const std::string& key = {}) {
     return [text, key](const Publisher& p) {
-        ASSERT_EQ(p.release().code, 0);
+        ASSERT_EQ(p.release({"--unsigned"}).code, 0);
         p.writeList(text, key);
     };
 }
 Prepare rawList(const std::string& bytes) {
     return [bytes](const Publisher& p) {
-        ASSERT_EQ(p.release().code, 0);
+        ASSERT_EQ(p.release({"--unsigned"}).code, 0);
         writeFile(p.tree() / signatureListPath, bytes);
     };
 }
@@ -235,20 +238,20 @@ TEST(ReleaseGuard, ARefusedReleaseSaysWhyInOneLineAndLeavesTheTreeAsItWas) {
          "a higher --list-version or --next-version\n"},
         {"unsigned after signed",
          signedVersion("3"),
-         {},
+         {"--unsigned"},
          1,
          "telmorax-publish: the current list is signed (Listenversion 3): clients that saw the "
          "signed list will refuse the unsigned one; --unsigned-after-signed releases it anyway\n"},
         {"unsigned over a signed list whose signature file is gone",
          signatureGone("5"),
-         {},
+         {"--unsigned"},
          1,
          "telmorax-publish: the current list carries Listenversion 5, but its signature file "
          "{T}/software/allplan/signaturen.json.sig.gz is missing: clients that took the signed "
          "list will refuse the unsigned one; --unsigned-after-signed releases it anyway\n"},
         {"unsigned over a list with a GueltigBis alone and no signature file",
          writtenList("{\"GueltigBis\": \"2099-01-01T00:00:00Z\", \"Dateien\": []}"),
-         {},
+         {"--unsigned"},
          1,
          "telmorax-publish: the current list carries the members of a signed list, but its "
          "signature file {T}/software/allplan/signaturen.json.sig.gz is missing: clients that "
@@ -256,7 +259,7 @@ TEST(ReleaseGuard, ARefusedReleaseSaysWhyInOneLineAndLeavesTheTreeAsItWas) {
          "anyway\n"},
         {"unsigned over an unsigned list that names version 0",
          writtenList("{\"Listenversion\": 0, \"Dateien\": []}"),
-         {},
+         {"--unsigned"},
          1,
          "telmorax-publish: the current list carries Listenversion 0, but its signature file "
          "{T}/software/allplan/signaturen.json.sig.gz is missing: ..."},
@@ -268,7 +271,7 @@ TEST(ReleaseGuard, ARefusedReleaseSaysWhyInOneLineAndLeavesTheTreeAsItWas) {
          "a higher --list-version or --next-version\n"},
         {"a current list that is not JSON",
          rawList(notJson),
-         {},
+         {"--unsigned"},
          1,
          unreadable + "the signature list is not JSON: ..."},
         {"a current list that is not JSON, before a signed release",
@@ -283,7 +286,7 @@ TEST(ReleaseGuard, ARefusedReleaseSaysWhyInOneLineAndLeavesTheTreeAsItWas) {
          unreadable + "..."},
         {"a list without Dateien",
          writtenList("{\"Listenversion\": 2}"),
-         {},
+         {"--unsigned"},
          1,
          unreadable + "..."},
         {"a signed list without a valid Listenversion",
@@ -310,20 +313,34 @@ TEST(ReleaseGuard, ARefusedReleaseSaysWhyInOneLineAndLeavesTheTreeAsItWas) {
          signedVersion("3"),
          {"--list-version", "4", "--next-version", "--valid-days", "30"},
          2,
+         "telmorax-publish release: --list-version and --next-version exclude each other\n"
          "usage: telmorax-publish ..."},
         {"--next-version without --valid-days",
          nothing,
          {"--next-version"},
          2,
-         "usage: telmorax-publish ..."},
+         "telmorax-publish release: --next-version needs --valid-days D\nusage: ..."},
+        {"a signed release into a tree without a list",
+         nothing,
+         {"--next-version", "--valid-days", "30"},
+         1,
+         "telmorax-publish: there is no signature list at {T}/software/allplan/signaturen.json.gz "
+         "to take the Listenversion from: give --current DIR (a copy of the list that clients "
+         "have now) or --first-release (no client has taken a list from this server)\n"},
+        {"a signed release of a given version into a tree without a list",
+         nothing,
+         {"--list-version", "1", "--valid-days", "30"},
+         1,
+         "telmorax-publish: there is no signature list at {T}/software/allplan/signaturen.json.gz "
+         "..."},
         {"a flag given twice",
          signedVersion("3"),
-         {"--unsigned-after-signed", "--unsigned-after-signed"},
+         {"--unsigned", "--unsigned-after-signed", "--unsigned-after-signed"},
          2,
          "usage: telmorax-publish ..."},
         {"a flag given a value",
          signedVersion("3"),
-         {"--unsigned-after-signed", "yes"},
+         {"--unsigned", "--unsigned-after-signed", "yes"},
          2,
          "usage: telmorax-publish ..."},
     };
@@ -362,9 +379,9 @@ TEST(ReleaseGuard, AReleaseThatMayGoOnTakesItsVersionAndEndsWithTheUploadOrder) 
         "warning: the current list's signature is not the one that the release's key makes over "
         "its bytes; it is taken as unsigned\n";
     const std::vector<Case> cases = {
-        {"--next-version into an empty tree",
+        {"--next-version into an empty tree, the first release",
          nothing,
-         {"--next-version", "--valid-days", "30"},
+         {"--next-version", "--valid-days", "30", "--first-release"},
          1,
          ""},
         {"--next-version over an unsigned list",
@@ -389,24 +406,24 @@ TEST(ReleaseGuard, AReleaseThatMayGoOnTakesItsVersionAndEndsWithTheUploadOrder) 
          otherSignature},
         {"unsigned over a list that another key signed",
          writtenList(listOfVersion("5"), other),
-         {},
+         {"--unsigned"},
          std::nullopt,
          otherSignature},
         {"unsigned after signed, when the publisher says so",
          signedVersion("3"),
-         {"--unsigned-after-signed"},
+         {"--unsigned", "--unsigned-after-signed"},
          std::nullopt,
          "warning: a later signed release needs a --list-version above 3 (clients that saw "
          "Listenversion 3 refuse a lower one), and the unsigned list will not remember it\n"},
         {"unsigned over a signed list whose signature file is gone, when the publisher says so",
          signatureGone("5"),
-         {"--unsigned-after-signed"},
+         {"--unsigned", "--unsigned-after-signed"},
          std::nullopt,
          "warning: a later signed release needs a --list-version above 5 (clients that saw "
          "Listenversion 5 refuse a lower one), and the unsigned list will not remember it\n"},
         {"unsigned over a list with a GueltigBis alone, when the publisher says so",
          writtenList("{\"GueltigBis\": \"2099-01-01T00:00:00Z\", \"Dateien\": []}"),
-         {"--unsigned-after-signed"},
+         {"--unsigned", "--unsigned-after-signed"},
          std::nullopt,
          ""},
         {"--next-version over a signed list whose signature file is gone",
@@ -416,7 +433,7 @@ TEST(ReleaseGuard, AReleaseThatMayGoOnTakesItsVersionAndEndsWithTheUploadOrder) 
          ""},
         {"--unsigned-after-signed over an unsigned list",
          writtenList("{\"Dateien\": []}"),
-         {"--unsigned-after-signed"},
+         {"--unsigned", "--unsigned-after-signed"},
          std::nullopt,
          ""},
         {"--unsigned-after-signed with a signed release",
@@ -426,7 +443,7 @@ TEST(ReleaseGuard, AReleaseThatMayGoOnTakesItsVersionAndEndsWithTheUploadOrder) 
          ""},
         {"unsigned over a list that cannot be read, when the publisher says so",
          rawList(notJson),
-         {"--replace-unreadable-list"},
+         {"--unsigned", "--replace-unreadable-list"},
          std::nullopt,
          ""},
         {"signed over a list that cannot be read, when the publisher says so",
@@ -441,7 +458,9 @@ TEST(ReleaseGuard, AReleaseThatMayGoOnTakesItsVersionAndEndsWithTheUploadOrder) 
         c.prepare(p);
         const Outcome released = p.release(c.options);
         ASSERT_EQ(released.code, 0) << released.err;
-        EXPECT_EQ(released.err, c.err);
+        EXPECT_EQ(released.err,
+                  c.err + (c.version ? "" : std::string(unsignedListWarning) + "\n"))
+            << "an unsigned release ends its warnings with the one that release builds refuse it";
         const std::string start = "released 1 entry to " + p.tree().string();
         if (c.version) {
             const std::vector<std::string> out = lines(released.out);
@@ -462,11 +481,212 @@ TEST(ReleaseGuard, AReleaseThatMayGoOnTakesItsVersionAndEndsWithTheUploadOrder) 
     }
 }
 
+// Copies the served list of tree (the list and its signature) into folder, flat.
+void copyListFlat(const fs::path& tree, const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(tree / signatureListPath, folder / "signaturen.json.gz");
+    fs::copy_file(tree / listSignaturePath, folder / "signaturen.json.sig.gz");
+}
+
+TEST(ReleaseGuard, ASignedReleaseIntoATreeWithoutAListTakesTheCopyOfTheServedList) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const Publisher& served, const Publisher& p)> current; // DIR
+        Prepare prepare;                     // of the tree released into
+        std::vector<std::string> options;
+        int code;
+        std::string out; // the first line's beginning, for exit code 0
+        std::string err; // standard error, or its beginning when it ends with "..."; {T}: tree
+    };
+    const auto servedTree = [](const Publisher& served, const Publisher&) {
+        return served.tree().string();
+    };
+    const auto flatCopy = [](const Publisher& served, const Publisher& p) {
+        copyListFlat(served.tree(), p.dir() / "copy");
+        return (p.dir() / "copy").string();
+    };
+    const std::vector<Case> cases = {
+        {"--next-version over a copy of the served tree", servedTree, nothing,
+         {"--next-version", "--valid-days", "30"}, 0, "list version 5 signed", ""},
+        {"--next-version over a folder with the served list", flatCopy, nothing,
+         {"--next-version", "--valid-days", "30"}, 0, "list version 5 signed", ""},
+        {"--list-version above the served one", flatCopy, nothing,
+         {"--list-version", "9", "--valid-days", "30"}, 0, "list version 9 signed", ""},
+        {"the served list is higher than the tree's", servedTree, signedVersion("2"),
+         {"--next-version", "--valid-days", "30"}, 0, "list version 5 signed", ""},
+        {"the served version again", flatCopy, nothing,
+         {"--list-version", "4", "--valid-days", "30"}, 1, "",
+         "telmorax-publish: list version 4 is not above the current list's Listenversion 4: give "
+         "a higher --list-version or --next-version\n"},
+        {"the tree's list is higher than the served one", servedTree, signedVersion("6"),
+         {"--list-version", "5", "--valid-days", "30"}, 1, "",
+         "telmorax-publish: list version 5 is not above the current list's Listenversion 6: ..."},
+        {"unsigned over the signed served list", flatCopy, nothing, {"--unsigned"}, 1, "",
+         "telmorax-publish: the current list is signed (Listenversion 4): clients that saw the "
+         "signed list will refuse the unsigned one; --unsigned-after-signed releases it anyway\n"},
+        {"a folder without a list",
+         [](const Publisher&, const Publisher& p) {
+             fs::create_directories(p.dir() / "empty");
+             return (p.dir() / "empty").string();
+         },
+         nothing, {"--next-version", "--valid-days", "30"}, 1, "",
+         "telmorax-publish: --current {D}/empty holds no signature list ({D}/empty/software/"
+         "allplan/signaturen.json.gz or {D}/empty/signaturen.json.gz)\n"},
+        {"--current and --first-release", flatCopy, nothing,
+         {"--next-version", "--valid-days", "30", "--first-release"}, 2, "",
+         "telmorax-publish release: --current and --first-release exclude each other\n..."},
+    };
+    const Publisher served;
+    ASSERT_EQ(served.release({"--list-version", "4", "--valid-days", "30", "--first-release"}).code,
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Publisher p;
+        c.prepare(p);
+        std::vector<std::string> options = {"--current", c.current(served, p)};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const auto before = snapshot(p.tree());
+        const auto servedBefore = snapshot(served.tree());
+        const Outcome outcome = p.release(options);
+        EXPECT_EQ(outcome.code, c.code) << outcome.err;
+        std::string expected = replaced(c.err, p.tree().string());
+        for (auto at = expected.find("{D}"); at != std::string::npos; at = expected.find("{D}")) {
+            expected.replace(at, 3, p.dir().string());
+        }
+        if (expected.ends_with("...")) {
+            EXPECT_EQ(outcome.err.rfind(expected.substr(0, expected.size() - 3), 0), 0u)
+                << outcome.err;
+        } else {
+            EXPECT_EQ(outcome.err, expected);
+        }
+        EXPECT_EQ(snapshot(served.tree()), servedBefore) << "the copy is only read";
+        if (c.code == 0) {
+            EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
+            EXPECT_EQ(p.verify().code, 0);
+        } else {
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(snapshot(p.tree()), before) << "nothing in the tree changed";
+        }
+    }
+}
+
+TEST(ReleaseOptions, ASignedReleaseIsTheDefaultAndEachMissingOptionIsNamedInTheFirstLine) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string first; // the first line of standard error, after "telmorax-publish release: "
+    };
+    const std::vector<Case> cases = {
+        {{},
+         "a signed release needs --list-version N or --next-version, and --valid-days D "
+         "(--unsigned releases an unsigned list, which programs built for release refuse)"},
+        {{"--list-version", "1"}, "--list-version needs --valid-days D"},
+        {{"--list-version", "1", "--first-release"}, "--list-version needs --valid-days D"},
+        {{"--valid-days", "30"}, "--valid-days needs --list-version N or --next-version"},
+        {{"--next-version"}, "--next-version needs --valid-days D"},
+        {{"--unsigned", "--list-version", "1", "--valid-days", "30"},
+         "--unsigned excludes --list-version"},
+        {{"--unsigned", "--next-version"}, "--unsigned excludes --next-version"},
+        {{"--unsigned", "--valid-days", "30"}, "--unsigned excludes --valid-days"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        const Publisher p;
+        const Outcome refused = p.release(c.options);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_EQ(refused.out, "");
+        const std::vector<std::string> err = lines(refused.err);
+        ASSERT_GE(err.size(), 2u) << refused.err;
+        EXPECT_EQ(err[0], "telmorax-publish release: " + c.first);
+        EXPECT_EQ(err[1].rfind("usage: telmorax-publish ", 0), 0u) << "then the usage";
+        EXPECT_FALSE(fs::exists(p.tree())) << "nothing written";
+    }
+
+    // An unsigned release says so, and verify warns of its list alike, exiting with 0.
+    const Publisher p;
+    const std::string warning = std::string(unsignedListWarning) + "\n";
+    EXPECT_EQ(warning,
+              "warning: the signature list is unsigned: programs built for release refuse it "
+              "(\"Die Signaturliste ist nicht signiert; dieses Programm nimmt nur signierte Listen "
+              "an.\")\n");
+    const Outcome released = p.release({"--unsigned"});
+    EXPECT_EQ(released.code, 0) << released.err;
+    EXPECT_EQ(released.err, warning);
+    EXPECT_EQ(released.out, "released 1 entry to " + p.tree().string() + "\n");
+    EXPECT_FALSE(fs::exists(p.tree() / listSignaturePath));
+    const Outcome verified = p.verify();
+    EXPECT_EQ(verified.code, 0);
+    EXPECT_EQ(verified.out, "verified: 1 entries\n");
+    EXPECT_EQ(verified.err, warning);
+
+    // A signed list is not warned of.
+    const Publisher signedOne;
+    ASSERT_EQ(signedOne.release({"--next-version", "--valid-days", "30", "--first-release"}).code,
+              0);
+    const Outcome signedVerified = signedOne.verify();
+    EXPECT_EQ(signedVerified.code, 0);
+    EXPECT_EQ(signedVerified.err, "");
+}
+
+TEST(ReleaseManifest, AValueThatNoClientMatchesOrCanWriteIsRefusedInOneLineNamingRowAndValue) {
+    struct Case {
+        std::string row;   // the manifest's second row
+        std::string fault; // after "MANIFEST:2: "
+    };
+    const std::string lower = " is not two lower-case letters (as de or en)";
+    const std::string year = " is not a year of four digits from 2000 to 2099";
+    const std::vector<Case> cases = {
+        {"b.txt\tOrt\t\tDE\t2025\t2025", "Sprache \"DE\"" + lower},
+        {"b.txt\tOrt\t\tde-DE\t2025\t2025", "Sprache \"de-DE\"" + lower},
+        {"b.txt\tOrt\t\tfr \t2025\t2025", "Sprache \"fr \"" + lower},
+        {"b.txt\tOrt\t\td\t2025\t2025", "Sprache \"d\"" + lower},
+        {"b.txt\tOrt\t\td\xC3\xA9\t2025\t2025", "Sprache \"d\xC3\xA9\"" + lower},
+        {"b.txt\tOrt\t\tde\t25\t2025", "Jahr \"25\"" + year},
+        {"b.txt\tOrt\t\tde\t1999\t2025", "Jahr \"1999\"" + year},
+        {"b.txt\tOrt\t\tde\t2100\t2025", "Jahr \"2100\"" + year},
+        {"b.txt\tOrt\t\tde\t02025\t2025", "Jahr \"02025\"" + year},
+        {"b.txt\tOrt\t\tde\t-2025\t2025", "Jahr \"-2025\"" + year},
+        {"b.txt\tLib/../Ort\t\tde\t2025\t2025", "Ort \"Lib/../Ort\" holds a \"..\" segment"},
+        {"b.txt\tOrt\tSub\\..\\X\tde\t2025\t2025",
+         "Unterverzeichnis \"Sub\\..\\X\" holds a \"..\" segment"},
+        {"b.txt\tOrt\t\tde\t2025\t2025/../2025", "Speicherort \"2025/../2025\" holds a \"..\" segment"},
+        {"b.txt\tOrt\t\tde\t2025\t2025/de.",
+         "Speicherort \"2025/de.\" has a name that ends in a dot or a blank"},
+        {"b.txt\tOrt\t\tde\t2025\t2025 /de",
+         "Speicherort \"2025 /de\" has a name that ends in a dot or a blank"},
+        {"b.txt\tOrt\t\tde\t2025\t20|25", "Speicherort \"20|25\" holds one of <>:\"|?*"},
+        {"b.txt\tOrt\t\tde\t2025\t2025?", "Speicherort \"2025?\" holds one of <>:\"|?*"},
+        // standard error shows the control character escaped
+        {"b.txt\tOrt\t\tde\t2025\t20\x7F"
+         "25",
+         "Speicherort \"20\\x7f25\" holds a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const Publisher p;
+        ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", "30", "--first-release"}).code,
+                  0);
+        writeFile(p.dir() / "b.txt", "b");
+        const fs::path manifest = p.dir() / "m.txt";
+        writeFile(manifest, "a.txt\tOrt\t\tde\t2025\t2025\n" + c.row + "\n");
+        const auto before = snapshot(p.tree());
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"--next-version", "--valid-days", "30"},
+              std::vector<std::string>{"--unsigned", "--unsigned-after-signed"}}) {
+            const Outcome refused = p.release(options);
+            EXPECT_EQ(refused.code, 1);
+            EXPECT_EQ(refused.err, "telmorax-publish: " + manifest.string() + ":2: " + c.fault + "\n");
+            EXPECT_EQ(refused.out, "");
+            EXPECT_EQ(snapshot(p.tree()), before) << "nothing in the tree changed";
+        }
+    }
+}
+
 TEST(VerifyDaysLeft, AListMadeJustNowHasAllItsDaysAndWarnsBelowFourteen) {
     for (const int days : {90, 14, 13, 1}) {
         SCOPED_TRACE(days);
         const Publisher p;
-        ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", std::to_string(days)}).code, 0);
+        ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", std::to_string(days),
+                             "--first-release"}).code, 0);
         const std::string until = utcTimestamp(p.members().validUntil.value());
         const Outcome verified = p.verify();
         EXPECT_EQ(verified.code, 0);
@@ -492,7 +712,7 @@ TEST(VerifyDaysLeft, AListWrittenWithAGivenValidityCountsTheDayInProgressAsLeft)
                                            {2h, "1 day", true}}) {
         SCOPED_TRACE(c.left);
         const Publisher p;
-        ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", "30"}).code, 0);
+        ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", "30", "--first-release"}).code, 0);
         const auto until =
             std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + c.ahead;
         p.setValidUntil(until);
@@ -510,7 +730,7 @@ TEST(VerifyDaysLeft, AListWrittenWithAGivenValidityCountsTheDayInProgressAsLeft)
 
     // The warning leaves the exit code to the problems: a missing file still fails.
     const Publisher p;
-    ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", "5"}).code, 0);
+    ASSERT_EQ(p.release({"--list-version", "1", "--valid-days", "5", "--first-release"}).code, 0);
     fs::remove(p.tree() / "software/allplan/2025/a.txt.gz");
     const Outcome failed = p.verify();
     EXPECT_EQ(failed.code, 1);
@@ -522,7 +742,7 @@ TEST(VerifyDaysLeft, AListWrittenWithAGivenValidityCountsTheDayInProgressAsLeft)
 
 TEST(VerifyDaysLeft, TheBoundariesToTheSecond) {
     const Publisher p;
-    ASSERT_EQ(p.release({"--list-version", "2", "--valid-days", "90"}).code, 0);
+    ASSERT_EQ(p.release({"--list-version", "2", "--valid-days", "90", "--first-release"}).code, 0);
     const std::chrono::sys_seconds until = p.members().validUntil.value();
     const std::string at = utcTimestamp(until);
     struct Case {

@@ -134,7 +134,7 @@ public:
 
     [[nodiscard]] Outcome release(const fs::path& tree,
                                   const std::string& key = telmorax::testing::buildPrivateKeyPath(),
-                                  const std::vector<std::string>& extra = {}) const {
+                                  const std::vector<std::string>& extra = {"--unsigned"}) const {
         std::vector<std::string> arguments{
             "release", "--manifest", path("manifest.txt").string(), "--key", key,
             "--out",   tree.string()};
@@ -160,12 +160,12 @@ TEST(Release, ASampleReleaseVerifiesAndEveryFileUnpacksToItsSource) {
     const Outcome released = sample.release(tree);
     ASSERT_EQ(released.code, 0) << released.err;
     EXPECT_EQ(released.out, "released 7 entries to " + tree.string() + "\n");
-    EXPECT_EQ(released.err, "");
+    EXPECT_EQ(released.err, std::string(unsignedListWarning) + "\n");
 
     const Outcome verified = run({"verify", tree.string(), "--key", sample.publicKey()});
     EXPECT_EQ(verified.code, 0);
     EXPECT_EQ(verified.out, "verified: 7 entries\n");
-    EXPECT_EQ(verified.err, "");
+    EXPECT_EQ(verified.err, std::string(unsignedListWarning) + "\n");
 
     const std::string json = downloader::gunzip(readFile(tree / signatureListPath));
     EXPECT_NE(json.find("\"Dateiname\": \"" + groesse + "\""), std::string::npos)
@@ -196,7 +196,7 @@ TEST(Release, ASignedListCarriesItsVersionAndValidityAndVerifiesUntilItExpires) 
     const fs::path tree = sample.path("tree");
     const auto before = std::chrono::system_clock::now();
     const Outcome released = sample.release(tree, telmorax::testing::buildPrivateKeyPath(),
-                                            {"--list-version", "12", "--valid-days", "30"});
+                                            {"--list-version", "12", "--valid-days", "30", "--first-release"});
     ASSERT_EQ(released.code, 0) << released.err;
     EXPECT_EQ(released.out.rfind("released 7 entries to " + tree.string() +
                                      ", list version 12 signed, valid until ",
@@ -266,7 +266,7 @@ TEST(Release, TheListHasTheSevenMembersInTheirOrder) {
     writeFile(dir.path() / "m.txt", "a.txt\tOrt\t\tde\t2025\t2025\n");
     const std::string key = telmorax::testing::buildPrivateKeyPath();
     const Outcome released = run({"release", "--manifest", (dir.path() / "m.txt").string(), "--key",
-                                  key, "--out", (dir.path() / "tree").string()});
+                                  key, "--out", (dir.path() / "tree").string(), "--unsigned"});
     ASSERT_EQ(released.code, 0) << released.err;
     EXPECT_EQ(released.out, "released 1 entry to " + (dir.path() / "tree").string() + "\n");
     EXPECT_EQ(downloader::gunzip(readFile(dir.path() / "tree" / signatureListPath)),
@@ -351,7 +351,7 @@ TEST(Release, TheBuiltInLogoIsAOnePixelPngAndAGivenLogoIsCopied) {
     writeFile(sample.path("logo.png"), logo);
     ASSERT_EQ(run({"release", "--manifest", sample.path("manifest.txt").string(), "--out",
                    sample.path("tree").string(), "--logo", sample.path("logo.png").string(),
-                   "--key", telmorax::testing::buildPrivateKeyPath()})
+                   "--key", telmorax::testing::buildPrivateKeyPath(), "--unsigned"})
                   .code,
               0);
     EXPECT_EQ(readFile(sample.path("tree") / downloader::logoPath), logo);
@@ -458,6 +458,20 @@ TEST(Release, VerifyReportsEveryKindOfProblem) {
              writeFile(tree / signatureListPath, downloader::gzip("{\"Dateien\": ["));
          },
          1, "{D}/software/allplan/signaturen.json.gz: the signature list is not JSON: "},
+        {"a Sprache that no client matches",
+         [](const Sample&, const fs::path& tree) {
+             editList(tree, [](nlohmann::json& list) { list["Dateien"][0]["Sprache"] = "DE"; });
+         },
+         1,
+         "entry 1 (2025/de/Skript.pyd, 2025 DE): Sprache \"DE\" is not two lower-case letters "
+         "(as de or en)\n"},
+        {"a Jahr of two digits",
+         [](const Sample&, const fs::path& tree) {
+             editList(tree, [](nlohmann::json& list) { list["Dateien"][1]["Jahr"] = 25; });
+         },
+         1,
+         "entry 2 (2025/fr/Skript.pyd, 25 fr): Jahr \"25\" is not a year of four digits from "
+         "2000 to 2099\n"},
         {"a missing list",
          [](const Sample&, const fs::path& tree) { fs::remove(tree / signatureListPath); }, 1,
          "{D}/software/allplan/signaturen.json.gz: missing\n"},
@@ -473,7 +487,13 @@ TEST(Release, VerifyReportsEveryKindOfProblem) {
         c.damage(sample, tree);
         const Outcome verified = run({"verify", tree.string(), "--key", sample.publicKey()});
         EXPECT_EQ(verified.code, c.problems == 0 ? 0 : 1);
-        EXPECT_EQ(lineCount(verified.err), c.problems) << verified.err;
+        // The trees are unsigned: the warning of an unsigned list is no problem.
+        std::string problems = verified.err;
+        const std::string warning = std::string(unsignedListWarning) + "\n";
+        if (const std::size_t at = problems.find(warning); at != std::string::npos) {
+            problems.erase(at, warning.size());
+        }
+        EXPECT_EQ(lineCount(problems), c.problems) << verified.err;
         EXPECT_NE(verified.err.find(withDirectory(c.expected, tree.string())), std::string::npos)
             << verified.err;
         EXPECT_EQ(verified.out, c.problems == 0 ? "verified: 7 entries\n" : "");
@@ -570,7 +590,7 @@ TEST(Release, RefusesABadReleaseAndWritesNothing) {
         writeFile(dir.path() / "m.txt", c.manifest);
         std::vector<std::string> arguments = {
             "release", "--manifest", d + "/m.txt", "--key", withDirectory(c.key, d),
-            "--out",   d + "/tree"};
+            "--out",   d + "/tree", "--unsigned"};
         if (!c.logo.empty()) {
             arguments.insert(arguments.end(), {"--logo", withDirectory(c.logo, d)});
         }

@@ -34,16 +34,6 @@ if [ -z "$version" ]; then
   echo "package-windows: $build is no Windows build with the setting TELMORAX_VERSION" >&2
   exit 1
 fi
-setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
-if ! [[ "$(setting TELMORAX_RELEASE)" =~ ^(ON|on|TRUE|true|YES|yes|1)$ ]]; then
-  if [ -z "$(setting TELMORAX_PUBLIC_KEY_FILE)" ]; then
-    key="the build's own key"
-  else
-    key="the key of $(setting TELMORAX_PUBLIC_KEY_FILE)"
-  fi
-  echo "package-windows: $build is not a release build: its programs carry $key and the update server root $(setting TELMORAX_UPDATE_SERVER_ROOT); scripts/release-windows.sh makes the package to roll out" >&2
-fi
-
 # The settings are checked before anything is built.
 signing=0
 if [ -n "${TELMORAX_SIGNING_CERT:-}" ] || [ -n "${TELMORAX_SIGNING_KEY:-}" ]; then
@@ -63,6 +53,17 @@ if [ -n "$timestamp_url" ]; then
     echo "package-windows: TELMORAX_SIGNING_TIMESTAMP_URL needs TELMORAX_SIGNING_CERT and TELMORAX_SIGNING_KEY" >&2
     exit 1
   fi
+fi
+
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+# A refusal above is its one line alone; a build that is packaged says what it is.
+if ! [[ "$(setting TELMORAX_RELEASE)" =~ ^(ON|on|TRUE|true|YES|yes|1)$ ]]; then
+  if [ -z "$(setting TELMORAX_PUBLIC_KEY_FILE)" ]; then
+    key="the build's own key"
+  else
+    key="the key of $(setting TELMORAX_PUBLIC_KEY_FILE)"
+  fi
+  echo "package-windows: $build is not a release build: its programs carry $key and the update server root $(setting TELMORAX_UPDATE_SERVER_ROOT); scripts/release-windows.sh makes the package to roll out" >&2
 fi
 
 wanted=()

@@ -13,8 +13,11 @@
 # folder (an admin's msiexec /x takes the MSI of the version that is installed).
 # Expects the Windows and the native build (scripts/test.sh makes both). The programs come from
 # the Windows build folder named as the argument, build/windows without one (a build of another
-# version, for instance); the package folder is build/windows/package all the same.
-# Usage: scripts/package-windows.sh [WINDOWS_BUILD_DIR]
+# version, for instance); the package folder is build/windows/package all the same unless named
+# as the second argument (scripts/release-windows.sh names its own).
+# A build that is not a release build (TELMORAX_RELEASE) is packaged all the same, for the tests,
+# with one line on standard error that says so: its programs are not the ones to roll out.
+# Usage: scripts/package-windows.sh [WINDOWS_BUILD_DIR [PACKAGE_DIR]]
 # The executables and DLLs are stripped copies of the build's (which keep their debug
 # information). With TELMORAX_SIGNING_CERT and TELMORAX_SIGNING_KEY (PEM files of a code-signing
 # certificate, optionally followed by its chain, and of its private key), both executables are
@@ -31,7 +34,6 @@ if [ -z "$version" ]; then
   echo "package-windows: $build is no Windows build with the setting TELMORAX_VERSION" >&2
   exit 1
 fi
-
 # The settings are checked before anything is built.
 signing=0
 if [ -n "${TELMORAX_SIGNING_CERT:-}" ] || [ -n "${TELMORAX_SIGNING_KEY:-}" ]; then
@@ -53,6 +55,17 @@ if [ -n "$timestamp_url" ]; then
   fi
 fi
 
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+# A refusal above is its one line alone; a build that is packaged says what it is.
+if ! [[ "$(setting TELMORAX_RELEASE)" =~ ^(ON|on|TRUE|true|YES|yes|1)$ ]]; then
+  if [ -z "$(setting TELMORAX_PUBLIC_KEY_FILE)" ]; then
+    key="the build's own key"
+  else
+    key="the key of $(setting TELMORAX_PUBLIC_KEY_FILE)"
+  fi
+  echo "package-windows: $build is not a release build: its programs carry $key and the update server root $(setting TELMORAX_UPDATE_SERVER_ROOT); scripts/release-windows.sh makes the package to roll out" >&2
+fi
+
 wanted=()
 dpkg-query -W -f='${Status}' ca-certificates 2>/dev/null | grep -q 'install ok installed' ||
   wanted+=(ca-certificates)
@@ -64,7 +77,7 @@ if [ "${#wanted[@]}" -gt 0 ]; then
 fi
 cmake --build --preset native --target telmorax-publish >/dev/null
 
-package="build/windows/package"
+package="${2:-build/windows/package}"
 package_name="TELMORAX-$version"
 folder="$package/$package_name"
 rm -rf "$folder" "$package/$package_name-windows-x64.zip" "$package/$package_name-x64.msi" \
@@ -152,8 +165,9 @@ $references      <ComponentRef Id="start_menu_shortcut"/>
   </Product>
 </Wix>
 WXS
-wixl --arch x64 -D Version="$version" -D SourceDir="$folder" -o "$package/$package_name-x64.msi" \
-  "$package/$package_name.wxs"
+# wixl takes a relative SourceDir only: it runs in the package folder.
+(cd "$package" && wixl --arch x64 -D Version="$version" -D SourceDir="$package_name" \
+  -o "$package_name-x64.msi" "$package_name.wxs")
 [ "$signing" -eq 0 ] || sign "$package/$package_name-x64.msi"
 echo "$package/$package_name-x64.msi"
 echo "$package/$package_name-windows-x64.zip"

@@ -117,5 +117,8 @@ TELMORAX_SIGNING_CERT="$signing/cert.pem" TELMORAX_SIGNING_KEY="$signing/key.pem
   { echo "FAILED: packaging $next_version removed the MSI of $windows_version"; exit 1; }
 echo "ok: build/windows/package holds the MSIs of $windows_version and $next_version"
 
+echo "== the release command: the publisher's keys, server root and version, read back from its package"
+TELMORAX_JOBS="$jobs" bash tests/build/release_windows_test.sh build/release-windows-test
+
 echo "== Windows tests (Wine)"
 scripts/wine-tests.sh build/windows

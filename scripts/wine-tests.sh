@@ -424,7 +424,7 @@ CASES
   release_signed() { # VERSION: publishes the release of $e2e/release with a signed list
     "$publisher" release --manifest "$e2e/release/manifest.txt" \
       --key "$build/signing-keys/build-private.pem" --out "$docroot" \
-      --list-version "$1" --valid-days 30 >>"$build/wine-publish.log" 2>&1
+      --list-version "$1" --valid-days 30 "${@:2}" >>"$build/wine-publish.log" 2>&1
   }
   release_signed 2
   cli install --version 2025.0 --dir "$dest" --check-only
@@ -440,7 +440,7 @@ CASES
   # The tool refuses a version below the tree's own: the older list as a publisher whose tree does
   # not hold the newer one would publish it.
   rm -f "$list_gz" "$docroot/software/allplan/signaturen.json.sig.gz"
-  release_signed 1
+  release_signed 1 --first-release
   cli install --version 2025.0 --dir "$dest"
   [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist älter als eine schon angenommene (Listenversion 1, angenommen war schon 2)\.$' <<<"$out" &&
     [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] && grep -q '"Listenversion": 2' "$state" &&

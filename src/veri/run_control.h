@@ -3,6 +3,8 @@
 // What the caller of an update run sees and stops of it: the entry at hand, the stop flag, the line
 // of a stopped run.
 
+#include "veri/run_progress.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,10 @@ struct RunControl {
     // Called before each entry of the year and language is handled, with its number (from 1)
     // and the number of such entries; may be empty.
     std::function<void(std::int64_t number, std::int64_t count)> entryStarting;
+    // Called with the run's progress: when an entry's turn comes and while a transfer goes, at
+    // most about ten times a second, never two calls at once (possibly from a fetch thread of the
+    // run); may be empty.
+    std::function<void(const RunProgress& progress)> progress;
     // When set (not owned), the run stops once the flag is true: before the next entry, or in the
     // middle of a transfer, which then ends within a second and leaves the target as it was.
     const std::atomic<bool>* stop = nullptr;

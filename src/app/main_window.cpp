@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "allplan/allplan.h"
+#include "app/window_scale.h"
 
 namespace telmorax::app {
 namespace {
@@ -45,6 +46,7 @@ void keepPending(WindowState& state, const std::exception& fault) {
 int mainBody(WindowState& state, WindowSystem& system) {
     state.texts = texts::loadUiTexts();
     state.versionByItem.clear();
+    state.children.clear();
 
     const Handle module = system.moduleHandle();
     if (!system.registerClass({classStyleRedraw, module, idcArrow, colorWindow, mainWindowClass})) {
@@ -52,17 +54,22 @@ int mainBody(WindowState& state, WindowSystem& system) {
     }
 
     state.mainWindow =
-        system.createWindow({0, mainWindowClass, state.texts.windowTitle, wsOverlapped | wsSysMenu,
-                             cwUseDefault, cwUseDefault, 325, 175, 0, 0, module});
+        createScaledWindow(state, system,
+                           {0, mainWindowClass, state.texts.windowTitle, wsOverlapped | wsSysMenu,
+                            cwUseDefault, cwUseDefault, 325, 175, 0, 0, module});
     state.installButton =
-        system.createWindow(child("BUTTON", state.texts.installButton, installButtonId, 25, 90, 125,
-                                  30, buttonStyle, 0, state, module));
+        createScaledWindow(state, system,
+                           child("BUTTON", state.texts.installButton, installButtonId, 25, 90, 125,
+                                 30, buttonStyle, 0, state, module));
     state.cancelButton =
-        system.createWindow(child("BUTTON", state.texts.cancelButton, cancelButtonId, 175, 90, 125,
-                                  30, buttonStyle, 0, state, module));
-    system.createWindow(child("STATIC", versionLabel, 0, 25, 27, 125, 20, labelStyle,
-                              wsExTransparent, state, module));
-    state.versionCombo = system.createWindow(
+        createScaledWindow(state, system,
+                           child("BUTTON", state.texts.cancelButton, cancelButtonId, 175, 90, 125,
+                                 30, buttonStyle, 0, state, module));
+    createScaledWindow(state, system,
+                       child("STATIC", versionLabel, 0, 25, 27, 125, 20, labelStyle,
+                             wsExTransparent, state, module));
+    state.versionCombo = createScaledWindow(
+        state, system,
         child("COMBOBOX", nullptr, versionComboId, 150, 25, 150, 60, comboStyle, 0, state, module));
 
     fillVersionList(state);
@@ -77,10 +84,12 @@ int mainBody(WindowState& state, WindowSystem& system) {
     }
     system.send(state.versionCombo, cbSetCurSel, 0, 0);
 
-    system.createWindow(child("STATIC", state.texts.destinationLabel, 0, 25, 52, 125, 20,
-                              labelStyle, wsExTransparent, state, module));
-    state.destinationCombo = system.createWindow(child("COMBOBOX", nullptr, destinationComboId, 150,
-                                                       50, 150, 60, comboStyle, 0, state, module));
+    createScaledWindow(state, system,
+                       child("STATIC", state.texts.destinationLabel, 0, 25, 52, 125, 20, labelStyle,
+                             wsExTransparent, state, module));
+    state.destinationCombo = createScaledWindow(state, system,
+                                                child("COMBOBOX", nullptr, destinationComboId, 150,
+                                                      50, 150, 60, comboStyle, 0, state, module));
     system.sendText(state.destinationCombo, cbAddString, state.texts.privateChoice);
     system.sendText(state.destinationCombo, cbAddString, state.texts.officeChoice);
     system.send(state.destinationCombo, cbSetCurSel, 0, 0);
@@ -101,7 +110,33 @@ int mainBody(WindowState& state, WindowSystem& system) {
     return 0;
 }
 
+// Returns the DPI, 96 where it is unknown (0).
+unsigned knownDpi(unsigned dpi) {
+    return dpi == 0 ? baseDpi : dpi;
+}
+
 } // namespace
+
+Handle createScaledWindow(WindowState& state, WindowSystem& system, const WindowSpec& spec) {
+    if (spec.parent != 0) {
+        const Handle window = system.createWindow(scaledSpec(spec, state.dpi));
+        if (window != 0) {
+            state.children.emplace_back(window, spec);
+        }
+        return window;
+    }
+    state.dpi = knownDpi(system.dpi(0));
+    const Handle window = system.createWindow(scaledSpec(spec, state.dpi));
+    const unsigned landed = window == 0 ? 0 : system.dpi(window);
+    if (landed != 0 && landed != state.dpi) {
+        // Placed on a screen of another DPI than the system's: the size follows that screen.
+        state.dpi = landed;
+        const WindowSpec resized = scaledSpec(spec, landed);
+        system.setWindowPos(window, 0, 0, resized.width, resized.height,
+                            swpNoMove | swpNoZOrder | swpNoActivate);
+    }
+    return window;
+}
 
 void fillVersionList(WindowState& state) {
     state.versionSlots = {};
@@ -154,6 +189,22 @@ std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle wi
         system.setBackgroundMode(static_cast<Handle>(wParam), transparentBackground);
         system.setBackgroundColor(static_cast<Handle>(wParam), system.systemColor(colorWindow));
         return static_cast<std::intptr_t>(system.systemColorBrush(colorWindow));
+    case wmDpiChanged:
+        // wParam carries the new DPI (x in the low word, y in the high word, the same), lParam
+        // points to the rectangle the system suggests for the main window.
+        state.dpi = knownDpi(static_cast<unsigned>(lowWord(wParam)));
+        if (lParam != 0) {
+            const ScreenRect& suggested = *reinterpret_cast<const ScreenRect*>(lParam);
+            system.setWindowPos(window, suggested.left, suggested.top,
+                                suggested.right - suggested.left, suggested.bottom - suggested.top,
+                                swpNoZOrder | swpNoActivate);
+        }
+        for (const auto& [child, layout] : state.children) {
+            const WindowSpec scaled = scaledSpec(layout, state.dpi);
+            system.setWindowPos(child, scaled.x, scaled.y, scaled.width, scaled.height,
+                                swpNoZOrder | swpNoActivate);
+        }
+        return 0;
     case wmDestroy:
         system.postQuitMessage(0);
         return 0;

@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace telmorax::app {
 
@@ -40,6 +42,10 @@ struct WindowState {
     Handle cancelButton = 0;
     Handle versionCombo = 0;
     Handle destinationCombo = 0;
+    // The DPI the windows are laid out for, and every child window with its layout at 96 DPI,
+    // in the order of creation (the layout is scaled from these when the DPI changes).
+    unsigned dpi = 96;
+    std::vector<std::pair<Handle, WindowSpec>> children;
     std::array<std::string, 2> versionSlots;
     std::map<int, std::string> versionByItem;
     int versionCount = 0;
@@ -81,9 +87,16 @@ public:
 // else "2026", from slot 0 upwards; other texts are skipped.
 void fillVersionList(WindowState& state);
 
+// Returns the window created from spec, its position and size given at 96 DPI and created
+// scaled to the DPI: a main window (parent 0) takes the system's DPI (and when it lands at
+// another DPI, its size follows that one), a child the DPI of the state; a child is kept in
+// state.children.
+Handle createScaledWindow(WindowState& state, WindowSystem& system, const WindowSpec& spec);
+
 // Returns the main window procedure's result for one message (the table of the main window).
 // During a run, Cancel and the close box ask the run to stop instead of closing; after the close
-// box the window closes once the run has ended and its box has been closed.
+// box the window closes once the run has ended and its box has been closed. WM_DPICHANGED moves
+// the main window to the suggested rectangle and every child to its layout at the new DPI.
 std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window,
                              unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 

@@ -17,6 +17,7 @@ inline constexpr unsigned wmDestroy = 0x0002;
 inline constexpr unsigned wmClose = 0x0010;
 inline constexpr unsigned wmCommand = 0x0111;
 inline constexpr unsigned wmCtlColorStatic = 0x0138;
+inline constexpr unsigned wmDpiChanged = 0x02E0;
 inline constexpr unsigned wmApp = 0x8000; // the first message number free for the program
 inline constexpr unsigned long wsOverlapped = 0x00000000;
 inline constexpr unsigned long wsSysMenu = 0x00080000;
@@ -36,6 +37,9 @@ inline constexpr int swShowNormal = 1;
 inline constexpr unsigned mbOk = 0x00000000;
 inline constexpr unsigned mbIconInformation = 0x00000040;
 inline constexpr unsigned mbIconError = 0x00000010;
+inline constexpr unsigned swpNoMove = 0x0002;
+inline constexpr unsigned swpNoZOrder = 0x0004;
+inline constexpr unsigned swpNoActivate = 0x0010;
 } // namespace win32
 
 // The fields of the main window class (WNDCLASSA) that the logic decides.
@@ -57,6 +61,12 @@ struct WindowSpec {
     Handle parent;
     std::intptr_t id; // the control id (the menu argument of a child); 0 for none
     Handle instance;
+};
+
+// A rectangle in screen coordinates as the system hands it over (RECT): the one that
+// WM_DPICHANGED's lParam points to.
+struct ScreenRect {
+    std::int32_t left, top, right, bottom;
 };
 
 // The window functions, each one Win32 call. All but postMessage are called on the main thread
@@ -81,6 +91,12 @@ public:
     // not be posted; never raises. The one function that may be called from any thread.
     virtual bool postMessage(Handle window, unsigned message, std::uintptr_t wParam,
                              std::intptr_t lParam) noexcept = 0;
+    // Returns the DPI of a window (GetDpiForWindow) or, for window 0, the system's
+    // (GetDpiForSystem); where the system lacks these, LOGPIXELSY of the screen; 0 when unknown.
+    virtual unsigned dpi(Handle window) = 0;
+    // Moves and sizes a window (SetWindowPos without a window to insert after; flags swp*).
+    virtual void setWindowPos(Handle window, int x, int y, int width, int height,
+                              unsigned flags) = 0;
     // Sets a window's text, the caption of the main window (SetWindowTextA).
     virtual void setWindowText(Handle window, const char* text) = 0;
     // Enables or disables a window (EnableWindow).

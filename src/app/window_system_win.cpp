@@ -2,6 +2,7 @@
 
 #include "platform/library_binding_win.h"
 
+#include <cstddef>
 #include <windows.h>
 
 namespace telmorax::app {
@@ -19,12 +20,22 @@ static_assert(win32::classStyleRedraw == (CS_HREDRAW | CS_VREDRAW) &&
               win32::cwUseDefault == CW_USEDEFAULT && win32::colorWindow == COLOR_WINDOW &&
               win32::transparentBackground == TRANSPARENT && win32::swShowNormal == SW_SHOWNORMAL &&
               win32::mbOk == MB_OK && win32::mbIconInformation == MB_ICONINFORMATION);
+static_assert(win32::wmDpiChanged == 0x02E0 && win32::swpNoMove == SWP_NOMOVE &&
+              win32::swpNoZOrder == SWP_NOZORDER && win32::swpNoActivate == SWP_NOACTIVATE);
+static_assert(sizeof(ScreenRect) == sizeof(RECT) && offsetof(RECT, left) == 0 &&
+              offsetof(RECT, top) == 4 && offsetof(RECT, right) == 8 &&
+              offsetof(RECT, bottom) == 12);
 static_assert(cbAddString == CB_ADDSTRING && cbSetCurSel == CB_SETCURSEL &&
               cbGetCurSel == CB_GETCURSEL);
+
+// The DPI functions of Windows 10 1607 and later, bound where the system has them.
+using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+using GetDpiForSystemFunction = UINT(WINAPI*)();
 
 struct WindowFunctions {
     decltype(&GetModuleHandleA) getModuleHandle = nullptr;
     decltype(&SetBkMode) setBkMode = nullptr;
+    decltype(&GetDeviceCaps) getDeviceCaps = nullptr;
     decltype(&SetBkColor) setBkColor = nullptr;
     decltype(&GetSysColor) getSysColor = nullptr;
     decltype(&GetSysColorBrush) getSysColorBrush = nullptr;
@@ -44,6 +55,11 @@ struct WindowFunctions {
     decltype(&GetMessageA) getMessage = nullptr;
     decltype(&TranslateMessage) translateMessage = nullptr;
     decltype(&DispatchMessageA) dispatchMessage = nullptr;
+    decltype(&SetWindowPos) setWindowPos = nullptr;
+    decltype(&GetDC) getDc = nullptr;
+    decltype(&ReleaseDC) releaseDc = nullptr;
+    GetDpiForWindowFunction getDpiForWindow = nullptr; // absent before Windows 10 1607
+    GetDpiForSystemFunction getDpiForSystem = nullptr; // absent before Windows 10 1607
 };
 
 struct WindowLibraries {
@@ -74,6 +90,16 @@ LRESULT CALLBACK mainWindowProcedure(HWND window, UINT message, WPARAM wParam, L
                           wParam, lParam);
 }
 
+// Binds an optional function: it stays null when the library lacks it.
+template <typename Function>
+void bindOptional(const platform::LibraryHandle& library, const char* name, Function& target) {
+    try {
+        platform::bindFunction(library, name, target);
+    } catch (const LibraryError&) {
+        target = nullptr;
+    }
+}
+
 HWND hwnd(Handle handle) {
     return reinterpret_cast<HWND>(handle);
 }
@@ -92,6 +118,7 @@ void bindWindowFunctions() {
     l.gdi32 = platform::loadLibrary("gdi32");
     bindFunction(l.gdi32, "SetBkMode", f.setBkMode);
     bindFunction(l.gdi32, "SetBkColor", f.setBkColor);
+    bindFunction(l.gdi32, "GetDeviceCaps", f.getDeviceCaps);
     l.user32 = platform::loadLibrary("user32");
     bindFunction(l.user32, "GetSysColor", f.getSysColor);
     bindFunction(l.user32, "GetSysColorBrush", f.getSysColorBrush);
@@ -111,6 +138,11 @@ void bindWindowFunctions() {
     bindFunction(l.user32, "GetMessageA", f.getMessage);
     bindFunction(l.user32, "TranslateMessage", f.translateMessage);
     bindFunction(l.user32, "DispatchMessageA", f.dispatchMessage);
+    bindFunction(l.user32, "SetWindowPos", f.setWindowPos);
+    bindFunction(l.user32, "GetDC", f.getDc);
+    bindFunction(l.user32, "ReleaseDC", f.releaseDc);
+    bindOptional(l.user32, "GetDpiForWindow", f.getDpiForWindow);
+    bindOptional(l.user32, "GetDpiForSystem", f.getDpiForSystem);
 }
 
 Win32WindowSystem::Win32WindowSystem(WindowState& state) noexcept : state_(state) {
@@ -158,6 +190,27 @@ std::intptr_t Win32WindowSystem::send(Handle window, unsigned message, std::uint
 bool Win32WindowSystem::postMessage(Handle window, unsigned message, std::uintptr_t wParam,
                                     std::intptr_t lParam) noexcept {
     return api().postMessage(hwnd(window), message, wParam, lParam) != FALSE;
+}
+
+unsigned Win32WindowSystem::dpi(Handle window) {
+    if (window != 0 && api().getDpiForWindow != nullptr) {
+        return api().getDpiForWindow(hwnd(window));
+    }
+    if (api().getDpiForSystem != nullptr) {
+        return api().getDpiForSystem();
+    }
+    const HDC screen = api().getDc(nullptr);
+    if (screen == nullptr) {
+        return 0;
+    }
+    const int pixels = api().getDeviceCaps(screen, LOGPIXELSY);
+    api().releaseDc(nullptr, screen);
+    return pixels > 0 ? static_cast<unsigned>(pixels) : 0;
+}
+
+void Win32WindowSystem::setWindowPos(Handle window, int x, int y, int width, int height,
+                                     unsigned flags) {
+    api().setWindowPos(hwnd(window), nullptr, x, y, width, height, flags);
 }
 
 void Win32WindowSystem::setWindowText(Handle window, const char* text) {

@@ -9,7 +9,8 @@
 namespace telmorax::app {
 
 // Binds the window functions by name from "kernel32", "gdi32" and "user32", in this order;
-// raises LibraryError "could not load: " + library or "could not import: " + function.
+// raises LibraryError "could not load: " + library or "could not import: " + function
+// (GetDpiForWindow and GetDpiForSystem are bound where user32 has them, never required).
 void bindWindowFunctions();
 
 // The window functions of the Win32 API, called through the table that bindWindowFunctions
@@ -29,6 +30,8 @@ public:
                        std::intptr_t lParam) override;
     bool postMessage(Handle window, unsigned message, std::uintptr_t wParam,
                      std::intptr_t lParam) noexcept override;
+    unsigned dpi(Handle window) override;
+    void setWindowPos(Handle window, int x, int y, int width, int height, unsigned flags) override;
     void setWindowText(Handle window, const char* text) override;
     void enableWindow(Handle window, bool enabled) override;
     void showWindow(Handle window, int showCommand) override;

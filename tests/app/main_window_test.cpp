@@ -1,5 +1,6 @@
 #include "allplan/allplan.h"
 #include "app/main_window.h"
+#include "app/window_scale.h"
 #include "files.h"
 #include "scoped_environment.h"
 #include "scripted_window_system.h"
@@ -257,6 +258,130 @@ TEST_F(MainWindow, TheWindowProcedureTable) {
         // The high word of wParam does not matter for Cancel.
         s.deliver(main, win32::wmCommand, 1002 | (0xFFFFu << 16), 0);
     }};
+    EXPECT_EQ(run(), 0);
+}
+
+// The windows that one run of the main window creates with the system at a DPI (closed at once).
+std::vector<ScriptedWindowSystem::Window> windowsAt(unsigned dpi) {
+    WindowState state;
+    ScriptedWindowSystem system{state};
+    system.systemDpi = dpi;
+    system.script = {closeBox()};
+    EXPECT_EQ(runMainWindow(state, system), 0);
+    EXPECT_EQ(state.dpi, dpi);
+    return system.windows;
+}
+
+// Expects every window to have the position and size of the same window at 96 DPI scaled to dpi
+// (a default position stays), and everything else the same.
+void expectScaled(const std::vector<ScriptedWindowSystem::Window>& windows,
+                  const std::vector<ScriptedWindowSystem::Window>& at96, unsigned dpi) {
+    ASSERT_EQ(windows.size(), at96.size());
+    const auto scale = [dpi](int value) {
+        return value == win32::cwUseDefault ? value : scaledToDpi(value, dpi);
+    };
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto& w = windows[i];
+        const auto& base = at96[i];
+        SCOPED_TRACE("window " + std::to_string(i + 1) + " at " + std::to_string(dpi) + " DPI");
+        EXPECT_EQ(w.x, scale(base.x));
+        EXPECT_EQ(w.y, scale(base.y));
+        EXPECT_EQ(w.width, scale(base.width));
+        EXPECT_EQ(w.height, scale(base.height));
+        EXPECT_EQ(w.className, base.className);
+        EXPECT_EQ(w.text, base.text);
+        EXPECT_EQ(w.id, base.id);
+        EXPECT_EQ(w.style, base.style);
+        EXPECT_EQ(w.exStyle, base.exStyle);
+    }
+}
+
+TEST_F(MainWindow, EveryWindowTakesItsLayoutScaledToTheSystemDpi) {
+    install("2025.0");
+    const auto at96 = windowsAt(96);
+    ASSERT_GE(at96.size(), 7u);
+    for (const unsigned dpi : {120u, 144u, 168u, 192u}) {
+        expectScaled(windowsAt(dpi), at96, dpi);
+    }
+    // At 144 DPI, one and a half times the layout, halves rounded up.
+    const auto at144 = windowsAt(144);
+    const int useDefault = static_cast<int>(0x80000000);
+    const std::array<std::array<int, 4>, 7> expected{{{useDefault, useDefault, 488, 263},
+                                                      {38, 135, 188, 45},
+                                                      {263, 135, 188, 45},
+                                                      {38, 41, 188, 30},
+                                                      {225, 38, 225, 90},
+                                                      {38, 78, 188, 30},
+                                                      {225, 75, 225, 90}}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("window " + std::to_string(i + 1));
+        EXPECT_EQ((std::array<int, 4>{at144[i].x, at144[i].y, at144[i].width, at144[i].height}),
+                  expected[i]);
+    }
+}
+
+TEST_F(MainWindow, AMainWindowPlacedAtAnotherDpiTakesItsSizeAndItsChildrenFollow) {
+    install("2025.0");
+    const auto at96 = windowsAt(96);
+    system.systemDpi = 96;
+    system.mainWindowDpi = 120;
+    system.script = {closeBox()};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(state.dpi, 120u);
+    const auto& main = system.windows.at(0);
+    EXPECT_EQ(main.x, static_cast<int>(0x80000000)); // the place stays the system's choice
+    EXPECT_EQ(main.width, 406);
+    EXPECT_EQ(main.height, 219);
+    const std::string resize =
+        "SetWindowPos " + std::to_string(main.handle) + " 0,0 406x219 " +
+        std::to_string(win32::swpNoMove | win32::swpNoZOrder | win32::swpNoActivate);
+    EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), resize), 1);
+    const std::vector children(system.windows.begin() + 1, system.windows.end());
+    expectScaled(children, {at96.begin() + 1, at96.end()}, 120);
+}
+
+TEST_F(MainWindow, DpiChangedMovesTheWindowToTheSuggestedRectangleAndRescalesEveryChild) {
+    install("2025.0");
+    install("2026.0");
+    const auto at96 = windowsAt(96);
+    const std::vector childrenAt96(at96.begin() + 1, at96.end());
+    system.script = {
+        [&](ScriptedWindowSystem& s) {
+            const Handle main = s.windows.at(0).handle;
+            const std::vector<ScriptedWindowSystem::Window> before = s.windows;
+            const struct {
+                unsigned dpi;
+                ScreenRect suggested;
+            } changes[] = {{144, {200, 100, 700, 380}},
+                           {192, {-1900, 40, -1250, 400}},
+                           {96, {10, 20, 335, 195}},
+                           {120, {0, 0, 406, 219}}};
+            for (const auto& change : changes) {
+                SCOPED_TRACE("to " + std::to_string(change.dpi) + " DPI");
+                s.calls.clear();
+                const std::uintptr_t both = change.dpi | (change.dpi << 16);
+                EXPECT_EQ(s.deliver(main, win32::wmDpiChanged, both,
+                                    reinterpret_cast<std::intptr_t>(&change.suggested)),
+                          0);
+                const auto& r = change.suggested;
+                EXPECT_EQ((std::array<int, 4>{s.windows[0].x, s.windows[0].y, s.windows[0].width,
+                                              s.windows[0].height}),
+                          (std::array<int, 4>{r.left, r.top, r.right - r.left, r.bottom - r.top}));
+                const std::vector children(s.windows.begin() + 1, s.windows.end());
+                expectScaled(children, childrenAt96, change.dpi);
+                EXPECT_EQ(s.calls.size(), s.windows.size()) << "one move per window";
+                EXPECT_EQ(std::count(s.calls.begin(), s.calls.end(), "DefWindowProcA 736"), 0);
+                EXPECT_EQ(s.state().dpi, change.dpi);
+            }
+            // Nothing else changed: texts, items, selection, enabled state.
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                EXPECT_EQ(s.windows[i].text, before[i].text);
+                EXPECT_EQ(s.windows[i].items, before[i].items);
+                EXPECT_EQ(s.windows[i].selection, before[i].selection);
+                EXPECT_EQ(s.windows[i].enabled, before[i].enabled);
+            }
+        },
+        closeBox()};
     EXPECT_EQ(run(), 0);
 }
 

@@ -122,6 +122,28 @@ bool ScriptedWindowSystem::postMessage(Handle window, unsigned message, std::uin
     }
 }
 
+unsigned ScriptedWindowSystem::dpi(Handle window) {
+    if (window == 0) {
+        return systemDpi;
+    }
+    find(window);
+    return mainWindowDpi != 0 && window == windows.at(0).handle ? mainWindowDpi : systemDpi;
+}
+
+void ScriptedWindowSystem::setWindowPos(Handle window, int x, int y, int width, int height,
+                                        unsigned flags) {
+    Window& target = find(window);
+    if ((flags & win32::swpNoMove) == 0) {
+        target.x = x;
+        target.y = y;
+    }
+    target.width = width;
+    target.height = height;
+    calls.push_back("SetWindowPos " + std::to_string(window) + " " + std::to_string(x) + "," +
+                    std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height) +
+                    " " + std::to_string(flags));
+}
+
 void ScriptedWindowSystem::setWindowText(Handle window, const char* text) {
     find(window).text = text;
     titles.emplace_back(text);

@@ -64,6 +64,9 @@ public:
                        std::intptr_t lParam) override;
     bool postMessage(app::Handle window, unsigned message, std::uintptr_t wParam,
                      std::intptr_t lParam) noexcept override;
+    unsigned dpi(app::Handle window) override;
+    void setWindowPos(app::Handle window, int x, int y, int width, int height,
+                      unsigned flags) override;
     void setWindowText(app::Handle window, const char* text) override;
     void enableWindow(app::Handle window, bool enabled) override;
     void showWindow(app::Handle window, int showCommand) override;
@@ -90,6 +93,9 @@ public:
     std::vector<Step> script;
     // Looked at by steps: the window state while the loop runs.
     std::vector<std::string> versionByItemSeen;
+    // The DPI of the system, and of the main window once it exists (0: the system's).
+    unsigned systemDpi = 96;
+    unsigned mainWindowDpi = 0;
     // Every caption the main window was given with SetWindowTextA, in order.
     std::vector<std::string> titles;
 

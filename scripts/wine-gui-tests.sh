@@ -155,6 +155,52 @@ import -window root "$shots/main-window-fr.png" 2>/dev/null
 driver close TELMORAXMainWin >/dev/null
 finish "both, French, closed with the close box," 0
 
+# At 144 DPI: the program is DPI aware by its manifest (per monitor), and the window and every
+# control take the layout of the German window above scaled by 144/96 (halves rounded up; a combo
+# box's closed height follows its font and is not compared). Then the display is 96 DPI again.
+dpi_keys=('HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts')
+set_log_pixels() { local key; for key in "${dpi_keys[@]}"; do
+  wine reg add "$key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null; done; }
+# expect_scaled DUMP96 DUMP DPI: every window record of DUMP is the one of DUMP96 scaled to DPI.
+expect_scaled() {
+  local n=1 r96 r k v want
+  while r96="$(record "$1" "$n")" && [ -n "$r96" ]; do
+    r="$(record "$2" "$n")"
+    for k in class id style exstyle enabled; do
+      [ "$(field "$r" "$k")" = "$(field "$r96" "$k")" ] || { echo "  record $n $k: $r"; return 1; }
+    done
+    [ "$(text_field "$r" text)|$(text_field "$r" title)" = "$(text_field "$r96" text)|$(text_field "$r96" title)" ] ||
+      { echo "  record $n text: $r"; return 1; }
+    for k in x y w h; do
+      [ "$n" = 1 ] && { [ "$k" = x ] || [ "$k" = y ]; } && continue # placed by the system
+      [ "${r96%% *}" = child ] && [ "$k" = h ] && [ "$(field "$r" class)" = ComboBox ] && continue
+      v="$(field "$r96" "$k")"; want=$(( (v * $3 + 48) / 96 ))
+      [ "$(field "$r" "$k")" = "$want" ] || { echo "  record $n $k: want $want: $r"; return 1; }
+    done
+    n=$((n + 1))
+  done
+  [ "$n" -ge 8 ] && [ -z "$(record "$2" "$n")" ] || { echo "  $((n - 1)) records"; return 1; }
+}
+check "the manifest of telmorax.exe declares per-monitor DPI awareness, system-aware before" \
+  bash -c 'x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$1" "$2" &&
+           grep -qaF "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>" "$2" &&
+           grep -qaF "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>" "$2"' \
+  _ "$gui" "$logs/telmorax.rsrc"
+set_log_pixels 144
+start both-144dpi LANG=de_DE.UTF-8
+dump144="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump144" >"$logs/both-144dpi.dump"
+awareness="$(driver dpi TELMORAXMainWin)"
+check "144 DPI: the window is per-monitor DPI aware, the display at 144 DPI ($awareness)" \
+  test "$awareness" = "dpi awareness=2 system=144"
+check "144 DPI: every window takes its layout times 1.5" \
+  expect_scaled "$(cat "$logs/both-de.dump")" "$dump144" 144
+check "144 DPI: the items as at 96 DPI" \
+  test "$(items "$dump144" 2001)|$(items "$dump144" 2002)" = "$(items "$(cat "$logs/both-de.dump")" 2001)|$(items "$(cat "$logs/both-de.dump")" 2002)"
+import -window root "$shots/main-window-144dpi.png" 2>/dev/null
+driver click TELMORAXMainWin 1002 >/dev/null
+finish "both, German, at 144 DPI, closed with Cancel," 0
+set_log_pixels 96
+
 # No LANG, LANGUAGE or LOCALE: the user's interface language chooses (Wine's, from LC_ALL).
 start both-fr-ui LC_ALL=fr_FR.UTF-8
 dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/both-fr-ui.dump"

@@ -1,7 +1,8 @@
 // telmorax-window-driver: a console helper for the GUI tests. It runs next to the program under
 // test (same Wine prefix or Windows session), reads the state of its top-level window, its
 // controls and its message boxes through the Win32 API, and drives them by posting messages.
-// Every record is one UTF-8 line on stdout; errors go to stderr.
+// Every record is one UTF-8 line on stdout; errors go to stderr. The driver is DPI aware: it
+// reports rectangles in the screen's pixels.
 
 #include <climits>
 #include <cstdint>
@@ -420,6 +421,27 @@ void clickControl(HWND hwnd, int id) {
     post(control, BM_CLICK, "BM_CLICK");
 }
 
+// dpi: the DPI awareness of the window (0 unaware, 1 system aware, 2 per monitor) and the
+// system's DPI as the driver sees it, from the functions of Windows 10 1607 where the system has
+// them.
+std::string dpiRecord(HWND hwnd) {
+    using Context = void*;
+    const HMODULE user32 = GetModuleHandleW(L"user32");
+    const auto bound = [user32](const char* name) {
+        return user32 == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(user32, name));
+    };
+    const auto forSystem = reinterpret_cast<UINT(WINAPI*)()>(bound("GetDpiForSystem"));
+    const auto contextOf =
+        reinterpret_cast<Context(WINAPI*)(HWND)>(bound("GetWindowDpiAwarenessContext"));
+    const auto awarenessOf =
+        reinterpret_cast<int(WINAPI*)(Context)>(bound("GetAwarenessFromDpiAwarenessContext"));
+    if (forSystem == nullptr || contextOf == nullptr || awarenessOf == nullptr) {
+        throw Failure{"the system lacks GetDpiForSystem or the DPI awareness functions"};
+    }
+    return "dpi awareness=" + std::to_string(awarenessOf(contextOf(hwnd))) +
+           " system=" + std::to_string(forSystem()) + "\n";
+}
+
 // Parses a decimal number of at most `limit`; anything else is a usage error.
 DWORD parseNumber(std::wstring_view text, DWORD limit) {
     if (text.empty() || text.size() > 10 || text.find_first_not_of(L"0123456789") != text.npos ||
@@ -472,6 +494,10 @@ std::string run(std::wstring_view command, const std::vector<std::wstring_view>&
         }
         return "selected\n";
     }
+    if (command == L"dpi") {
+        expect(1, 1);
+        return dpiRecord(requireTopLevel(args[0], false));
+    }
     if (command == L"close") {
         expect(1, 1);
         post(requireTopLevel(args[0], false), WM_CLOSE, "WM_CLOSE");
@@ -516,6 +542,7 @@ constexpr std::string_view usage = "usage: telmorax-window-driver wait CLASS [TI
                                    "       telmorax-window-driver press CLASS|#32770 ID\n"
                                    "       telmorax-window-driver select CLASS ID ITEM\n"
                                    "       telmorax-window-driver close CLASS\n"
+                                   "       telmorax-window-driver dpi CLASS\n"
                                    "       telmorax-window-driver gone CLASS [TIMEOUT_MS]\n"
                                    "       telmorax-window-driver ping CLASS TIMEOUT_MS\n";
 
@@ -525,6 +552,8 @@ constexpr std::string_view usage = "usage: telmorax-window-driver wait CLASS [TI
 int wmain(int argc, wchar_t* argv[]) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // Rectangles as the screen shows them, not as a program unaware of the DPI would see them.
+    SetProcessDPIAware();
     try {
         if (argc < 2) {
             throw UsageError{};

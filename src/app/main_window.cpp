@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "allplan/allplan.h"
+#include "texts/progress_texts.h"
 
 namespace telmorax::app {
 namespace {
@@ -10,6 +11,8 @@ using namespace win32;
 constexpr unsigned long buttonStyle = wsChild | wsVisible | wsTabStop | bsDefPushButton;
 constexpr unsigned long labelStyle = wsChild | wsVisible | ssLeft;
 constexpr unsigned long comboStyle = wsChild | wsVisible | wsTabStop | cbsDropDownList;
+constexpr unsigned long statusStyle = wsChild | wsVisible | ssLeft | ssEndEllipsis;
+constexpr unsigned long progressBarStyle = wsChild | wsVisible;
 
 // Returns the low word of a WM_COMMAND wParam: the control id.
 std::uintptr_t lowWord(std::uintptr_t value) {
@@ -43,7 +46,8 @@ void keepPending(WindowState& state, const std::exception& fault) {
 }
 
 int mainBody(WindowState& state, WindowSystem& system) {
-    state.texts = texts::loadUiTexts();
+    state.language = texts::languageCode();
+    state.texts = texts::uiTextsFor(state.language);
     state.versionByItem.clear();
 
     const Handle module = system.moduleHandle();
@@ -53,7 +57,7 @@ int mainBody(WindowState& state, WindowSystem& system) {
 
     state.mainWindow =
         system.createWindow({0, mainWindowClass, state.texts.windowTitle, wsOverlapped | wsSysMenu,
-                             cwUseDefault, cwUseDefault, 325, 175, 0, 0, module});
+                             cwUseDefault, cwUseDefault, 325, 215, 0, 0, module});
     state.installButton =
         system.createWindow(child("BUTTON", state.texts.installButton, installButtonId, 25, 90, 125,
                                   30, buttonStyle, 0, state, module));
@@ -84,6 +88,14 @@ int mainBody(WindowState& state, WindowSystem& system) {
     system.sendText(state.destinationCombo, cbAddString, state.texts.privateChoice);
     system.sendText(state.destinationCombo, cbAddString, state.texts.officeChoice);
     system.send(state.destinationCombo, cbSetCurSel, 0, 0);
+
+    const std::string status = state.versionCount == 0 ? texts::noAllplanText(state.language) : "";
+    state.statusLine = system.createWindow(child("STATIC", status.c_str(), statusLineId, 25, 130,
+                                                 275, 20, statusStyle, wsExTransparent, state,
+                                                 module));
+    state.progressBar = system.createWindow(child(progressBarClass, nullptr, progressBarId, 25, 152,
+                                                  275, 16, progressBarStyle, 0, state, module));
+    system.send(state.progressBar, pbmSetRange32, 0, progressBarRange);
 
     system.showWindow(state.mainWindow, swShowNormal);
     system.updateWindow(state.mainWindow);

@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
 namespace telmorax::app {
 namespace {
 
@@ -19,6 +23,8 @@ static_assert(win32::classStyleRedraw == (CS_HREDRAW | CS_VREDRAW) &&
               win32::cwUseDefault == CW_USEDEFAULT && win32::colorWindow == COLOR_WINDOW &&
               win32::transparentBackground == TRANSPARENT && win32::swShowNormal == SW_SHOWNORMAL &&
               win32::mbOk == MB_OK && win32::mbIconInformation == MB_ICONINFORMATION);
+static_assert(win32::ssEndEllipsis == SS_ENDELLIPSIS && win32::pbmSetPos == PBM_SETPOS &&
+              win32::pbmSetRange32 == PBM_SETRANGE32);
 static_assert(cbAddString == CB_ADDSTRING && cbSetCurSel == CB_SETCURSEL &&
               cbGetCurSel == CB_GETCURSEL);
 
@@ -44,12 +50,24 @@ struct WindowFunctions {
     decltype(&GetMessageA) getMessage = nullptr;
     decltype(&TranslateMessage) translateMessage = nullptr;
     decltype(&DispatchMessageA) dispatchMessage = nullptr;
+    decltype(&InitCommonControlsEx) initCommonControlsEx = nullptr;
+    decltype(&CoInitializeEx) coInitializeEx = nullptr;
+    decltype(&CoCreateInstance) coCreateInstance = nullptr;
 };
+
+// The taskbar list object and its interface with progress (the system's GUIDs, stated here so
+// that no GUID library is needed).
+constexpr CLSID taskbarListClass = {
+    0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+constexpr IID taskbarList3Interface = {
+    0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
 
 struct WindowLibraries {
     platform::LibraryHandle kernel32;
     platform::LibraryHandle gdi32;
     platform::LibraryHandle user32;
+    platform::LibraryHandle comctl32;
+    platform::LibraryHandle ole32;
     WindowFunctions functions;
 };
 
@@ -111,6 +129,18 @@ void bindWindowFunctions() {
     bindFunction(l.user32, "GetMessageA", f.getMessage);
     bindFunction(l.user32, "TranslateMessage", f.translateMessage);
     bindFunction(l.user32, "DispatchMessageA", f.dispatchMessage);
+    l.comctl32 = platform::loadLibrary("comctl32");
+    bindFunction(l.comctl32, "InitCommonControlsEx", f.initCommonControlsEx);
+    l.ole32 = platform::loadLibrary("ole32");
+    bindFunction(l.ole32, "CoInitializeEx", f.coInitializeEx);
+    bindFunction(l.ole32, "CoCreateInstance", f.coCreateInstance);
+}
+
+bool initialiseWindowClasses() {
+    // COM may refuse (another mode on this thread): then the taskbar button shows no progress.
+    api().coInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+    return api().initCommonControlsEx(&classes) != FALSE;
 }
 
 Win32WindowSystem::Win32WindowSystem(WindowState& state) noexcept : state_(state) {
@@ -119,6 +149,9 @@ Win32WindowSystem::Win32WindowSystem(WindowState& state) noexcept : state_(state
 }
 
 Win32WindowSystem::~Win32WindowSystem() {
+    if (taskbar_ != nullptr) {
+        static_cast<ITaskbarList3*>(taskbar_)->Release();
+    }
     activeSystem = nullptr;
     activeState = nullptr;
 }
@@ -216,6 +249,33 @@ void Win32WindowSystem::runMessageLoop() {
         api().translateMessage(&message);
         api().dispatchMessage(&message);
     }
+}
+
+void Win32WindowSystem::setTaskbarProgress(Handle window, int permille) noexcept {
+    if (!taskbarTried_) {
+        taskbarTried_ = true;
+        void* made = nullptr;
+        if (api().coCreateInstance(taskbarListClass, nullptr, CLSCTX_INPROC_SERVER,
+                                   taskbarList3Interface, &made) == S_OK &&
+            made != nullptr) {
+            auto* list = static_cast<ITaskbarList3*>(made);
+            if (list->HrInit() == S_OK) {
+                taskbar_ = list;
+            } else {
+                list->Release();
+            }
+        }
+    }
+    if (taskbar_ == nullptr) {
+        return; // the system offers no taskbar progress: nothing else changes
+    }
+    auto* list = static_cast<ITaskbarList3*>(taskbar_);
+    if (permille < 0) {
+        list->SetProgressState(hwnd(window), TBPF_NOPROGRESS);
+        return;
+    }
+    list->SetProgressState(hwnd(window), TBPF_NORMAL);
+    list->SetProgressValue(hwnd(window), static_cast<ULONGLONG>(permille), progressBarRange);
 }
 
 } // namespace telmorax::app

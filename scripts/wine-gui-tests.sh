@@ -135,7 +135,7 @@ driver close TELMORAXMainWin >/dev/null
 finish "no version, closed with the close box," 0
 start none-fr LANG=fr_CH.UTF-8
 check "no version, French: the status line says so" test \
-  "$(text_field "$(record "$(driver dump TELMORAXMainWin)" 9)" text)" = 'Aucun Allplan trouvé (recherché : 2025, 2026).'
+  "$(text_field "$(record "$(driver dump TELMORAXMainWin)" 8)" text)" = 'Aucun Allplan trouvé (recherché : 2025, 2026).'
 driver close TELMORAXMainWin >/dev/null
 finish "no version, French," 0
 
@@ -351,7 +351,7 @@ else
   scripted_tls_port="$(sed -n 's/^scripted_tls_port=//p' "$fixture_env")"
   paced_root="https://localhost:$scripted_tls_port/paced/"
   title_of() { text_field "$(record "$(driver dump TELMORAXMainWin)" 1)" title; }
-  status_of() { text_field "$(record "$(driver dump TELMORAXMainWin)" 9)" text; }
+  status_of() { text_field "$(record "$(driver dump TELMORAXMainWin)" 8)" text; }
   # wait_status PREFIX SECONDS: prints the status line once it begins with PREFIX (or the last
   # one seen).
   wait_status() {
@@ -464,7 +464,7 @@ else
     for ((i = 0; i < 240 && into_last < 4; i++)); do
       dump="$(driver dump TELMORAXMainWin)"
       [ "$(text_field "$(record "$dump" 1)" title)" = "$german_title" ] || titles_whole=0
-      now="$(text_field "$(record "$dump" 9)" text)"
+      now="$(text_field "$(record "$dump" 8)" text)"
       pos="$(field "$(printf '%s\n' "$dump" | grep -E '^progress id=3002 ')" pos)"
       printf '%s\t%s\n' "$pos" "$now" >>"$readings"
       if starts_with "$now" 3/3; then

@@ -62,7 +62,7 @@ expect_main() { # DUMP TITLE
   local r; r="$(record "$1" 1)"
   local s=$(( $(field "$r" style) ))
   [ "$(field "$r" class)" = TELMORAXMainWin ] && [ "$(text_field "$r" title)" = "$2" ] &&
-    [ "$(field "$r" w)" = 325 ] && [ "$(field "$r" h)" = 175 ] &&
+    [ "$(field "$r" w)" = 325 ] && [ "$(field "$r" h)" = 215 ] &&
     (( (s & 0x00C80000) == 0x00C80000 )) && (( (s & 0x00070000) == 0 )) ||
     { echo "  main window: $r"; return 1; }
 }
@@ -72,17 +72,29 @@ expect_items() { # DUMP ID SELECTED VALUES
   [ "$(field "$r" selected)" = "$3" ] && [ "${r#*values=}" = "$4" ] || { echo "  items: $r"; return 1; }
 }
 
-# expect_window DUMP TITLE INSTALL CANCEL DESTINATION ENABLED: every row of the window table.
+# expect_window DUMP TITLE INSTALL CANCEL DESTINATION ENABLED [STATUS]: every row of the window
+# table, the status line (empty unless given) and the progress bar at 0 of 0..1000 included.
 expect_window() {
-  local d="$1" title="$2" install="$3" cancel="$4" destination="$5" enabled="$6"
+  local d="$1" title="$2" install="$3" cancel="$4" destination="$5" enabled="$6" status="${7:-}"
   local button=$((0x50010001)) label=$((0x50000000)) combo=$((0x50010003))
+  local status_style=$((0x50004000)) bar=$((0x50000000))
   expect_main "$d" "$title" &&
     expect_child "$d" 2 Button 1001 "$install" 25 90 125 30 $button 0 "$enabled" &&
     expect_child "$d" 3 Button 1002 "$cancel" 175 90 125 30 $button 0 1 &&
     expect_child "$d" 4 Static 0 "Allplan Version:" 25 27 125 20 $label 0x20 1 &&
     expect_child "$d" 5 ComboBox 2001 "" 150 25 150 60 $combo 0 1 &&
     expect_child "$d" 6 Static 0 "$destination" 25 52 125 20 $label 0x20 1 &&
-    expect_child "$d" 7 ComboBox 2002 "" 150 50 150 60 $combo 0 1
+    expect_child "$d" 7 ComboBox 2002 "" 150 50 150 60 $combo 0 1 &&
+    expect_child "$d" 8 Static 3001 "$status" 25 130 275 20 $status_style 0x20 1 &&
+    expect_child "$d" 9 msctls_progress32 3002 "" 25 152 275 16 $bar 0 1 &&
+    expect_bar "$d" 0
+}
+
+# expect_bar DUMP POSITION: the progress bar's record, with its range 0..1000.
+expect_bar() {
+  local r; r="$(printf '%s\n' "$1" | grep -E '^progress id=3002 ')"
+  [ "$(field "$r" pos)|$(field "$r" low)|$(field "$r" high)" = "$2|0|1000" ] ||
+    { echo "  progress bar: $r"; return 1; }
 }
 
 # The variables that choose the language are unset for the window program (LANG, LANGUAGE and
@@ -113,13 +125,19 @@ italian_title='Installazione di TELMORAX 2.0 per Allplan '
 clear_versions
 start none
 dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/none.dump"
-check "no version: window table with Install disabled" expect_window "$dump" "$german_title" \
-  '&Installieren' '&Abbrechen' 'installieren in:' 0
+check "no version: window table with Install disabled, the status line says so" \
+  expect_window "$dump" "$german_title" '&Installieren' '&Abbrechen' 'installieren in:' 0 \
+  'Kein Allplan gefunden (gesucht: 2025, 2026).'
 check "no version: empty version list" expect_items "$dump" 2001 -1 '[]'
 check "no version: destination items" expect_items "$dump" 2002 0 '["Privat","Büro"]'
 import -window root "$shots/main-window-no-version.png" 2>/dev/null
 driver close TELMORAXMainWin >/dev/null
 finish "no version, closed with the close box," 0
+start none-fr LANG=fr_CH.UTF-8
+check "no version, French: the status line says so" test \
+  "$(text_field "$(record "$(driver dump TELMORAXMainWin)" 8)" text)" = 'Aucun Allplan trouvé (recherché : 2025, 2026).'
+driver close TELMORAXMainWin >/dev/null
+finish "no version, French," 0
 
 # Only Allplan 2026: one item, selected; Cancel ends with 0.
 add_version 2026.0
@@ -374,20 +392,25 @@ else
     test "$(cat "$private_dir/Skripte/Bauteile/mur.pyd" 2>/dev/null)|$(cat "$private_dir/Skripte/Bauteile/wand.pyd" 2>/dev/null)|$(test -e "$private_dir/Bibliothek" && echo German)" = "Partie murale|Teil für Wände|"
 
   # A run against the scripted server, which hands out each file of the same release in pieces
-  # over three seconds: the window answers meanwhile and shows the file at hand in its caption.
+  # over three seconds: the window answers meanwhile and shows the file at hand in its status
+  # line, below the caption that stays the window title.
   scripted_tls_port="$(sed -n 's/^scripted_tls_port=//p' "$fixture_env")"
   paced_root="https://localhost:$scripted_tls_port/paced/"
   title_of() { text_field "$(record "$(driver dump TELMORAXMainWin)" 1)" title; }
-  # wait_title TEXT SECONDS: prints the caption once it reads TEXT (or the last one seen).
-  wait_title() {
+  status_of() { text_field "$(record "$(driver dump TELMORAXMainWin)" 8)" text; }
+  # wait_status PREFIX SECONDS: prints the status line once it begins with PREFIX (or the last
+  # one seen).
+  wait_status() {
     local wanted="$1" i seen=""
     for ((i = 0; i < $2 * 4; i++)); do
-      seen="$(title_of)"
-      [ "$seen" = "$wanted" ] && break
+      seen="$(status_of)"
+      [ "${seen#"$wanted"}" != "$seen" ] && break
       sleep 0.25
     done
     printf '%s\n' "$seen"
   }
+  # starts_with TEXT PREFIX
+  starts_with() { [ "${1#"$2"}" != "$1" ]; }
   # How many of the release's two German files lie in the private directory.
   files_written() {
     local n=0
@@ -396,26 +419,29 @@ else
     echo "$n"
   }
   temporaries() { find "$private_dir" -name '~tx*.tmp' 2>/dev/null; }
-  at_first="1/2 - ${german_title}2025.0"
+  at_first="1/2"
 
   rm -rf "$private_dir"
   start_install paced "$paced_root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
-  check "during a run: the caption names the first file of two" \
-    test "$(wait_title "$at_first" 30)" = "$at_first"
+  check "during a run: the status line names the first file of two" \
+    starts_with "$(wait_status "$at_first" 30)" "$at_first"
+  check "during a run: the caption is the window title whole" test "$(title_of)" = "$german_title"
   answer="$(driver ping TELMORAXMainWin 1000 2>&1)"
   check "during a run: the window answers WM_NULL within a second ($answer)" \
     test "${answer#answered in }" != "$answer"
   import -window root "$shots/main-window-during-run.png" 2>/dev/null
-  check "during a run: the caption moves on to the second file" \
-    test "$(wait_title "2/2 - ${german_title}2025.0" 30)" = "2/2 - ${german_title}2025.0"
+  check "during a run: the status line moves on to the second file" \
+    starts_with "$(wait_status 2/2 30)" 2/2
   answer="$(driver ping TELMORAXMainWin 1000 2>&1)"
   check "during a run: the window still answers at the second file ($answer)" \
     test "${answer#answered in }" != "$answer"
   box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/paced.box"
   check "after a paced run: the success box" \
     test "$(box_field "$box" caption)|$(box_field "$box" text)" = "Hinweis|Installation erfolgreich!"
-  check "after a paced run: the caption is the window title again" test "$(title_of)" = "$german_title"
+  check "after a paced run: the caption is the window title, the status line empty, the bar at 0" \
+    bash -c '[ "$1" = "$2" ] && [ -z "$3" ]' _ "$(title_of)" "$german_title" "$(status_of)"
+  check "after a paced run: the bar is reset" expect_bar "$(driver dump TELMORAXMainWin)" 0
   driver press '#32770' 1 >/dev/null
   check "after a paced run: both files written" test "$(files_written)" = 2
   driver close TELMORAXMainWin >/dev/null
@@ -423,12 +449,12 @@ else
 
   # Cancel during the run's second file: the transfer at hand ends at once, the first file stays
   # as it was written, the second is not written, the failure box.
-  at_second="2/2 - ${german_title}2025.0"
+  at_second="2/2"
   rm -rf "$private_dir"
   rm -f "$log_file"
   start_install paced-cancel "$paced_root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
-  wait_title "$at_second" 30 >/dev/null
+  wait_status "$at_second" 30 >/dev/null
   driver click TELMORAXMainWin 1002 >/dev/null
   failure_box paced-cancel "Cancel during a run" 10000 \
     'Installation abgebrochen: 1 von 2 Dateien bearbeitet.' result-box-cancelled.png
@@ -448,7 +474,7 @@ else
   rm -f "$log_file"
   start_install paced-close "$paced_root" LANG=de_DE.UTF-8
   driver click TELMORAXMainWin 1001 >/dev/null
-  wait_title "$at_first" 30 >/dev/null
+  wait_status "$at_first" 30 >/dev/null
   driver close TELMORAXMainWin >/dev/null
   failure_box paced-close "the close box during a run" 10000 'Installation abgebrochen: '
   check "the close box during a run: the window closes after the box" \
@@ -473,12 +499,32 @@ else
     --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned >>"$logs/publish.log" 2>&1; then
     rm -rf "$private_dir"
     rm -f "$log_file"
-    at_last="3/3 - ${german_title}2025.0"
     start_install paced-large "$paced_root" LANG=de_DE.UTF-8
     driver click TELMORAXMainWin 1001 >/dev/null
-    check "Cancel during the last, large file: the caption names it" \
-      test "$(wait_title "$at_last" 60)" = "$at_last"
-    sleep 1
+    # Read the window while the run goes, until a second into its last file: each reading is
+    # the status line and the bar's position; the caption must stay the title whole.
+    readings="$logs/paced-large.readings"
+    : >"$readings"
+    titles_whole=1
+    into_last=0
+    for ((i = 0; i < 240 && into_last < 4; i++)); do
+      dump="$(driver dump TELMORAXMainWin)"
+      [ "$(text_field "$(record "$dump" 1)" title)" = "$german_title" ] || titles_whole=0
+      now="$(text_field "$(record "$dump" 8)" text)"
+      pos="$(field "$(printf '%s\n' "$dump" | grep -E '^progress id=3002 ')" pos)"
+      printf '%s\t%s\n' "$pos" "$now" >>"$readings"
+      if starts_with "$now" 3/3; then
+        into_last=$((into_last + 1))
+        [ "$into_last" = 2 ] && import -window root "$shots/main-window-large-transfer.png" 2>/dev/null
+      fi
+      sleep 0.25
+    done
+    check "the large run: the status line reaches the last file" starts_with "$now" 3/3
+    check "the large run: the caption stayed the window title whole" test "$titles_whole" = 1
+    check "the large run: status line and bar advance, three different readings at least" \
+      bash -c 'distinct="$(uniq "$1" | wc -l)"; [ "$distinct" -ge 3 ] || exit 1
+               sort -s -n -k1,1 -c "$1" 2>/dev/null || exit 1   # the bar never goes back
+               [ "$(tail -n 1 "$1" | cut -f1)" -gt "$(head -n 1 "$1" | cut -f1)" ]' _ "$readings"
     driver click TELMORAXMainWin 1002 >/dev/null
     failure_box paced-large "Cancel during the last, large file" 3000 'Installation abgebrochen: '
     sleep 1

@@ -20,6 +20,8 @@ bool bindEverything() {
     try {
         telmorax::platform::bindLibraries();
         telmorax::app::bindWindowFunctions();
+        // Without the progress bar's class the window lacks its bar; the rest still works.
+        telmorax::app::initialiseWindowClasses();
         return true;
     } catch (const telmorax::LibraryError& error) {
         const auto report = telmorax::app::startupFailureReport(error);

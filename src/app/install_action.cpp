@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "core/text.h"
+#include "texts/progress_texts.h"
 #include "platform/filesystem.h"
 #include "veri/list_loading.h"
 #include "veri/update_run.h"
@@ -74,15 +75,12 @@ std::string failureBoxText(const char* errorText, const FailureCause& cause, std
     return text;
 }
 
-std::string progressTitle(std::string_view windowTitle, std::string_view version,
-                          std::int64_t number, std::int64_t count) {
-    // The progress comes first: the caption of the narrow window cuts off its end.
-    std::string title =
-        number == 0 ? std::string("...") : std::to_string(number) + "/" + std::to_string(count);
-    title += " - ";
-    title += windowTitle;
-    title += version;
-    return title;
+void showProgress(WindowState& state, WindowSystem& system, const veri::RunProgress& progress) {
+    system.setWindowText(state.statusLine,
+                         texts::progressStatusText(progress, state.language).c_str());
+    const int permille = veri::progressPermille(progress);
+    system.send(state.progressBar, win32::pbmSetPos, static_cast<std::uintptr_t>(permille), 0);
+    system.setTaskbarProgress(state.mainWindow, permille);
 }
 
 namespace {
@@ -133,8 +131,7 @@ void InstallAction::install(WindowState& state, WindowSystem& system) {
                                 " is neither 0 nor 1");
     }
     version_ = version->second;
-    system.setWindowText(state.mainWindow,
-                         progressTitle(state.texts.windowTitle, version_, 0, 0).c_str());
+    showProgress(state, system, veri::RunProgress{});
     worker_.start(context_, {version_, static_cast<std::size_t>(destinationItem)}, system,
                   state.mainWindow);
     enableAgain.dismiss();
@@ -146,13 +143,10 @@ void InstallAction::requestStop(WindowState& state, WindowSystem& system) {
 }
 
 bool InstallAction::handlePosted(WindowState& state, WindowSystem& system, unsigned message,
-                                 std::uintptr_t wParam, std::intptr_t lParam) {
+                                 std::uintptr_t, std::intptr_t) {
     if (message == wmRunProgress) {
         if (worker_.running()) {
-            system.setWindowText(state.mainWindow, progressTitle(state.texts.windowTitle, version_,
-                                                                 static_cast<std::int64_t>(wParam),
-                                                                 static_cast<std::int64_t>(lParam))
-                                                       .c_str());
+            showProgress(state, system, worker_.takeProgress());
         }
         return true;
     }
@@ -164,7 +158,9 @@ bool InstallAction::handlePosted(WindowState& state, WindowSystem& system, unsig
     }
     const bool stopped = worker_.stopRequested();
     const InstallResult result = worker_.finish();
-    system.setWindowText(state.mainWindow, state.texts.windowTitle);
+    system.setWindowText(state.statusLine, "");
+    system.send(state.progressBar, win32::pbmSetPos, 0, 0);
+    system.setTaskbarProgress(state.mainWindow, -1);
     if (stopped) {
         system.enableWindow(state.cancelButton, true);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The install action: what Install, Cancel and the close box do during a run, the caption during a
-// run.
+// The install action: what Install, Cancel and the close box do during a run, the status line and
+// the bar during a run.
 
 #include "app/install_worker.h"
 #include "app/main_window.h"
@@ -33,11 +33,9 @@ bool install(veri::RunContext& context, std::string_view version, std::string_vi
 std::string failureBoxText(const char* errorText, const FailureCause& cause, std::string_view code,
                            const std::string& logPath);
 
-// Returns the main window's caption during a run: "..." while the list loads (number 0) or "N/M"
-// at entry N of M, then " - ", the window title and the version (the window is too narrow for
-// text at the end of a long caption).
-std::string progressTitle(std::string_view windowTitle, std::string_view version,
-                          std::int64_t number, std::int64_t count);
+// Shows a look at the run in the window: the status line's text (progressStatusText in the
+// window's language), the bar's and the taskbar button's thousandths (progressPermille).
+void showProgress(WindowState& state, WindowSystem& system, const veri::RunProgress& progress);
 
 // What the Install button does: disables it, takes the two selections and starts the install of
 // the chosen version into the chosen directory on the worker (runInstallJob); the window goes on

@@ -102,6 +102,64 @@ InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
     return result;
 }
 
+bool ProgressMailbox::dueLocked(Clock::time_point now) {
+    if (pending_) {
+        return false;
+    }
+    const bool newEntry = latest_.number != lastPostedNumber_;
+    if (posted_ && !newEntry && now - lastPost_ < interval) {
+        return false;
+    }
+    pending_ = true;
+    posted_ = true;
+    lastPost_ = now;
+    lastPostedNumber_ = latest_.number;
+    return true;
+}
+
+bool ProgressMailbox::put(const veri::RunProgress& progress, Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    latest_ = progress;
+    return dueLocked(now);
+}
+
+bool ProgressMailbox::entryStarting(std::int64_t number, std::int64_t count,
+                                    Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    if (latest_.number != number || latest_.count != count) {
+        const std::int64_t runBytes = latest_.runBytes;
+        const std::int64_t runSize = latest_.runSize;
+        const double runSeconds = latest_.runSeconds;
+        latest_ = veri::RunProgress{};
+        latest_.number = number;
+        latest_.count = count;
+        latest_.runBytes = runBytes;
+        latest_.runSize = runSize;
+        latest_.runSeconds = runSeconds;
+    }
+    return dueLocked(now);
+}
+
+veri::RunProgress ProgressMailbox::take() {
+    const std::lock_guard lock(mutex_);
+    pending_ = false;
+    return latest_;
+}
+
+void ProgressMailbox::postFailed() {
+    const std::lock_guard lock(mutex_);
+    pending_ = false;
+}
+
+void ProgressMailbox::reset() {
+    const std::lock_guard lock(mutex_);
+    latest_ = veri::RunProgress{};
+    pending_ = false;
+    posted_ = false;
+    lastPost_ = {};
+    lastPostedNumber_ = -1;
+}
+
 InstallWorker::~InstallWorker() {
     if (thread_.joinable()) {
         requestStop();
@@ -116,13 +174,21 @@ void InstallWorker::start(veri::RunContext& context, InstallJob job, WindowSyste
     }
     stop_.store(false, std::memory_order_release);
     result_ = InstallResult{};
+    progress_.reset();
     thread_ = std::thread([this, &context, job = std::move(job), &system, window]() noexcept {
         try {
+            const auto post = [this, &system, window](bool due) {
+                if (due && !system.postMessage(window, wmRunProgress, 0, 0)) {
+                    progress_.postFailed();
+                }
+            };
             veri::RunControl control;
             control.stop = &stop_;
-            control.entryStarting = [&system, window](std::int64_t number, std::int64_t count) {
-                system.postMessage(window, wmRunProgress, static_cast<std::uintptr_t>(number),
-                                   static_cast<std::intptr_t>(count));
+            control.entryStarting = [this, post](std::int64_t number, std::int64_t count) {
+                post(progress_.entryStarting(number, count, ProgressMailbox::Clock::now()));
+            };
+            control.progress = [this, post](const veri::RunProgress& progress) {
+                post(progress_.put(progress, ProgressMailbox::Clock::now()));
             };
             result_ = runInstallJob(context, job, control);
         } catch (...) {

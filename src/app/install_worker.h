@@ -7,14 +7,16 @@
 #include "veri/run_control.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace telmorax::app {
 
-// The messages the worker posts to the main window: the entry the run is at (wParam its number,
-// lParam the count), and the end of the run.
+// The messages the worker posts to the main window: a new look at the run (the main window takes
+// it from the worker's ProgressMailbox; wParam and lParam are 0), and the end of the run.
 inline constexpr unsigned wmRunProgress = win32::wmApp + 1;
 inline constexpr unsigned wmRunEnded = win32::wmApp + 2;
 
@@ -41,6 +43,40 @@ struct InstallResult {
     bool logIntact = false;
 };
 
+// The latest look at a run, kept between the run's thread and the main thread: the run puts
+// each look in, and a post is due at most about ten times a second (at once when a new entry's
+// turn comes) and never while one is still pending; the main thread takes the latest look when
+// the post arrives. Used from both threads.
+class ProgressMailbox {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The least time between two posts of the same entry.
+    static constexpr Clock::duration interval = std::chrono::milliseconds(100);
+
+    // Keeps progress as the latest look at time now; returns true when the caller is to post
+    // (the mailbox then counts a post as pending until take).
+    bool put(const veri::RunProgress& progress, Clock::time_point now);
+    // Keeps the entry that starts (number of count), the rest of the latest look kept when it is
+    // the same entry; returns true when the caller is to post, as put.
+    bool entryStarting(std::int64_t number, std::int64_t count, Clock::time_point now);
+    // Returns the latest look and ends the pending post.
+    veri::RunProgress take();
+    // Ends the pending post whose message could not be posted.
+    void postFailed();
+    // Forgets every look and post (a new run begins).
+    void reset();
+
+private:
+    bool dueLocked(Clock::time_point now);
+
+    std::mutex mutex_;
+    veri::RunProgress latest_;
+    bool pending_ = false;
+    bool posted_ = false; // a post was made for this run
+    Clock::time_point lastPost_{};
+    std::int64_t lastPostedNumber_ = -1;
+};
+
 // Runs one install with context on the calling thread: the directories of the version, the log
 // file of context's settings (header line, then every line, which also goes on to context's sink),
 // and the install into the chosen directory with control. An unreadable NetManager.xml and a
@@ -50,8 +86,8 @@ InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
                             const veri::RunControl& control) noexcept;
 
 // The one worker thread of the window: runs an install job while the main thread goes on with
-// its messages. The worker touches nothing of the window; it only posts wmRunProgress and
-// wmRunEnded to it. Used from the main thread.
+// its messages. The worker touches nothing of the window; it only posts wmRunProgress (by the
+// rule of ProgressMailbox) and wmRunEnded to it. Used from the main thread.
 class InstallWorker {
 public:
     InstallWorker() = default;
@@ -79,7 +115,11 @@ public:
     // Waits for the thread to end and returns what came of the run (a failure when none ran).
     InstallResult finish();
 
+    // Returns the latest look at the run and ends its pending post.
+    veri::RunProgress takeProgress() { return progress_.take(); }
+
 private:
+    ProgressMailbox progress_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     InstallResult result_;

@@ -2,6 +2,7 @@
 
 #include "allplan/allplan.h"
 #include "app/window_scale.h"
+#include "texts/progress_texts.h"
 
 namespace telmorax::app {
 namespace {
@@ -11,6 +12,8 @@ using namespace win32;
 constexpr unsigned long buttonStyle = wsChild | wsVisible | wsTabStop | bsDefPushButton;
 constexpr unsigned long labelStyle = wsChild | wsVisible | ssLeft;
 constexpr unsigned long comboStyle = wsChild | wsVisible | wsTabStop | cbsDropDownList;
+constexpr unsigned long statusStyle = wsChild | wsVisible | ssLeft | ssEndEllipsis;
+constexpr unsigned long progressBarStyle = wsChild | wsVisible;
 
 // Returns the low word of a WM_COMMAND wParam: the control id.
 std::uintptr_t lowWord(std::uintptr_t value) {
@@ -44,7 +47,8 @@ void keepPending(WindowState& state, const std::exception& fault) {
 }
 
 int mainBody(WindowState& state, WindowSystem& system) {
-    state.texts = texts::loadUiTexts();
+    state.language = texts::languageCode();
+    state.texts = texts::uiTextsFor(state.language);
     state.versionByItem.clear();
     state.children.clear();
 
@@ -56,7 +60,7 @@ int mainBody(WindowState& state, WindowSystem& system) {
     state.mainWindow =
         createScaledWindow(state, system,
                            {0, mainWindowClass, state.texts.windowTitle, wsOverlapped | wsSysMenu,
-                            cwUseDefault, cwUseDefault, 325, 175, 0, 0, module});
+                            cwUseDefault, cwUseDefault, 325, 215, 0, 0, module});
     state.installButton =
         createScaledWindow(state, system,
                            child("BUTTON", state.texts.installButton, installButtonId, 25, 90, 125,
@@ -94,6 +98,16 @@ int mainBody(WindowState& state, WindowSystem& system) {
     system.sendText(state.destinationCombo, cbAddString, state.texts.officeChoice);
     system.send(state.destinationCombo, cbSetCurSel, 0, 0);
 
+    const std::string status = state.versionCount == 0 ? texts::noAllplanText(state.language) : "";
+    state.statusLine = createScaledWindow(state, system,
+                                          child("STATIC", status.c_str(), statusLineId, 25, 130,
+                                                275, 20, statusStyle, wsExTransparent, state,
+                                                module));
+    state.progressBar = createScaledWindow(state, system,
+                                           child(progressBarClass, nullptr, progressBarId, 25, 152,
+                                                 275, 16, progressBarStyle, 0, state, module));
+    system.send(state.progressBar, pbmSetRange32, 0, progressBarRange);
+
     system.showWindow(state.mainWindow, swShowNormal);
     system.updateWindow(state.mainWindow);
 
@@ -121,7 +135,10 @@ Handle createScaledWindow(WindowState& state, WindowSystem& system, const Window
     if (spec.parent != 0) {
         const Handle window = system.createWindow(scaledSpec(spec, state.dpi));
         if (window != 0) {
-            state.children.emplace_back(window, spec);
+            // Only the layout is kept: the text may not outlive the call.
+            WindowSpec layout = spec;
+            layout.text = nullptr;
+            state.children.emplace_back(window, layout);
         }
         return window;
     }

@@ -21,9 +21,15 @@ inline constexpr std::intptr_t installButtonId = 1001;
 inline constexpr std::intptr_t cancelButtonId = 1002;
 inline constexpr std::intptr_t versionComboId = 2001;
 inline constexpr std::intptr_t destinationComboId = 2002;
+inline constexpr std::intptr_t statusLineId = 3001;
+inline constexpr std::intptr_t progressBarId = 3002;
+
+// The progress bar's range: thousandths of the run.
+inline constexpr int progressBarRange = 1000;
 
 inline constexpr const char* mainWindowClass = "TELMORAXMainWin";
 inline constexpr const char* versionLabel = "Allplan Version:";
+inline constexpr const char* progressBarClass = "msctls_progress32";
 
 // Combo box messages.
 inline constexpr unsigned cbAddString = 0x0143;
@@ -37,6 +43,8 @@ struct WindowState {
     // What a click on Install runs (not owned).
     InstallHandler* installer = nullptr;
     texts::UiTexts texts{};
+    // The language code of texts, for the status line.
+    std::string language;
     Handle mainWindow = 0;
     Handle installButton = 0;
     Handle cancelButton = 0;
@@ -46,6 +54,8 @@ struct WindowState {
     // in the order of creation (the layout is scaled from these when the DPI changes).
     unsigned dpi = 96;
     std::vector<std::pair<Handle, WindowSpec>> children;
+    Handle statusLine = 0;
+    Handle progressBar = 0;
     std::array<std::string, 2> versionSlots;
     std::map<int, std::string> versionByItem;
     int versionCount = 0;
@@ -100,8 +110,9 @@ Handle createScaledWindow(WindowState& state, WindowSystem& system, const Window
 std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window,
                              unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
-// Runs the main body (texts, class, the seven windows, the message loop) and returns the exit
-// code: 0 after a normal end, 1 when RegisterClassA fails or an error is pending or escapes the
+// Runs the main body (texts, class, the seven windows and then the status line and the
+// progress bar, the message loop) and returns the exit code; the status line says when no
+// Allplan version is found. The exit code is: 0 after a normal end, 1 when RegisterClassA fails or an error is pending or escapes the
 // body; the last two are shown in a message box first.
 int runMainWindow(WindowState& state, WindowSystem& system);
 

@@ -27,6 +27,9 @@ inline constexpr unsigned long wsTabStop = 0x00010000;
 inline constexpr unsigned long bsDefPushButton = 0x00000001;
 inline constexpr unsigned long cbsDropDownList = 0x00000003;
 inline constexpr unsigned long ssLeft = 0x00000000;
+inline constexpr unsigned long ssEndEllipsis = 0x00004000;
+inline constexpr unsigned pbmSetPos = 0x0402;     // PBM_SETPOS: wParam the position
+inline constexpr unsigned pbmSetRange32 = 0x0406; // PBM_SETRANGE32: wParam low, lParam high
 inline constexpr unsigned long wsExTransparent = 0x00000020;
 inline constexpr unsigned classStyleRedraw = 0x0003; // CS_HREDRAW | CS_VREDRAW
 inline constexpr int cwUseDefault = static_cast<int>(0x80000000);
@@ -97,7 +100,7 @@ public:
     // Moves and sizes a window (SetWindowPos without a window to insert after; flags swp*).
     virtual void setWindowPos(Handle window, int x, int y, int width, int height,
                               unsigned flags) = 0;
-    // Sets a window's text, the caption of the main window (SetWindowTextA).
+    // Sets a window's text: the caption of the main window, a control's text (SetWindowTextA).
     virtual void setWindowText(Handle window, const char* text) = 0;
     // Enables or disables a window (EnableWindow).
     virtual void enableWindow(Handle window, bool enabled) = 0;
@@ -123,6 +126,10 @@ public:
     virtual int messageBox(Handle owner, const char* text, const char* caption, unsigned type) = 0;
     // Runs the message loop (GetMessageA, TranslateMessage, DispatchMessageA) until it ends.
     virtual void runMessageLoop() = 0;
+    // Shows a run's thousandths done on the window's taskbar button (ITaskbarList3), or no
+    // progress for a negative value; does nothing where the system offers no taskbar progress.
+    // Never raises.
+    virtual void setTaskbarProgress(Handle window, int permille) noexcept = 0;
 };
 
 } // namespace telmorax::app

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <windows.h>
 
+#include <commctrl.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
 namespace telmorax::app {
 namespace {
 
@@ -25,6 +29,8 @@ static_assert(win32::wmDpiChanged == 0x02E0 && win32::swpNoMove == SWP_NOMOVE &&
 static_assert(sizeof(ScreenRect) == sizeof(RECT) && offsetof(RECT, left) == 0 &&
               offsetof(RECT, top) == 4 && offsetof(RECT, right) == 8 &&
               offsetof(RECT, bottom) == 12);
+static_assert(win32::ssEndEllipsis == SS_ENDELLIPSIS && win32::pbmSetPos == PBM_SETPOS &&
+              win32::pbmSetRange32 == PBM_SETRANGE32);
 static_assert(cbAddString == CB_ADDSTRING && cbSetCurSel == CB_SETCURSEL &&
               cbGetCurSel == CB_GETCURSEL);
 
@@ -60,12 +66,24 @@ struct WindowFunctions {
     decltype(&ReleaseDC) releaseDc = nullptr;
     GetDpiForWindowFunction getDpiForWindow = nullptr; // absent before Windows 10 1607
     GetDpiForSystemFunction getDpiForSystem = nullptr; // absent before Windows 10 1607
+    decltype(&InitCommonControlsEx) initCommonControlsEx = nullptr;
+    decltype(&CoInitializeEx) coInitializeEx = nullptr;
+    decltype(&CoCreateInstance) coCreateInstance = nullptr;
 };
+
+// The taskbar list object and its interface with progress (the system's GUIDs, stated here so
+// that no GUID library is needed).
+constexpr CLSID taskbarListClass = {
+    0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+constexpr IID taskbarList3Interface = {
+    0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
 
 struct WindowLibraries {
     platform::LibraryHandle kernel32;
     platform::LibraryHandle gdi32;
     platform::LibraryHandle user32;
+    platform::LibraryHandle comctl32;
+    platform::LibraryHandle ole32;
     WindowFunctions functions;
 };
 
@@ -143,6 +161,18 @@ void bindWindowFunctions() {
     bindFunction(l.user32, "ReleaseDC", f.releaseDc);
     bindOptional(l.user32, "GetDpiForWindow", f.getDpiForWindow);
     bindOptional(l.user32, "GetDpiForSystem", f.getDpiForSystem);
+    l.comctl32 = platform::loadLibrary("comctl32");
+    bindFunction(l.comctl32, "InitCommonControlsEx", f.initCommonControlsEx);
+    l.ole32 = platform::loadLibrary("ole32");
+    bindFunction(l.ole32, "CoInitializeEx", f.coInitializeEx);
+    bindFunction(l.ole32, "CoCreateInstance", f.coCreateInstance);
+}
+
+bool initialiseWindowClasses() {
+    // COM may refuse (another mode on this thread): then the taskbar button shows no progress.
+    api().coInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+    return api().initCommonControlsEx(&classes) != FALSE;
 }
 
 Win32WindowSystem::Win32WindowSystem(WindowState& state) noexcept : state_(state) {
@@ -151,6 +181,9 @@ Win32WindowSystem::Win32WindowSystem(WindowState& state) noexcept : state_(state
 }
 
 Win32WindowSystem::~Win32WindowSystem() {
+    if (taskbar_ != nullptr) {
+        static_cast<ITaskbarList3*>(taskbar_)->Release();
+    }
     activeSystem = nullptr;
     activeState = nullptr;
 }
@@ -269,6 +302,33 @@ void Win32WindowSystem::runMessageLoop() {
         api().translateMessage(&message);
         api().dispatchMessage(&message);
     }
+}
+
+void Win32WindowSystem::setTaskbarProgress(Handle window, int permille) noexcept {
+    if (!taskbarTried_) {
+        taskbarTried_ = true;
+        void* made = nullptr;
+        if (api().coCreateInstance(taskbarListClass, nullptr, CLSCTX_INPROC_SERVER,
+                                   taskbarList3Interface, &made) == S_OK &&
+            made != nullptr) {
+            auto* list = static_cast<ITaskbarList3*>(made);
+            if (list->HrInit() == S_OK) {
+                taskbar_ = list;
+            } else {
+                list->Release();
+            }
+        }
+    }
+    if (taskbar_ == nullptr) {
+        return; // the system offers no taskbar progress: nothing else changes
+    }
+    auto* list = static_cast<ITaskbarList3*>(taskbar_);
+    if (permille < 0) {
+        list->SetProgressState(hwnd(window), TBPF_NOPROGRESS);
+        return;
+    }
+    list->SetProgressState(hwnd(window), TBPF_NORMAL);
+    list->SetProgressValue(hwnd(window), static_cast<ULONGLONG>(permille), progressBarRange);
 }
 
 } // namespace telmorax::app

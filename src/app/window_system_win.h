@@ -8,10 +8,16 @@
 
 namespace telmorax::app {
 
-// Binds the window functions by name from "kernel32", "gdi32" and "user32", in this order;
-// raises LibraryError "could not load: " + library or "could not import: " + function
-// (GetDpiForWindow and GetDpiForSystem are bound where user32 has them, never required).
+// Binds the window functions by name from "kernel32", "gdi32", "user32", "comctl32" and "ole32",
+// in this order; raises LibraryError "could not load: " + library or "could not import: " +
+// function (GetDpiForWindow and GetDpiForSystem are bound where user32 has them, never
+// required).
 void bindWindowFunctions();
+
+// Registers the progress bar class (InitCommonControlsEx with ICC_PROGRESS_CLASS) and joins the
+// main thread to COM for the taskbar button; returns false when the class could not be
+// registered. Needs bindWindowFunctions.
+bool initialiseWindowClasses();
 
 // The window functions of the Win32 API, called through the table that bindWindowFunctions
 // filled. Messages of the main window class go to mainWindowProc with the given state.
@@ -46,9 +52,14 @@ public:
     Handle systemColorBrush(int index) override;
     int messageBox(Handle owner, const char* text, const char* caption, unsigned type) override;
     void runMessageLoop() override;
+    void setTaskbarProgress(Handle window, int permille) noexcept override;
 
 private:
     WindowState& state_;
+    // The taskbar button's interface (ITaskbarList3), made at its first use; nullptr where the
+    // system does not offer it.
+    void* taskbar_ = nullptr;
+    bool taskbarTried_ = false;
 };
 
 } // namespace telmorax::app

@@ -1,4 +1,5 @@
 #include "allplan/allplan.h"
+#include "app/install_action.h"
 #include "app/main_window.h"
 #include "app/window_scale.h"
 #include "files.h"
@@ -19,6 +20,8 @@ using Items = std::vector<std::string>;
 constexpr unsigned long buttonStyle = 0x40000000 | 0x10000000 | 0x00010000 | 0x1;
 constexpr unsigned long labelStyle = 0x40000000 | 0x10000000;
 constexpr unsigned long comboStyle = 0x40000000 | 0x10000000 | 0x00010000 | 0x3;
+constexpr unsigned long statusStyle = 0x40000000 | 0x10000000 | 0x4000; // SS_ENDELLIPSIS
+constexpr unsigned long progressBarStyle = 0x40000000 | 0x10000000;
 
 ScriptedWindowSystem::Step click(std::intptr_t id) {
     return [id](ScriptedWindowSystem& s) {
@@ -57,16 +60,19 @@ struct ExpectedWindow {
 
 void expectWindows(const ScriptedWindowSystem& system, std::string_view title,
                    std::string_view install, std::string_view cancel,
-                   std::string_view destination) {
+                   std::string_view destination, std::string_view status = "") {
     const int useDefault = static_cast<int>(0x80000000);
     const ExpectedWindow expected[] = {
-        {"TELMORAXMainWin", title, 0, useDefault, useDefault, 325, 175, 0x00080000, 0},
+        {"TELMORAXMainWin", title, 0, useDefault, useDefault, 325, 215, 0x00080000, 0},
         {"BUTTON", install, 1001, 25, 90, 125, 30, buttonStyle, 0},
         {"BUTTON", cancel, 1002, 175, 90, 125, 30, buttonStyle, 0},
         {"STATIC", "Allplan Version:", 0, 25, 27, 125, 20, labelStyle, 0x20},
         {"COMBOBOX", std::nullopt, 2001, 150, 25, 150, 60, comboStyle, 0},
         {"STATIC", destination, 0, 25, 52, 125, 20, labelStyle, 0x20},
         {"COMBOBOX", std::nullopt, 2002, 150, 50, 150, 60, comboStyle, 0},
+        // Below the seven, in the height the window gained: the status line and the bar.
+        {"STATIC", status, 3001, 25, 130, 275, 20, statusStyle, 0x20},
+        {"msctls_progress32", std::nullopt, 3002, 25, 152, 275, 16, progressBarStyle, 0},
     };
     ASSERT_EQ(system.windows.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -113,6 +119,9 @@ TEST_F(MainWindow, BothVersionsInGermanAndCancelEndsWithZero) {
     EXPECT_EQ(system.byId(versionComboId).selection, 0);
     EXPECT_EQ(system.byId(destinationComboId).items, (Items{"Privat", "B\xFCro"}));
     EXPECT_EQ(system.byId(destinationComboId).selection, 0);
+    EXPECT_EQ(system.byId(progressBarId).rangeLow, 0);
+    EXPECT_EQ(system.byId(progressBarId).rangeHigh, 1000);
+    EXPECT_EQ(system.byId(progressBarId).position, 0);
     EXPECT_TRUE(system.byId(installButtonId).enabled);
     EXPECT_EQ(system.versionByItemSeen, (Items{"0=2025.0", "1=2026.0"}));
     EXPECT_TRUE(state.versionByItem.empty()); // released after the loop
@@ -146,6 +155,8 @@ TEST_F(MainWindow, OnlyAllplan2026IsItemZeroAndSelected) {
 TEST_F(MainWindow, NoVersionDisablesInstallAndTheCloseBoxEndsWithZero) {
     system.script = {click(installButtonId), closeBox()};
     EXPECT_EQ(run(), 0);
+    expectWindows(system, "TELMORAX 2.0 Installation f\xFCr Allplan ", "&Installieren",
+                  "&Abbrechen", "installieren in:", "Kein Allplan gefunden (gesucht: 2025, 2026).");
     EXPECT_TRUE(system.byId(versionComboId).items.empty());
     EXPECT_EQ(system.byId(versionComboId).selection, -1);
     EXPECT_FALSE(system.byId(installButtonId).enabled);
@@ -162,6 +173,86 @@ TEST_F(MainWindow, FrenchTexts) {
     expectWindows(system, "TELMORAX 2.0 Installation pour Allplan ", "&Installer", "&Annuler",
                   "Installer dans:");
     EXPECT_EQ(system.byId(destinationComboId).items, (Items{"Priv\xE9", "Bureau"}));
+}
+
+TEST_F(MainWindow, NoVersionSaysSoInTheStatusLineInTheWindowsLanguage) {
+    const struct {
+        const char* lang;
+        std::string_view status;
+    } cases[] = {
+        {"de_DE.UTF-8", "Kein Allplan gefunden (gesucht: 2025, 2026)."},
+        {"fr_CH.UTF-8", "Aucun Allplan trouv\xE9 (recherch\xE9 : 2025, 2026)."},
+        {"it_CH.UTF-8", "Nessun Allplan trovato (cercati: 2025, 2026)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const ScopedEnvironmentVariable chosen("LANG", c.lang);
+        WindowState fresh;
+        ScriptedWindowSystem window{fresh};
+        window.script = {closeBox()};
+        EXPECT_EQ(runMainWindow(fresh, window), 0);
+        EXPECT_EQ(window.byId(statusLineId).text, std::string(c.status));
+        EXPECT_FALSE(window.byId(installButtonId).enabled);
+    }
+    // With a version found, the status line is empty.
+    install("2026.0");
+    system.script = {closeBox()};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(system.byId(statusLineId).text, "");
+}
+
+TEST_F(MainWindow, ALookAtTheRunSetsTheStatusLineTheBarAndTheTaskbarButtonNotTheCaption) {
+    install("2025.0");
+    veri::RunProgress halfway;
+    halfway.number = 2;
+    halfway.count = 4;
+    halfway.fileName = "Beispiel.pyd";
+    halfway.fileBytes = 18'800'000;
+    halfway.fileSize = 40'000'000;
+    halfway.fileSeconds = 18.6;
+    halfway.runBytes = 30'000'000;
+    halfway.runSize = 120'000'000;
+    const struct {
+        const char* lang;
+        std::string_view title, loading, status;
+    } cases[] = {
+        {"de_DE.UTF-8", "TELMORAX 2.0 Installation f\xFCr Allplan ", "Signaturliste wird geladen...",
+         "2/4 Beispiel.pyd - 18,8 von 40,0 MB - noch 21 s"},
+        {"fr_CH.UTF-8", "TELMORAX 2.0 Installation pour Allplan ",
+         "Chargement de la liste des signatures...",
+         "2/4 Beispiel.pyd - 18,8 sur 40,0 Mo - encore 21 s"},
+        {"it_CH.UTF-8", "Installazione di TELMORAX 2.0 per Allplan ",
+         "Caricamento dell'elenco delle firme...",
+         "2/4 Beispiel.pyd - 18,8 di 40,0 MB - ancora 21 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const ScopedEnvironmentVariable chosen("LANG", c.lang);
+        WindowState fresh;
+        ScriptedWindowSystem window{fresh};
+        window.script = {[&](ScriptedWindowSystem& s) {
+                             showProgress(s.state(), s, veri::RunProgress{});
+                             EXPECT_EQ(s.byId(statusLineId).text, std::string(c.loading));
+                             EXPECT_EQ(s.byId(progressBarId).position, 0);
+                             showProgress(s.state(), s, halfway);
+                             EXPECT_EQ(s.byId(statusLineId).text, std::string(c.status));
+                             // The bar by the run's bytes: 30 of 120 MB.
+                             EXPECT_EQ(s.byId(progressBarId).position, 250);
+                             halfway.runSize = -1; // no size known: by the entries, 1 of 4 done
+                             showProgress(s.state(), s, halfway);
+                             EXPECT_EQ(s.byId(progressBarId).position, 250);
+                             halfway.number = 4;
+                             showProgress(s.state(), s, halfway);
+                             EXPECT_EQ(s.byId(progressBarId).position, 750);
+                             halfway.number = 2;
+                             halfway.runSize = 120'000'000;
+                         },
+                         closeBox()};
+        EXPECT_EQ(runMainWindow(fresh, window), 0);
+        EXPECT_EQ(window.taskbar, (std::vector<int>{0, 250, 250, 750}));
+        EXPECT_TRUE(window.titles.empty()) << "the caption stays the window title";
+        EXPECT_EQ(window.windows[0].text, std::string(c.title));
+    }
 }
 
 TEST_F(MainWindow, AFailedClassRegistrationEndsAtOnceWithOne) {
@@ -299,20 +390,22 @@ void expectScaled(const std::vector<ScriptedWindowSystem::Window>& windows,
 TEST_F(MainWindow, EveryWindowTakesItsLayoutScaledToTheSystemDpi) {
     install("2025.0");
     const auto at96 = windowsAt(96);
-    ASSERT_GE(at96.size(), 7u);
+    ASSERT_GE(at96.size(), 9u);
     for (const unsigned dpi : {120u, 144u, 168u, 192u}) {
         expectScaled(windowsAt(dpi), at96, dpi);
     }
     // At 144 DPI, one and a half times the layout, halves rounded up.
     const auto at144 = windowsAt(144);
     const int useDefault = static_cast<int>(0x80000000);
-    const std::array<std::array<int, 4>, 7> expected{{{useDefault, useDefault, 488, 263},
+    const std::array<std::array<int, 4>, 9> expected{{{useDefault, useDefault, 488, 323},
                                                       {38, 135, 188, 45},
                                                       {263, 135, 188, 45},
                                                       {38, 41, 188, 30},
                                                       {225, 38, 225, 90},
                                                       {38, 78, 188, 30},
-                                                      {225, 75, 225, 90}}};
+                                                      {225, 75, 225, 90},
+                                                      {38, 195, 413, 30},
+                                                      {38, 228, 413, 24}}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("window " + std::to_string(i + 1));
         EXPECT_EQ((std::array<int, 4>{at144[i].x, at144[i].y, at144[i].width, at144[i].height}),
@@ -331,9 +424,9 @@ TEST_F(MainWindow, AMainWindowPlacedAtAnotherDpiTakesItsSizeAndItsChildrenFollow
     const auto& main = system.windows.at(0);
     EXPECT_EQ(main.x, static_cast<int>(0x80000000)); // the place stays the system's choice
     EXPECT_EQ(main.width, 406);
-    EXPECT_EQ(main.height, 219);
+    EXPECT_EQ(main.height, 269);
     const std::string resize =
-        "SetWindowPos " + std::to_string(main.handle) + " 0,0 406x219 " +
+        "SetWindowPos " + std::to_string(main.handle) + " 0,0 406x269 " +
         std::to_string(win32::swpNoMove | win32::swpNoZOrder | win32::swpNoActivate);
     EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), resize), 1);
     const std::vector children(system.windows.begin() + 1, system.windows.end());

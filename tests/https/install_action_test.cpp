@@ -38,9 +38,11 @@ void untilTheRunHasEnded(ScriptedWindowSystem& s) {
     ASSERT_TRUE(s.deliverPostedUntil(wmRunEnded)) << "the run did not end";
 }
 
-// Delivers what the worker posts until it reports that it is at its first file.
+// Delivers what the worker posts until the status line shows the run at its first file.
 void untilTheFirstFile(ScriptedWindowSystem& s) {
-    ASSERT_TRUE(s.deliverPostedUntil(wmRunProgress)) << "the run did not reach its first file";
+    do {
+        ASSERT_TRUE(s.deliverPostedUntil(wmRunProgress)) << "the run did not reach its first file";
+    } while (s.byId(statusLineId).text.value_or("").rfind("1/", 0) != 0);
 }
 
 // The window with its install action against the fixture, on a machine with Allplan 2025 whose
@@ -257,7 +259,7 @@ TEST_F(InstallActionTest, NoDestinationSelectedBecomesThePendingErrorAndInstallI
 
 const std::string germanTitle = "TELMORAX 2.0 Installation f\xFCr Allplan ";
 
-TEST_F(InstallActionTest, TheCaptionShowsTheFileAtHandAndIsRestoredAndInstallRunsOnceAtATime) {
+TEST_F(InstallActionTest, TheStatusLineAndTheBarFollowTheRunTheCaptionStaysAndInstallRunsOnce) {
     publishTwo();
     EXPECT_EQ(runWindow(0, root(),
                         {[](ScriptedWindowSystem& s) {
@@ -267,10 +269,33 @@ TEST_F(InstallActionTest, TheCaptionShowsTheFileAtHandAndIsRestoredAndInstallRun
                          },
                          untilTheRunHasEnded}),
               0);
-    EXPECT_EQ(system.titles,
-              (std::vector<std::string>{"... - " + germanTitle + "2025.0",
-                                        "1/2 - " + germanTitle + "2025.0",
-                                        "2/2 - " + germanTitle + "2025.0", germanTitle}));
+    EXPECT_EQ(system.titles, std::vector<std::string>{}) << "the caption stays the window title";
+    EXPECT_EQ(system.windows[0].text, germanTitle);
+    // The list's load first, then the entries in their order (a look may be passed over when the
+    // next one came before the window took it), the last one at the second file, then nothing.
+    const std::vector<std::string>& status = system.byId(statusLineId).texts;
+    ASSERT_GE(status.size(), 3u);
+    EXPECT_EQ(status.front(), "Signaturliste wird geladen...");
+    EXPECT_EQ(status.back(), "");
+    EXPECT_EQ(status[status.size() - 2].rfind("2/2", 0), 0u) << status[status.size() - 2];
+    for (std::size_t i = 1; i + 1 < status.size(); ++i) {
+        EXPECT_TRUE(status[i].rfind("1/2", 0) == 0 || status[i].rfind("2/2", 0) == 0)
+            << status[i];
+        EXPECT_TRUE(i == 1 || status[i - 1].substr(0, 3) <= status[i].substr(0, 3))
+            << "in list order";
+    }
+    // The bar moves forward only, reaches the second half, and is reset at the end; the taskbar
+    // button (recorded by the double) shows the same and then no progress.
+    const ScriptedWindowSystem::Window& bar = system.byId(progressBarId);
+    EXPECT_EQ(bar.rangeHigh, 1000);
+    EXPECT_EQ(bar.position, 0);
+    ASSERT_GE(system.taskbar.size(), 3u);
+    EXPECT_EQ(system.taskbar.back(), -1);
+    for (std::size_t i = 1; i + 1 < system.taskbar.size(); ++i) {
+        EXPECT_GE(system.taskbar[i], system.taskbar[i - 1]);
+        EXPECT_LE(system.taskbar[i], 1000);
+    }
+    EXPECT_GE(system.taskbar[system.taskbar.size() - 2], 500);
     ASSERT_EQ(system.boxes.size(), 1u) << "one run, one box";
     EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
     EXPECT_EQ(readFile(privateDir() / "Skripte/b.pyd"), "second");
@@ -299,7 +324,8 @@ TEST_F(InstallActionTest, CancelDuringARunEndsTheFileAtHandAtOnceAndShowsTheFail
         << readLog();
     EXPECT_TRUE(system.byId(cancelButtonId).enabled) << "Cancel works again when idle";
     EXPECT_TRUE(system.byId(installButtonId).enabled);
-    EXPECT_EQ(system.titles.back(), germanTitle);
+    EXPECT_EQ(system.titles, std::vector<std::string>{});
+    EXPECT_EQ(system.byId(statusLineId).text, "") << "emptied after the run";
 }
 
 TEST_F(InstallActionTest, TheCloseBoxDuringARunStopsItShowsTheBoxAndThenCloses) {

@@ -90,7 +90,7 @@ std::intptr_t ScriptedWindowSystem::sendText(Handle window, unsigned message, co
 }
 
 std::intptr_t ScriptedWindowSystem::send(Handle window, unsigned message, std::uintptr_t wParam,
-                                         std::intptr_t) {
+                                         std::intptr_t lParam) {
     Window& target = find(window);
     switch (message) {
     case cbSetCurSel:
@@ -103,6 +103,17 @@ std::intptr_t ScriptedWindowSystem::send(Handle window, unsigned message, std::u
         return -1;
     case cbGetCurSel:
         return target.selection;
+    case win32::pbmSetRange32: {
+        const int previous = target.rangeLow | (target.rangeHigh << 16);
+        target.rangeLow = static_cast<int>(wParam);
+        target.rangeHigh = static_cast<int>(lParam);
+        return previous;
+    }
+    case win32::pbmSetPos: {
+        const int previous = target.position;
+        target.position = static_cast<int>(wParam);
+        return previous;
+    }
     default:
         throw std::logic_error("unexpected message " + std::to_string(message));
     }
@@ -145,8 +156,12 @@ void ScriptedWindowSystem::setWindowPos(Handle window, int x, int y, int width, 
 }
 
 void ScriptedWindowSystem::setWindowText(Handle window, const char* text) {
-    find(window).text = text;
-    titles.emplace_back(text);
+    Window& target = find(window);
+    target.text = text;
+    target.texts.emplace_back(text);
+    if (target.parent == 0) {
+        titles.emplace_back(text);
+    }
     calls.push_back("SetWindowTextA " + std::to_string(window) + " " + text);
 }
 
@@ -197,6 +212,14 @@ int ScriptedWindowSystem::messageBox(Handle owner, const char* text, const char*
     boxes.push_back(
         {owner, text, caption ? std::optional<std::string>(caption) : std::nullopt, type});
     return 1;
+}
+
+void ScriptedWindowSystem::setTaskbarProgress(Handle, int permille) noexcept {
+    try {
+        taskbar.push_back(permille);
+    } catch (...) {
+        // The double records what it can, as the system would show what it can.
+    }
 }
 
 void ScriptedWindowSystem::runMessageLoop() {

@@ -32,6 +32,10 @@ public:
         bool destroyed = false;
         std::vector<std::string> items;
         int selection = -1;
+        // A progress bar's range (PBM_SETRANGE32) and position (PBM_SETPOS).
+        int rangeLow = 0, rangeHigh = 100, position = 0;
+        // Every text given with SetWindowTextA, in order.
+        std::vector<std::string> texts;
     };
     struct Box {
         app::Handle owner;
@@ -82,6 +86,7 @@ public:
     int messageBox(app::Handle owner, const char* text, const char* caption,
                    unsigned type) override;
     void runMessageLoop() override;
+    void setTaskbarProgress(app::Handle window, int permille) noexcept override;
 
     app::Handle moduleValue = 0x400000;
     bool registerFails = false;
@@ -98,6 +103,8 @@ public:
     unsigned mainWindowDpi = 0;
     // Every caption the main window was given with SetWindowTextA, in order.
     std::vector<std::string> titles;
+    // Every value given to the taskbar button's progress, in order (-1: none).
+    std::vector<int> taskbar;
 
 private:
     struct Posted {

@@ -16,6 +16,8 @@
 #include <vector>
 #include <windows.h>
 
+#include <commctrl.h>
+
 namespace {
 
 constexpr DWORD defaultTimeoutMs = 20000;
@@ -270,6 +272,15 @@ std::string comboItemsRecord(HWND combo) {
            values + "]\n";
 }
 
+// Formats the position record of a progress bar: its position and range (asked without a
+// pointer, which would not reach another process).
+std::string progressRecord(HWND bar) {
+    return "progress id=" + std::to_string(GetDlgCtrlID(bar)) +
+           " pos=" + std::to_string(query(bar, PBM_GETPOS, 0, 0)) +
+           " low=" + std::to_string(query(bar, PBM_GETRANGE, TRUE, 0)) +
+           " high=" + std::to_string(query(bar, PBM_GETRANGE, FALSE, 0)) + "\n";
+}
+
 // Returns how well an icon drawn at the shot's size covers the shot: the share of the icon's
 // opaque pixels (the same on black and on white) that the shot shows within a small tolerance.
 double iconMatch(const Canvas& shot, HICON icon, int width, int height) {
@@ -392,7 +403,8 @@ std::string messageBoxRecords(DWORD timeoutMs) {
     return records;
 }
 
-// dump: formats the window, its direct children in creation order and combo box items.
+// dump: formats the window, its direct children in creation order, combo box items and
+// progress bar positions.
 std::string dumpRecords(std::wstring_view wanted) {
     const HWND hwnd = requireTopLevel(wanted, false);
     std::string records = windowRecord(hwnd);
@@ -400,6 +412,9 @@ std::string dumpRecords(std::wstring_view wanted) {
         records += windowRecord(child, hwnd);
         if (sameClass(className(child), L"ComboBox")) {
             records += comboItemsRecord(child);
+        }
+        if (sameClass(className(child), PROGRESS_CLASSW)) {
+            records += progressRecord(child);
         }
     }
     return records;

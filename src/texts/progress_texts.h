@@ -1,0 +1,25 @@
+#pragma once
+
+// The window's status line during a run and at start-up, in the window's language: the entry at
+// hand with its bytes and the time left, the load of the list, no Allplan found.
+
+#include "veri/run_progress.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace telmorax::texts {
+
+// Returns the status line of a run that goes, Windows-1252, in the language of code ("de", "fr",
+// "it"; German for any other): the list's load while number is 0 ("Signaturliste wird
+// geladen..."), else "N/M", the file name (a long one cut in its middle), the bytes so far and
+// of the size when known ("18,8 von 40,0 MB") and the time left once estimatedSecondsLeft gives
+// one ("noch 21 s"), joined by " - ".
+std::string progressStatusText(const veri::RunProgress& progress, std::string_view code);
+
+// Returns the status line when no Allplan version is found, naming the versions looked for;
+// Windows-1252, in the language of code (German for any other).
+std::string noAllplanText(std::string_view code);
+
+} // namespace telmorax::texts

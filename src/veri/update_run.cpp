@@ -410,7 +410,11 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         } catch (const Error& error) {
             logLine(log, unexpectedErrorText(error));
             logFurtherCause(log, error);
-            throw withCauseOf(ValueError(unexpectedErrorLine), error);
+            // A system error that no download classed is the file system's: no write access.
+            throw withCauseOf(ValueError(unexpectedErrorLine), error,
+                              dynamic_cast<const OSError*>(&error) != nullptr
+                                  ? FailureClass::noWriteAccess
+                                  : FailureClass::unknown);
         } catch (const std::bad_alloc&) {
             logLine(log, std::string(unexpectedErrorLine) + "not enough memory");
             throw ValueError(unexpectedErrorLine);

@@ -1,15 +1,20 @@
 #include "app/install_action.h"
 
+#include "app/failure_class.h"
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "core/text.h"
 #include "texts/progress_texts.h"
 #include "platform/filesystem.h"
+#include "texts/failure_texts.h"
 #include "veri/list_loading.h"
 #include "veri/update_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace telmorax::app {
 
@@ -17,56 +22,128 @@ long long versionYear(std::string_view version) {
     return parseDecimal(version.substr(0, version.find('.')));
 }
 
+namespace {
+
+// Returns the languages of the held list's entries of year, each once in list order, ", " apart.
+std::string languagesOfYear(const veri::RunContext& context, long long year) {
+    std::vector<std::string> languages;
+    for (const veri::SignatureEntry& entry : context.heldList()) {
+        if (entry.Jahr == year &&
+            std::find(languages.begin(), languages.end(), entry.Sprache) == languages.end()) {
+            languages.push_back(entry.Sprache);
+        }
+    }
+    std::string text;
+    for (const std::string& language : languages) {
+        text += (text.empty() ? "" : ", ") + language;
+    }
+    return text;
+}
+
+// Writes the German sentence of the failure's class to log, then the cause line when known:
+// the last lines of a failed install.
+void logFailureClass(LogSink& log, const FailureCause& cause) noexcept {
+    try {
+        const std::string sentence = texts::failureLogSentence(cause.kind);
+        if (sentence.empty()) {
+            return;
+        }
+        logLine(log, sentence);
+        if (!cause.line.empty()) {
+            logLine(log, causeLinePrefix + cause.line);
+        }
+    } catch (...) {
+        // Without memory for the lines the run's own lines stand alone.
+    }
+}
+
+} // namespace
+
 bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
              const veri::RunControl& control, FailureCause* cause) {
     const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
     veri::RunReport report;
+    FailureCause found;
+    long long year = 0;
     try {
         try {
             veri::init(context, "signaturen.json");
         } catch (const CancelledError&) {
-            logLine(context.log(), veri::cancelledLine(0, 0));
-            return false;
+            found.cancelled = true;
+            found.line = veri::cancelledLine(0, 0);
+            logLine(context.log(), found.line);
         }
-        if (control.stopRequested()) {
-            logLine(context.log(), veri::cancelledLine(0, 0));
-            return false;
+        if (!found.cancelled && control.stopRequested()) {
+            found.cancelled = true;
+            found.line = veri::cancelledLine(0, 0);
+            logLine(context.log(), found.line);
         }
-        const long long year = versionYear(version);
-        const std::string language = texts::languageCode();
-        veri::check(context, destination, language, year, false, true, report, control);
-        return true;
-    } catch (const veri::DestinationBusyError&) {
-        if (cause != nullptr) {
-            cause->kind = FailureCause::Kind::destinationBusy;
+        if (!found.cancelled) {
+            year = versionYear(version);
+            const std::string language = texts::languageCode();
+            veri::check(context, destination, language, year, false, true, report, control);
+            return true;
         }
-        return false;
+    } catch (const veri::DestinationBusyError& error) {
+        found.kind = installFailureClass(error, true, report);
     } catch (const Error& error) {
-        if (cause != nullptr) {
-            cause->line = causeOf(error);
+        found.line = causeOf(error);
+        found.cancelled = report.cancelled;
+        if (!found.cancelled) {
+            found.kind = installFailureClass(error, false, report);
         }
         for (const veri::EntryResult& entry : report.entries) {
-            if (cause != nullptr && entry.outcome == veri::EntryOutcome::inUse) {
-                cause->kind = FailureCause::Kind::fileInUse;
-                cause->path = entry.target;
+            if (entry.outcome == veri::EntryOutcome::inUse) {
+                found.path = entry.target;
                 break;
             }
         }
-        return false;
+        if (found.kind == FailureCause::Kind::nothingToInstall) {
+            found.languages = languagesOfYear(context, year);
+        }
     }
+    if (!found.cancelled) {
+        logFailureClass(context.log(), found);
+    }
+    if (cause != nullptr) {
+        *cause = std::move(found);
+    }
+    return false;
 }
 
 std::string failureBoxText(const char* errorText, const FailureCause& cause, std::string_view code,
                            const std::string& logPath) {
     std::string text = errorText;
     const texts::FailureTexts paragraphs = texts::failureTextsFor(code);
+    const texts::FailureParagraph paragraph = texts::failureParagraphFor(code, cause.kind);
     if (cause.kind == FailureCause::Kind::destinationBusy) {
         text += std::string("\n\n") + paragraphs.destinationBusy;
     } else if (cause.kind == FailureCause::Kind::fileInUse) {
         text += std::string("\n\n") + paragraphs.fileInUse + "\n" +
                 texts::windows1252(sinkText(platform::displayPath(cause.path)));
-    } else if (!cause.line.empty()) {
-        // The cause may hold outside text: shown escaped, on one line within its bound.
+    } else {
+        if (*paragraph.sentence != '\0') {
+            text += std::string("\n\n") + paragraph.sentence + " " + paragraph.advice;
+            if (cause.kind == FailureCause::Kind::nothingToInstall && !cause.languages.empty()) {
+                text += std::string(" ") + texts::listLanguagesLabelFor(code) +
+                        texts::windows1252(shownText(cause.languages, maxSinkLineChars)) + ".";
+            }
+        }
+        if (!cause.line.empty()) {
+            // The cause may hold outside text: shown escaped, on one line within its bound.
+            text += "\n\n" + texts::windows1252(shownText(cause.line, maxSinkLineChars));
+        }
+    }
+    if (!logPath.empty()) {
+        text += "\n\n" + texts::windows1252(sinkText(platform::displayPath(logPath)));
+    }
+    return text;
+}
+
+std::string cancelBoxText(const FailureCause& cause, std::string_view code,
+                          const std::string& logPath) {
+    std::string text = texts::cancelTextsFor(code).firstLine;
+    if (!cause.line.empty()) {
         text += "\n\n" + texts::windows1252(shownText(cause.line, maxSinkLineChars));
     }
     if (!logPath.empty()) {
@@ -164,13 +241,23 @@ bool InstallAction::handlePosted(WindowState& state, WindowSystem& system, unsig
     if (stopped) {
         system.enableWindow(state.cancelButton, true);
     }
-    const std::string failureText =
-        failureBoxText(state.texts.errorText, result.cause, texts::languageCode(),
-                       result.logIntact ? result.logPath : std::string());
+    const std::string code = texts::languageCode();
+    const std::string shownLog = result.logIntact ? result.logPath : std::string();
     const EnableAgain enableAgain(state, system);
-    system.messageBox(0, result.ok ? state.texts.successText : failureText.c_str(),
-                      result.ok ? state.texts.successCaption : state.texts.errorCaption,
-                      win32::mbOk | (result.ok ? win32::mbIconInformation : win32::mbIconError));
+    if (result.ok) {
+        system.messageBox(0, state.texts.successText, state.texts.successCaption,
+                          win32::mbOk | win32::mbIconInformation);
+    } else if (result.cause.cancelled) {
+        // A Cancel is no error: an information box of its own.
+        const std::string text = cancelBoxText(result.cause, code, shownLog);
+        system.messageBox(0, text.c_str(), texts::cancelTextsFor(code).caption,
+                          win32::mbOk | win32::mbIconInformation);
+    } else {
+        const std::string text =
+            failureBoxText(state.texts.errorText, result.cause, code, shownLog);
+        system.messageBox(0, text.c_str(), state.texts.errorCaption,
+                          win32::mbOk | win32::mbIconError);
+    }
     return true;
 }
 

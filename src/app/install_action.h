@@ -22,14 +22,18 @@ long long versionYear(std::string_view version);
 // into destination for the version's year and the interface language, installMode true, steered
 // by control (its stop flag also ends a transfer of the list's load at once; a stop asked for
 // while the list loads ends the install with cancelledLine before the run). Returns true on
-// success; every recoverable error gives false without output of its own, and sets cause (when
-// given) where it is known.
+// success; every recoverable error gives false and sets cause (when given): the failure's class
+// (installFailureClass), the cause line, the held file, the languages of the version's files,
+// or that a stop ended it. A failure of a class with a sentence adds the German sentence and then
+// the cause line to the log; a stop adds nothing more.
 bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
              const veri::RunControl& control = {}, FailureCause* cause = nullptr);
 
-// Returns the failure box's text: errorText, then (when the cause is known) its paragraph in the
-// language of code with the file's path, or else the line of the cause as the log gives it, then
-// (when given) the log file's path; Windows-1252.
+// Returns the failure box's text: errorText, then for a destination held by another install or
+// a held file its paragraph in the language of code (with the file's path), for any other class
+// its sentence and advice in that language (with the languages of the version's files when the
+// list has nothing for the interface language) and the line of the cause as the log gives it,
+// then (when given) the log file's path; Windows-1252.
 std::string failureBoxText(const char* errorText, const FailureCause& cause, std::string_view code,
                            const std::string& logPath);
 
@@ -37,11 +41,17 @@ std::string failureBoxText(const char* errorText, const FailureCause& cause, std
 // window's language), the bar's and the taskbar button's thousandths (progressPermille).
 void showProgress(WindowState& state, WindowSystem& system, const veri::RunProgress& progress);
 
+// Returns the text of the box after a Cancel: its first line in the language of code, the run's
+// own line (how many files it handled), then (when given) the log file's path; Windows-1252.
+std::string cancelBoxText(const FailureCause& cause, std::string_view code,
+                          const std::string& logPath);
+
 // What the Install button does: disables it, takes the two selections and starts the install of
 // the chosen version into the chosen directory on the worker (runInstallJob); the window goes on
-// answering, and its caption shows progressTitle. At the end of the run the caption is restored
-// and the result box shown in the interface language, whose failure text names the log file in a
-// second paragraph; then Install is enabled again. An error raised before the worker starts
+// answering, its caption stays the window title, and the status line and bar show the run
+// (showProgress). At the end of the run the status line and bar are cleared and the result box
+// shown in the interface language: the failure box with the failure's class and the log file,
+// after a Cancel an information box; then Install is enabled again. An error raised before the worker starts
 // (a version or destination item that does not exist) escapes with Install enabled again. A stop
 // asked for disables Cancel until the run has ended.
 class InstallAction final : public InstallHandler {

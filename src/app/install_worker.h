@@ -3,6 +3,7 @@
 // The worker thread of an install: runInstallJob, InstallWorker, the two messages it posts.
 
 #include "app/window_system.h"
+#include "core/errors.h"
 #include "veri/run_context.h"
 #include "veri/run_control.h"
 
@@ -29,9 +30,13 @@ struct InstallJob {
 
 // Why an install failed, where the failure box can say more than that it failed.
 struct FailureCause {
-    enum class Kind { unknown, destinationBusy, fileInUse } kind = Kind::unknown;
+    using Kind = FailureClass;
+    Kind kind = Kind::unknown;
     std::string path; // the file held by another program
     std::string line; // what led to the failure, in one line (UTF-8); empty: not known
+    // nothingToInstall: the languages of the version's files, ", " apart
+    std::string languages = {};
+    bool cancelled = false; // a stop that the user asked for ended the install
 };
 
 // What came of one install: true for success, why it failed where that is known, and the log

@@ -161,10 +161,21 @@ std::string errorReport(const Error& error) {
     return "telmorax-cli: " + error.message() + "\n";
 }
 
-// Lists each supported version found with its private and office directory, tab-separated.
+// Lists each supported version found with its private and office directory, tab-separated; with
+// none found, one line on standard error and 1.
 int listVersions(const veri::RunContext& context) {
+    const std::vector<std::string> versions = allplan::findAllplanVersions();
+    if (versions.empty()) {
+        std::string searched;
+        for (const std::string_view version : allplan::supportedVersions) {
+            searched += (searched.empty() ? "" : ", ") +
+                        std::string(version.substr(0, version.find('.')));
+        }
+        writeStandardError("Kein Allplan gefunden (gesucht: " + searched + ").\n");
+        return 1;
+    }
     int exitCode = 0;
-    for (const std::string& version : allplan::findAllplanVersions()) {
+    for (const std::string& version : versions) {
         try {
             const allplan::AllplanTargets targets = allplan::allplanTargets(version, context.log());
             writeStandardOutput(version + "\t" + platform::displayPath(targets.privateDir) + "\t" +
@@ -297,7 +308,8 @@ std::string cliUsage() {
            "Ctrl-C ends the program without waiting.\n"
            "\n"
            "Exit codes: 0 the run succeeded (with --check-only: the directory is current);\n"
-           "1 the run failed, or some files could not be installed (the log lines say which);\n"
+           "1 the run failed, or some files could not be installed (the log lines say which),\n"
+           "or versions found no Allplan;\n"
            "2 a usage error; 3 with --check-only: files are missing or outdated; 4 another\n"
            "install of the same directory is running (waited for a few seconds); 130 stopped by\n"
            "Ctrl-C or the end of the console.\n";

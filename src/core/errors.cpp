@@ -40,6 +40,20 @@ void Error::setCause(std::string cause) {
     cause_ = oneLine(std::move(cause));
 }
 
+FailureClass failureClassOf(const Error& error) noexcept {
+    if (error.failureClass() != FailureClass::unknown) {
+        return error.failureClass();
+    }
+    if (const auto* status = dynamic_cast<const HttpRequestError*>(&error)) {
+        return status->status() == 429 || status->status() == 503 ? FailureClass::serverBusy
+                                                                  : FailureClass::unknown;
+    }
+    if (dynamic_cast<const ProxyError*>(&error) != nullptr) {
+        return FailureClass::proxyRefused;
+    }
+    return FailureClass::unknown;
+}
+
 std::string causeOf(const Error& error) {
     return error.cause().empty() ? oneLine(error.message()) : error.cause();
 }

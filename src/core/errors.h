@@ -10,6 +10,22 @@
 
 namespace telmorax {
 
+// What kind of failure an error is, as far as the place that raised or first caught it knows; the
+// failure box says one sentence per kind. unknown: nothing more than the message is known.
+enum class FailureClass {
+    unknown,          // not recorded
+    other,            // known to be none of the kinds below
+    unreachable,      // the server (or the proxy) cannot be reached: name, refusal, time-out
+    untrustedServer,  // no source of trust verified the server's certificate chain
+    proxyRefused,     // the proxy refused the tunnel or asks for credentials it did not take
+    serverBusy,       // the server answered 429 or 503
+    listRejected,     // the signature list is unreadable, unsigned, older or expired
+    fileInUse,        // a file is held by another program
+    noWriteAccess,    // a file or the destination cannot be written (no right, disk full)
+    nothingToInstall, // the list has nothing for the year and language
+    destinationBusy,  // another install of the same directory goes on
+};
+
 // Base of every recoverable error kind. Handlers catch by kind; index, range and overflow faults
 // (std::out_of_range, std::overflow_error, ...) are deliberately not of this hierarchy.
 class Error {
@@ -30,12 +46,19 @@ public:
     // Records the cause (line feeds become spaces); an empty text leaves the cause unknown.
     void setCause(std::string cause);
 
+    // Returns what kind of failure the error is (FailureClass::unknown when not recorded).
+    [[nodiscard]] FailureClass failureClass() const noexcept { return class_; }
+
+    // Records what kind of failure the error is.
+    void setFailureClass(FailureClass failureClass) noexcept { class_ = failureClass; }
+
 protected:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
 private:
     std::string message_;
     std::string cause_;
+    FailureClass class_ = FailureClass::unknown;
 };
 
 #define TELMORAX_ERROR_KIND(Name, Base)                                                            \
@@ -127,6 +150,7 @@ class RecordedError final : public Error {
 public:
     explicit RecordedError(const Error& error) : Error(error.message()), kind_(error.kind()) {
         setCause(error.cause());
+        setFailureClass(error.failureClass());
     }
     // Records a fault of the C++ library (an index out of range, memory exhausted) under the
     // kind name of its class: IndexError, OverflowError, MemoryError, or RuntimeError.
@@ -151,6 +175,27 @@ std::string causeOf(const Error& error);
 // Returns error with cause recorded as its cause, for a failure raised on behalf of another.
 template <typename E> E withCause(E error, std::string cause) {
     error.setCause(std::move(cause));
+    return error;
+}
+
+// Returns the failure class of error: the one recorded, else serverBusy for an HttpRequestError
+// of status 429 or 503, proxyRefused for a ProxyError, unknown otherwise.
+FailureClass failureClassOf(const Error& error) noexcept;
+
+// Returns error with the cause of from (causeOf) recorded as its cause and the failure class of
+// from (failureClassOf), or fallback when that is unknown: a failure raised on behalf of the one
+// caught.
+template <typename E>
+E withCauseOf(E error, const Error& from, FailureClass fallback = FailureClass::unknown) {
+    error.setCause(causeOf(from));
+    const FailureClass known = failureClassOf(from);
+    error.setFailureClass(known != FailureClass::unknown ? known : fallback);
+    return error;
+}
+
+// Returns error with failureClass recorded.
+template <typename E> E classed(E error, FailureClass failureClass) {
+    error.setFailureClass(failureClass);
     return error;
 }
 

@@ -28,7 +28,7 @@ bool isUnreserved(unsigned char c) {
 [[noreturn]] void proxyFailed(LogSink& log, const ProxyError& error) {
     logLine(log, networkError);
     logCause(log, error);
-    throw withCause(OSError(networkError), causeOf(error));
+    throw withCauseOf(OSError(networkError), error, FailureClass::proxyRefused);
 }
 
 } // namespace
@@ -100,8 +100,8 @@ bool fetchInto(FetchContext& fetch, std::string_view path, std::string_view base
             return false;
         }
         logLine(log, "HttpRequestError");
-        throw withCause(ErrorStatusError("HttpRequestError", url, error.message()),
-                        causeOf(error));
+        throw withCauseOf(ErrorStatusError("HttpRequestError", url, error.message()), error,
+                          FailureClass::other);
     }
 }
 
@@ -197,14 +197,15 @@ bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNoth
     } catch (const ErrorStatusError& error) {
         logLine(log, networkError);
         logCause(log, error);
-        throw withCause(ErrorStatusError(networkError, error.url(), error.statusText()),
-                        causeOf(error));
+        throw withCauseOf(ErrorStatusError(networkError, error.url(), error.statusText()), error,
+                          FailureClass::other);
     } catch (const ProxyError& error) {
         proxyFailed(log, error);
     } catch (const OSError& error) {
         logLine(log, networkError);
         logCause(log, error);
-        throw withCause(OSError(networkError, error.code()), causeOf(error));
+        // A failure of the network layer: the server cannot be reached (or is lost).
+        throw withCauseOf(OSError(networkError, error.code()), error, FailureClass::unreachable);
     } catch (const DecompressionError& error) {
         // The unpack line came first; the cause names what was fetched and what zlib said.
         logLine(log, std::string(unexpectedErrorLine) + error.message());
@@ -216,7 +217,7 @@ bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNoth
     } catch (const Error& error) {
         logLine(log, std::string(unexpectedErrorLine) + error.message());
         logFurtherCause(log, error);
-        throw withCause(ValueError(unexpectedErrorLine), causeOf(error));
+        throw withCauseOf(ValueError(unexpectedErrorLine), error, FailureClass::other);
     } catch (const std::bad_alloc&) {
         logLine(log, std::string(unexpectedErrorLine) + "not enough memory");
         throw ValueError(unexpectedErrorLine);
@@ -264,6 +265,12 @@ void logoCheck(FetchContext& fetch) {
         body = asyncProc(fetch, logoPath, updateServerRoot(fetch), false);
     } catch (const ProxyError& error) {
         proxyFailed(fetch.log(), error);
+    } catch (OSError& error) {
+        // The network layer's failure: the server cannot be reached.
+        if (failureClassOf(error) == FailureClass::unknown) {
+            error.setFailureClass(FailureClass::unreachable);
+        }
+        throw;
     }
     if (!body.empty()) {
         logLine(fetch.log(), "Updater wird verwendet");

@@ -361,6 +361,7 @@ private:
                                                            : chainCheck_.beyondSource) +
                          ": " + chainCheck_.beyondReason + ")");
         refused.setCause(refused.message()); // names the host and port itself
+        refused.setFailureClass(FailureClass::untrustedServer);
         return refused;
     }
 

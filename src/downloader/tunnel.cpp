@@ -76,7 +76,10 @@ public:
 
 private:
     ProxyError failed(const OSError& error) const {
-        return ProxyError("proxy " + proxy_.display() + ": " + error.message(), error.code());
+        // The proxy cannot be reached, or its connection broke: not a refusal.
+        return classed(
+            ProxyError("proxy " + proxy_.display() + ": " + error.message(), error.code()),
+            FailureClass::unreachable);
     }
 
     // Returns what exchange returns; its failures of the connection and the answer become

@@ -92,7 +92,9 @@ UiTexts uiTextsFor(std::string_view code) noexcept {
 std::string languageCode() {
     for (const char* name : {"LANG", "LANGUAGE", "LOCALE"}) {
         const auto value = platform::environmentVariable(name);
-        if (!value || value->empty()) {
+        // The C and POSIX locales name no language: the next variable decides.
+        if (!value || value->empty() || *value == "C" || *value == "POSIX" ||
+            value->starts_with("C.")) {
             continue;
         }
         if (value->size() < 2) {

@@ -44,8 +44,9 @@ const UiTextTable& uiTextTable() noexcept;
 UiTexts uiTextsFor(std::string_view code) noexcept;
 
 // Returns the two-byte language code that LANG, LANGUAGE and LOCALE decide (the first non-empty
-// one alone, its first two bytes with ASCII capitals folded; "de" when it is shorter). When none
-// of them is set (or all are empty), the user's interface language decides on Windows ("fr" for
+// one alone, its first two bytes with ASCII capitals folded; "de" when it is shorter; "C",
+// "POSIX" and a value that begins with "C." count as not set). When none of them is set (or all
+// are empty), the user's interface language decides on Windows ("fr" for
 // French, "it" for Italian, in any region), and "de" natively and for any other language. Reads
 // the environment and the system's setting at every call; the result is not narrowed to the
 // table's codes.

@@ -195,13 +195,19 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
         if (!refused.cause().empty()) {
             logLine(log, causeLinePrefix + refused.cause());
         }
-        throw withCause(ValueError(std::string(unreadable) + "\n" + refused.reason()),
-                        refused.cause().empty() ? refused.reason() : refused.cause());
+        throw classed(withCause(ValueError(std::string(unreadable) + "\n" + refused.reason()),
+                                refused.cause().empty() ? refused.reason() : refused.cause()),
+                      FailureClass::listRejected);
     } catch (const Error& error) {
         logLine(log, unreadable);
         logCause(log, error);
-        throw withCause(ValueError(std::string(unreadable) + "\n" + error.message()),
-                        causeOf(error));
+        // A failure of the network keeps its class; any other leaves the list unread.
+        const FailureClass known = failureClassOf(error);
+        throw classed(
+            withCause(ValueError(std::string(unreadable) + "\n" + error.message()), causeOf(error)),
+            known == FailureClass::unknown || known == FailureClass::other
+                ? FailureClass::listRejected
+                : known);
     } catch (const std::bad_alloc&) {
         logLine(log, unreadable);
         logLine(log, std::string(causeLinePrefix) + "not enough memory");

@@ -223,7 +223,8 @@ std::string destinationBusyLine(std::string_view destination) {
 std::string nothingToInstallLine(const SignatureList& list, std::int64_t year,
                                  std::string_view language) {
     std::string line = "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr " +
-                       std::to_string(year) + " und die Sprache " + std::string(language) + ".";
+                       std::to_string(year) + " und die Sprache \"" + std::string(language) +
+                       "\".";
     const std::vector<std::string> languages = languagesOfYear(list, year);
     if (!languages.empty()) {
         line += " Sprachen der Dateien dieses Jahres: ";
@@ -252,7 +253,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         // An install that would install nothing is no success.
         const std::string message = nothingToInstallLine(list, year, language);
         logLine(log, message);
-        throw ValueError(message);
+        throw classed(ValueError(message), FailureClass::nothingToInstall);
     }
     // One run per destination: a second one waits for the first a while, then gives up. A run
     // that only reports writes nothing and takes no lock.
@@ -282,7 +283,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         }
         const std::string message = "Kein Schreibzugriff auf: " + std::string(destination);
         logLine(log, message);
-        throw ValueError(message);
+        throw classed(ValueError(message), FailureClass::noWriteAccess);
     }
     const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
     const std::string program = platform::programPath();
@@ -409,7 +410,11 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         } catch (const Error& error) {
             logLine(log, unexpectedErrorText(error));
             logFurtherCause(log, error);
-            throw withCause(ValueError(unexpectedErrorLine), causeOf(error));
+            // A system error that no download classed is the file system's: no write access.
+            throw withCauseOf(ValueError(unexpectedErrorLine), error,
+                              dynamic_cast<const OSError*>(&error) != nullptr
+                                  ? FailureClass::noWriteAccess
+                                  : FailureClass::unknown);
         } catch (const std::bad_alloc&) {
             logLine(log, std::string(unexpectedErrorLine) + "not enough memory");
             throw ValueError(unexpectedErrorLine);

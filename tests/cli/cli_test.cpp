@@ -109,5 +109,16 @@ TEST(Cli, AVersionWithoutNetManagerFileIsReportedAndFailsTheRun) {
               "telmorax-cli: 2026.0: cannot open: \\nonexistent-dir\\ETC\\NetManager.xml\n");
 }
 
+TEST(Cli, VersionsWithNoAllplanFoundSaysSoOnStandardErrorAndExitsWithOne) {
+    const telmorax::testing::TestRegistry registry; // no version of Allplan
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    telmorax::testing::OfflineRun run;
+    EXPECT_EQ(runCli({"versions"}, run.context), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Kein Allplan gefunden (gesucht: 2025, 2026).\n");
+}
+
 } // namespace
 } // namespace telmorax::app

@@ -195,7 +195,7 @@ TEST_F(CliEndToEnd, ListsWithoutFilesOfTheYearAndPagesThatAreNotJsonFailClearly)
     const CliRun noYear = run(install());
     EXPECT_EQ(noYear.exitCode, 1);
     EXPECT_NE(noYear.output.find("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das "
-                                 "Jahr 2025 und die Sprache de.\n"),
+                                 "Jahr 2025 und die Sprache \"de\".\n"),
               std::string::npos)
         << noYear.output;
     EXPECT_EQ(noYear.output.find("Kein Schreibzugriff"), std::string::npos)
@@ -210,11 +210,12 @@ TEST_F(CliEndToEnd, AnInstallThatWouldInstallNothingFailsAndSaysWhichLanguagesTh
     };
     for (const Case& c : {Case{" --language xx", "", "xx"},
                           Case{" --language xx --check-only", "", "xx"},
-                          Case{"", "env LANG=C.UTF-8", "c."}}) {
+                          // The C locale names no language: the next variable decides.
+                          Case{"", "env LANG=C.UTF-8 LANGUAGE=xx", "xx"}}) {
         const CliRun nothing = run(install(c.arguments), TELMORAX_CLI_PATH, "", c.launcher);
         EXPECT_EQ(nothing.exitCode, 1) << c.arguments << c.launcher << ": " << nothing.output;
-        EXPECT_NE(nothing.output.find(line + c.language +
-                                      ". Sprachen der Dateien dieses Jahres: de, fr, it.\n"),
+        EXPECT_NE(nothing.output.find(line + "\"" + c.language +
+                                      "\". Sprachen der Dateien dieses Jahres: de, fr, it.\n"),
                   std::string::npos)
             << nothing.output;
         EXPECT_EQ(nothing.output.find("Dateien gesamt"), std::string::npos) << nothing.output;

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "files.h"
 #include "https_fixture.h"
+#include "immutable_file.h"
 #include "log_file.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -11,8 +12,10 @@
 #include "scoped_environment.h"
 #include "scripted_window_system.h"
 #include "test_registry.h"
+#include "texts/failure_texts.h"
 #include "veri/destination_lock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -132,6 +135,14 @@ protected:
         return std::string(text) + "\n\n" + cause + "\n\n" +
                platform::displayPath(corePath(logFile()));
     }
+    // The same with the paragraph of a class in the language of code before the cause.
+    std::string failureText(const char* text, std::string_view code, FailureClass failureClass,
+                            const std::string& cause) const {
+        const texts::FailureParagraph paragraph = texts::failureParagraphFor(code, failureClass);
+        EXPECT_STRNE(paragraph.sentence, "");
+        return failureText(text, std::string(paragraph.sentence) + " " + paragraph.advice +
+                                     "\n\n" + cause);
+    }
     // The log file's text without the time in front of each line.
     std::string readLog() const { return telmorax::testing::unstamped(readFile(logFile())); }
     ScopedEnvironmentVariable lang{"LANG", "de_DE.UTF-8"};
@@ -174,7 +185,14 @@ TEST_F(InstallActionTest, AServerThatCannotBeReachedShowsTheFailureBox) {
     const std::string line = log.substr(from, log.find('\n', from) - from);
     EXPECT_EQ(line.rfind("127.0.0.1:1: ", 0), 0u) << line;
     EXPECT_GT(line.size(), std::string("127.0.0.1:1: ").size()) << "and the system's text";
-    EXPECT_EQ(system.boxes[0].text, failureText("Erreur!", texts::windows1252(line)));
+    EXPECT_EQ(system.boxes[0].text,
+              failureText("Erreur!", "fr", FailureClass::unreachable, texts::windows1252(line)));
+    EXPECT_STREQ(texts::failureParagraphFor("fr", FailureClass::unreachable).sentence,
+                 "Le serveur de mise \xE0 jour n'est pas joignable.");
+    EXPECT_NE(log.find("\nDer Update-Server ist nicht erreichbar. Bitte die Netzwerkverbindung "
+                       "pr\xC3\xBC" "fen"),
+              std::string::npos)
+        << "the class's German sentence in the log" << log;
     EXPECT_EQ(system.boxes[0].caption, "Erreur!");
     EXPECT_EQ(system.boxes[0].type, 0x10u) << "MB_OK | MB_ICONERROR";
     EXPECT_FALSE(fs::exists(privateFile()));
@@ -191,7 +209,8 @@ TEST_F(InstallActionTest, AReasonPhraseWithControlCharactersIsShownEscapedInTheB
     // keeps the log's path after it (a NUL would have ended its text) and the log its lines.
     const std::string cause = R"(HTTP 404 Not\x1b[2J\x08Found\x00x\x1b[8m\xc2\x9b2K\xff: )" +
                               root + "software/allplan/signaturen.json.gz";
-    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!", cause));
+    EXPECT_EQ(system.boxes[0].text,
+              failureText("Fehler!", "de", FailureClass::listRejected, cause));
     const std::string log = readLog();
     EXPECT_NE(log.find("\nSignatur-Datei konnte nicht gelesen werden!\nUrsache: " + cause + "\n"),
               std::string::npos)
@@ -208,12 +227,15 @@ TEST_F(InstallActionTest, AFrenchWindowWithAListOfGermanFilesShowsTheFailureBoxN
     EXPECT_EQ(runWindow(0, root()), 0);
     ASSERT_EQ(system.boxes.size(), 1u);
     EXPECT_EQ(system.boxes[0].text,
-              failureText("Erreur!", "Die Signaturliste enth\xE4lt keine Dateien f\xFCr das Jahr "
-                                     "2025 und die Sprache fr. Sprachen der Dateien dieses "
-                                     "Jahres: de."))
+              "Erreur!\n\nLa liste des signatures ne contient aucun fichier pour cette version "
+              "d'Allplan dans la langue de l'interface. Veuillez vous adresser \xE0 "
+              "l'administrateur ou \xE0 l'\xE9" "diteur. Langues de la liste pour cette version : "
+              "de.\n\nDie Signaturliste enth\xE4lt keine Dateien f\xFCr das Jahr 2025 und die "
+              "Sprache \"fr\". Sprachen der Dateien dieses Jahres: de.\n\n" +
+                  platform::displayPath(corePath(logFile())))
         << "nothing installed is no success";
     EXPECT_NE(readLog().find("Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr "
-                                       "das Jahr 2025 und die Sprache fr. Sprachen der Dateien "
+                                       "das Jahr 2025 und die Sprache \"fr\". Sprachen der Dateien "
                                        "dieses Jahres: de.\n"),
               std::string::npos)
         << readLog();
@@ -314,8 +336,11 @@ TEST_F(InstallActionTest, CancelDuringARunEndsTheFileAtHandAtOnceAndShowsTheFail
                          untilTheRunHasEnded}),
               0);
     ASSERT_EQ(system.boxes.size(), 1u);
-    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!", "Installation abgebrochen: 0 von 2 Dateien bearbeitet."));
-    EXPECT_EQ(system.boxes[0].caption, "Fehler!");
+    EXPECT_EQ(system.boxes[0].text,
+              failureText("Die Installation wurde abgebrochen.",
+                          "Installation abgebrochen: 0 von 2 Dateien bearbeitet."));
+    EXPECT_EQ(system.boxes[0].caption, "Abgebrochen");
+    EXPECT_EQ(system.boxes[0].type, 0x40u) << "MB_OK | MB_ICONINFORMATION: a Cancel is no error";
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/a.pyd")) << "the file at hand is not written";
     EXPECT_FALSE(fs::exists(privateDir() / "Skripte/b.pyd")) << "the next one is not fetched";
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
@@ -342,7 +367,10 @@ TEST_F(InstallActionTest, TheCloseBoxDuringARunStopsItShowsTheBoxAndThenCloses) 
     EXPECT_TRUE(system.windows[0].destroyed);
     ASSERT_EQ(system.boxes.size(), 1u);
     const std::string& text = system.boxes[0].text;
-    EXPECT_EQ(text.rfind("Fehler!\n\nInstallation abgebrochen: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Die Installation wurde abgebrochen.\n\nInstallation abgebrochen: ", 0),
+              0u)
+        << text;
+    EXPECT_EQ(system.boxes[0].type, 0x40u);
     EXPECT_TRUE(text.ends_with(" von 2 Dateien bearbeitet.\n\n" +
                                platform::displayPath(corePath(logFile()))))
         << text;
@@ -372,13 +400,92 @@ TEST_F(InstallActionTest, AnOlderSignedListAfterANewerOneEndsInTheFailureBoxWrit
         [](ScriptedWindowSystem& s) { s.deliver(s.windows[0].handle, win32::wmClose); }};
     EXPECT_EQ(runMainWindow(again, secondSystem), 0);
     ASSERT_EQ(secondSystem.boxes.size(), 1u);
-    EXPECT_EQ(secondSystem.boxes[0].text, failureText("Fehler!", "Die Signaturliste ist \xE4lter als eine schon angenommene (Listenversion 5, "
+    EXPECT_EQ(secondSystem.boxes[0].text, failureText("Fehler!", "de", FailureClass::listRejected, "Die Signaturliste ist \xE4lter als eine schon angenommene (Listenversion 5, "
                                         "angenommen war schon 6)."));
     EXPECT_EQ(readFile(privateFile()), "german") << "nothing of the older list is written";
     EXPECT_NE(readLog().find("\nDie Signaturliste ist \xC3\xA4lter als eine schon "
                                        "angenommene (Listenversion 5, angenommen war schon 6).\n"),
               std::string::npos)
         << readLog();
+}
+
+// Each real failure falls into its class, which the box says in the window's language and the
+// log once in German, before the cause line.
+TEST_F(InstallActionTest, EachRealFailureFallsIntoItsClass) {
+    const telmorax::testing::HttpsFixture& f = httpsFixture();
+    const std::string proxyNeedsCredentials =
+        "http://127.0.0.1:" + std::to_string(f.proxyAuthPort);
+    struct Case {
+        std::string root, proxy;
+        FailureClass expected;
+    };
+    for (const Case& c : {
+             Case{"https://127.0.0.1:1/", "", FailureClass::unreachable},
+             Case{"https://localhost:" + std::to_string(f.otherCaPort) + "/", "",
+                  FailureClass::untrustedServer},
+             Case{"https://localhost:" + std::to_string(f.scriptedTlsPort) + "/case/status-503/",
+                  "", FailureClass::serverBusy},
+             Case{"https://localhost:" + std::to_string(f.scriptedTlsPort) + "/case/status-429/",
+                  "", FailureClass::serverBusy},
+             Case{root(), proxyNeedsCredentials, FailureClass::proxyRefused},
+             Case{"https://localhost:" + std::to_string(f.scriptedTlsPort) + "/case/status-404/",
+                  "", FailureClass::listRejected},
+         }) {
+        platform::Settings settings = telmorax::testing::fixtureSettings(c.root);
+        settings.httpsProxy = c.proxy;
+        settings.httpsProxyVariable = c.proxy.empty() ? "" : "HTTPS_PROXY";
+        telmorax::testing::FixtureRun run(settings);
+        FailureCause cause;
+        EXPECT_FALSE(install(run.context, "2025.0", corePath(privateDir()), {}, &cause));
+        EXPECT_EQ(cause.kind, c.expected) << c.root << " " << c.proxy;
+        const std::string sentence = texts::failureLogSentence(c.expected);
+        const std::vector<std::string>& lines = run.log.lines;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), sentence), 1) << c.root;
+        EXPECT_EQ(lines[lines.size() - 2], sentence) << c.root;
+        EXPECT_EQ(lines.back(), "Ursache: " + cause.line) << c.root;
+        for (const char* code : {"de", "fr", "it"}) {
+            const texts::FailureParagraph paragraph = texts::failureParagraphFor(code, c.expected);
+            EXPECT_NE(failureBoxText("!", cause, code, "").find(paragraph.sentence),
+                      std::string::npos)
+                << code << " " << c.root;
+        }
+    }
+    EXPECT_FALSE(fs::exists(privateFile()));
+}
+
+TEST_F(InstallActionTest, AnUnwritableDestinationIsNoWriteAccess) {
+    fs::create_directories(privateDir());
+    const telmorax::testing::ImmutableFile frozen(privateDir());
+    telmorax::testing::FixtureRun run(root());
+    FailureCause cause;
+    EXPECT_FALSE(install(run.context, "2025.0", corePath(privateDir()), {}, &cause));
+    EXPECT_EQ(cause.kind, FailureClass::noWriteAccess) << cause.line;
+    EXPECT_NE(failureBoxText("Erreur!", cause, "fr", "").find("Impossible d'\xE9" "crire"),
+              std::string::npos);
+}
+
+TEST(FailureTexts, EveryClassHasItsSentenceAndAdviceInEachLanguage) {
+    for (const FailureClass c :
+         {FailureClass::unreachable, FailureClass::untrustedServer, FailureClass::proxyRefused,
+          FailureClass::serverBusy, FailureClass::listRejected, FailureClass::noWriteAccess,
+          FailureClass::nothingToInstall}) {
+        const std::string de = texts::failureParagraphFor("de", c).sentence;
+        const std::string fr = texts::failureParagraphFor("fr", c).sentence;
+        const std::string it = texts::failureParagraphFor("it", c).sentence;
+        EXPECT_FALSE(de.empty() || fr.empty() || it.empty());
+        EXPECT_NE(de, fr);
+        EXPECT_NE(fr, it);
+        EXPECT_STRNE(texts::failureParagraphFor("it", c).advice, "");
+        EXPECT_EQ(texts::failureParagraphFor("xx", c).sentence, de) << "German for other codes";
+    }
+    EXPECT_STREQ(texts::failureParagraphFor("fr", FailureClass::other).sentence, "");
+    EXPECT_EQ(texts::failureLogSentence(FailureClass::other), "");
+    const std::pair<const char*, const char*> cancel[] = {
+        {"de", "Abgebrochen"}, {"fr", "Annul\xE9"}, {"it", "Annullato"}};
+    for (const auto& [code, caption] : cancel) {
+        EXPECT_STREQ(texts::cancelTextsFor(code).caption, caption);
+    }
 }
 
 // The local application data is a file: no log directory can be made below it.
@@ -466,7 +573,8 @@ TEST_P(ProxyPasswordInTheWindow, TheFailureBoxAndTheLogSayWhatWasWrongAndShowNoP
     EXPECT_EQ(runWindow(0, root()), 0);
     ASSERT_EQ(system.boxes.size(), 1u);
     const std::string cause = GetParam().second;
-    EXPECT_EQ(system.boxes[0].text, failureText("Fehler!", cause));
+    EXPECT_EQ(system.boxes[0].text,
+              failureText("Fehler!", "de", FailureClass::listRejected, cause));
     const std::string log = readLog();
     EXPECT_NE(log.find("\nSignatur-Datei konnte nicht gelesen werden!\nUrsache: " + cause + "\n"),
               std::string::npos)

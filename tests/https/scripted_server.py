@@ -206,6 +206,7 @@ FIXED = {
     "/status-100": (b"HTTP/1.1 100 Continue\r\nContent-Length: 2\r\n\r\nok", True),
     "/status-404": (b"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", False),
     "/status-503": (b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", False),
+    "/status-429": (b"HTTP/1.1 429 Too Many Requests\r\nContent-Length: 0\r\n\r\n", False),
     "/cut-head": (b"HTTP/1.1 200 OK\r\nContent-Le", True),
     "/cut-body": (b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", True),
     "/no-body": (b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", True),

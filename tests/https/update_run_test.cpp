@@ -245,10 +245,10 @@ TEST_F(UpdateRun, AnInstallWithNothingToInstallFailsAndAnUpdateStandsAsBefore) {
         std::string error;
     };
     const std::string noGerman = "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das "
-                                 "Jahr 2025 und die Sprache de. Sprachen der Dateien dieses "
+                                 "Jahr 2025 und die Sprache \"de\". Sprachen der Dateien dieses "
                                  "Jahres: fr, it.";
     const std::string noYear = "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das "
-                               "Jahr 2024 und die Sprache de.";
+                               "Jahr 2024 und die Sprache \"de\".";
     for (const Case& c : {Case{"de", 2025, false, noGerman}, Case{"de", 2025, true, noGerman},
                           Case{"de", 2024, false, noYear}, Case{"de", 2024, true, noYear}}) {
         const RunResult install = run(destination.corePath(), c.checkOnly, true, c.language, c.year);

@@ -36,10 +36,12 @@ TEST(LanguageChoice, TheFirstNonEmptyVariableDecidesAlone) {
         {"", "it", std::nullopt, "it", it},
         {"", "", "fr_FR", "fr", fr},
         {std::nullopt, std::nullopt, "It", "it", it},
-        {"C", "fr", std::nullopt, "de", de},
+        {"C", "fr", std::nullopt, "fr", fr},
+        {"POSIX", "C.UTF-8", "it_IT", "it", it},
+        {"C.UTF-8", "POSIX", "fr", "fr", fr},
+        {"ca_ES.UTF-8", "fr", std::nullopt, "ca", de},
         {std::nullopt, "", "I", "de", de},
         {"en_US.UTF-8", "fr", std::nullopt, "en", de},
-        {"C.UTF-8", std::nullopt, std::nullopt, "c.", de},
         {"\xC3\x89tats", std::nullopt, std::nullopt, "\xC3\x89", de},
     };
     for (const auto& c : cases) {
@@ -56,6 +58,8 @@ TEST(LanguageChoice, WithoutVariablesTheSystemsInterfaceLanguageDecides) {
     const LanguageCase cases[] = {
         {std::nullopt, std::nullopt, std::nullopt, expected, uiTextsFor(expected).windowTitle},
         {"", "", "", expected, uiTextsFor(expected).windowTitle},
+        {"C", "POSIX", "C.UTF-8", expected, uiTextsFor(expected).windowTitle},
+        {"C.UTF-8", std::nullopt, "C", expected, uiTextsFor(expected).windowTitle},
         {"", std::nullopt, "", expected, uiTextsFor(expected).windowTitle},
     };
     for (const auto& c : cases) {

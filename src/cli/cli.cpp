@@ -3,11 +3,13 @@
 #include "allplan/allplan.h"
 #include "app/install_action.h"
 #include "app/run_log.h"
+#include "cli/console_progress.h"
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "core/standard_streams.h"
 #include "core/text.h"
 #include "downloader/proxy.h"
+#include "platform/console.h"
 #include "platform/filesystem.h"
 #include "platform/settings.h"
 #include "signature/public_keys.h"
@@ -29,6 +31,7 @@ namespace {
 struct Options {
     std::map<std::string, std::string> values;
     bool checkOnly = false;
+    bool noProgress = false;
     long long year = 0;
 };
 
@@ -38,14 +41,21 @@ struct UsageError {
 };
 
 // Returns the options of arguments after the command: each of valueFlags followed by its value,
-// and "--check-only" when checkOnlyKnown. Raises UsageError for another argument, an option
-// given twice or one that lacks its value.
+// and "--check-only" and "--no-progress" when runFlagsKnown. Raises UsageError for another
+// argument, an option given twice or one that lacks its value.
 Options parseOptions(const std::vector<std::string>& arguments,
-                     std::initializer_list<std::string_view> valueFlags, bool checkOnlyKnown) {
+                     std::initializer_list<std::string_view> valueFlags, bool runFlagsKnown) {
     Options options;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& flag = arguments[i];
-        const bool checkOnly = checkOnlyKnown && flag == "--check-only";
+        if (runFlagsKnown && flag == "--no-progress") {
+            if (options.noProgress) {
+                throw UsageError{"option given twice: " + flag};
+            }
+            options.noProgress = true;
+            continue;
+        }
+        const bool checkOnly = runFlagsKnown && flag == "--check-only";
         bool known = checkOnly;
         for (const std::string_view name : valueFlags) {
             known = known || flag == name;
@@ -205,6 +215,14 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
         sources.commandLine = proxy->second;
         context.fetch().useProxies(std::move(sources));
     }
+    // On a console the progress line goes to standard error, cleared before each log line; it
+    // is never part of the log file, which takes the lines from here on.
+    std::optional<ConsoleProgress> progress;
+    std::optional<veri::ScopedRunLog> aroundTheProgress;
+    if (!options.noProgress && platform::standardErrorIsConsole()) {
+        progress.emplace(context.log(), platform::writeStandardErrorAsIs);
+        aroundTheProgress.emplace(context, *progress);
+    }
     std::optional<RunLogFile> log;
     std::optional<veri::ScopedRunLog> toTheLog;
     if (const auto file = options.values.find("--log"); file != options.values.end()) {
@@ -229,6 +247,9 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
         }
         veri::RunControl control;
         control.stop = context.fetch().stopFlag();
+        if (progress) {
+            control.progress = [&progress](const veri::RunProgress& at) { progress->show(at); };
+        }
         veri::RunReport report;
         const std::int64_t changed = veri::check(
             context, directory,
@@ -275,9 +296,9 @@ std::string cliUsage() {
     return "usage: telmorax-cli versions\n"
            "       telmorax-cli install --version V (--target private|office | --dir DIR)\n"
            "                            [--language LL] [--check-only] [--log FILE]\n"
-           "                            [--proxy URL|none]\n"
+           "                            [--proxy URL|none] [--no-progress]\n"
            "       telmorax-cli update --dir DIR --year YYYY [--language LL] [--check-only]\n"
-           "                           [--log FILE] [--proxy URL|none]\n"
+           "                           [--log FILE] [--proxy URL|none] [--no-progress]\n"
            "       telmorax-cli --help\n"
            "       telmorax-cli --version\n"
            "\n"
@@ -302,6 +323,9 @@ std::string cliUsage() {
            "port 1080 when none is named), --proxy none connects directly; without it the\n"
            "proxy is https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY unless no_proxy or\n"
            "NO_PROXY names the host.\n"
+           "On a console, standard error shows the file at hand with its bytes, the rate and\n"
+           "the time left on one line rewritten in place (never in the log file, never when\n"
+           "standard error is a file or a pipe); --no-progress turns it off.\n"
            "\n"
            "Ctrl-C (Ctrl-Break, closing the console; natively SIGINT, SIGTERM, SIGHUP) stops the\n"
            "run at once: the file at hand is not written and no temporary file is left; a second\n"

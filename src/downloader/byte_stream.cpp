@@ -76,6 +76,23 @@ std::size_t BufferedReader::readInto(std::string& out, std::size_t count) {
     return done;
 }
 
+std::size_t BufferedReader::readSomeInto(std::string& out, std::size_t count) {
+    if (start_ < buffer_.size() || count == 0 || ended_) {
+        const std::size_t buffered = std::min(count, buffer_.size() - start_);
+        out.append(buffer_, start_, buffered);
+        start_ += buffered;
+        return buffered;
+    }
+    char piece[readSize];
+    const std::size_t got = source_.readSome(piece, std::min(count, readSize));
+    received_ += got;
+    if (got == 0) {
+        ended_ = true;
+    }
+    out.append(piece, got);
+    return got;
+}
+
 bool BufferedReader::atEnd() {
     return start_ == buffer_.size() && !fill();
 }

@@ -31,6 +31,11 @@ public:
     // Appends up to count bytes to out, fewer only when the source ends; returns how many.
     std::size_t readInto(std::string& out, std::size_t count);
 
+    // Appends up to count bytes to out: those buffered, or else what one read of the source
+    // brings (as they arrive, without waiting for count); returns how many, 0 only when count is
+    // 0 or the source has ended.
+    std::size_t readSomeInto(std::string& out, std::size_t count);
+
     // Returns true when the source has ended and nothing is buffered.
     bool atEnd();
 

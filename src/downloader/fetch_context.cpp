@@ -19,6 +19,7 @@ HttpClient& FetchContext::client() {
         client_->useProxies(proxies_);
         client_->useTimeouts(timeouts_);
         client_->useWatch(watch_);
+        client_->useTransferWatch(transfers_);
         client_->useLog(log_);
     }
     return *client_;
@@ -62,6 +63,13 @@ void FetchContext::useWatch(ConnectionWatch* watch) noexcept {
     watch_ = watch;
     if (client_) {
         client_->useWatch(watch);
+    }
+}
+
+void FetchContext::useTransferWatch(TransferWatch* transfers) noexcept {
+    transfers_ = transfers;
+    if (client_) {
+        client_->useTransferWatch(transfers);
     }
 }
 

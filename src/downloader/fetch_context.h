@@ -69,6 +69,10 @@ public:
     // (HttpClient::useWatch); returns nothing.
     void useWatch(ConnectionWatch* watch) noexcept;
 
+    // Tells transfers (not owned; null: none) of the body of every file fetched from now on
+    // (HttpClient::useTransferWatch); returns nothing.
+    void useTransferWatch(TransferWatch* transfers) noexcept;
+
 private:
     std::string serverRoot_;
     LogSink* log_;
@@ -77,6 +81,7 @@ private:
     const std::atomic<bool>* stop_ = nullptr;
     platform::NetworkTimeouts timeouts_ = platform::networkTimeouts();
     ConnectionWatch* watch_ = nullptr;
+    TransferWatch* transfers_ = nullptr;
     ProxySources proxies_;
     std::optional<HttpClient> client_; // after tls_, so that it ends first
 };

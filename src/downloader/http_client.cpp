@@ -66,6 +66,20 @@ private:
     bool failed_ = false;
 };
 
+// The sink of a final answer's body that tells a transfer watch of each piece.
+class CountedSink final : public BodySink {
+public:
+    CountedSink(BodySink& sink, TransferWatch& watch) : sink_(sink), watch_(watch) {}
+    void take(std::string_view piece) override {
+        watch_.received(piece.size());
+        sink_.take(piece);
+    }
+
+private:
+    BodySink& sink_;
+    TransferWatch& watch_;
+};
+
 std::string hostText(const Url& url) {
     return url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
 }
@@ -218,7 +232,14 @@ void HttpClient::get(std::string_view text, BodySink& target) {
             // (bounded) and dropped.
             const bool passedOn = !(isRedirect(head.statusCode) && redirects < maxRedirects) &&
                                   (head.statusCode < 400 || head.statusCode > 599);
-            if (passedOn) {
+            if (passedOn && transfers_ != nullptr) {
+                transfers_->started(framing.kind == BodyKind::length
+                                        ? static_cast<std::int64_t>(framing.length)
+                                        : -1);
+                CountedSink counted(sink, *transfers_);
+                readBodyTo(*reader_, framing, counted);
+                transfers_->ended();
+            } else if (passedOn) {
                 readBodyTo(*reader_, framing, sink);
             } else {
                 DroppedBody dropped;

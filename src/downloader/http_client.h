@@ -15,6 +15,8 @@
 #include "platform/settings.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,21 @@ public:
     // Told once the connection opened since the last opening() has answered: its TLS handshake
     // is done (its TCP connect, for plain http); returns nothing.
     virtual void opened() noexcept = 0;
+};
+
+// What a client tells of the body of each final answer that it hands to a sink, to whoever
+// shows how far a transfer has come (the update run's progress). Called on the client's thread.
+class TransferWatch {
+public:
+    virtual ~TransferWatch() = default;
+    // Told when the final answer's head has come, before its body: size is its Content-Length,
+    // -1 when the answer announces none; returns nothing.
+    virtual void started(std::int64_t size) noexcept = 0;
+    // Told of each piece of that body as it arrives (bytes as sent, before any unpacking);
+    // returns nothing.
+    virtual void received(std::size_t bytes) noexcept = 0;
+    // Told once that body has been read whole; returns nothing.
+    virtual void ended() noexcept = 0;
 };
 
 // An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, none of which may
@@ -96,6 +113,10 @@ public:
     // nothing.
     void useWatch(ConnectionWatch* watch) noexcept { watch_ = watch; }
 
+    // Tells transfers (not owned; null: none) of the body of every final answer from now on;
+    // returns nothing.
+    void useTransferWatch(TransferWatch* transfers) noexcept { transfers_ = transfers; }
+
 private:
     // Opens a connection for url unless the open one serves its scheme, host and port and has
     // no bytes waiting; returns true when the open one is kept.
@@ -119,6 +140,7 @@ private:
     LogSink* log_ = nullptr;
     platform::NetworkTimeouts timeouts_ = platform::networkTimeouts();
     ConnectionWatch* watch_ = nullptr;
+    TransferWatch* transfers_ = nullptr;
 };
 
 } // namespace telmorax::downloader

@@ -31,8 +31,9 @@ public:
         }
     }
 
-    // Reads up to count bytes of the body from reader and hands them on in pieces of at most
-    // 256 KiB, through one buffer; returns how many arrived (fewer only when the source ended).
+    // Reads up to count bytes of the body from reader and hands them on as they arrive, in
+    // pieces of at most 256 KiB, through one buffer; returns how many arrived (fewer only when
+    // the source ended).
     std::uint64_t read(BufferedReader& reader, std::uint64_t count) {
         expect(count);
         constexpr std::uint64_t piece = 256u << 10;
@@ -40,15 +41,13 @@ public:
         while (done < count) {
             const std::uint64_t want = std::min(piece, count - done);
             buffer_.clear();
-            const std::size_t got = reader.readInto(buffer_, static_cast<std::size_t>(want));
-            if (got > 0) {
-                sink_.take(buffer_);
-                total_ += got;
-                done += got;
-            }
-            if (got < want) {
+            const std::size_t got = reader.readSomeInto(buffer_, static_cast<std::size_t>(want));
+            if (got == 0) {
                 break;
             }
+            sink_.take(buffer_);
+            total_ += got;
+            done += got;
         }
         return done;
     }

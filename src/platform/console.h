@@ -2,6 +2,8 @@
 
 #include "core/progress_log.h"
 
+#include <string_view>
+
 namespace telmorax::platform {
 
 // Returns the sink that writes progress lines to standard output with the console's colours for
@@ -9,5 +11,13 @@ namespace telmorax::platform {
 // replaced, the attributes first seen restored after the line), natively with ANSI escapes when
 // standard output is a terminal. Without a console the lines are plain; nothing fails.
 LogSink& consoleSink() noexcept;
+
+// Returns true when standard error is a console or terminal (not a file, not a pipe, not the
+// null device).
+bool standardErrorIsConsole() noexcept;
+
+// Writes text to standard error byte for byte (carriage returns included) and flushes it; for
+// text that the caller made fit for a console. Failures are ignored.
+void writeStandardErrorAsIs(std::string_view text) noexcept;
 
 } // namespace telmorax::platform

@@ -55,4 +55,13 @@ LogSink& consoleSink() noexcept {
     return console;
 }
 
+bool standardErrorIsConsole() noexcept {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void writeStandardErrorAsIs(std::string_view text) noexcept {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace telmorax::platform

@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <cstdio>
+#include <io.h>
 #include <string>
 
 namespace telmorax::platform {
@@ -79,6 +80,20 @@ private:
 LogSink& consoleSink() noexcept {
     static WindowsConsole console;
     return console;
+}
+
+bool standardErrorIsConsole() noexcept {
+    // The handle that the C library writes standard error to: a console screen buffer has
+    // buffer info, a file, a pipe and the null device have none.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           consoleFunctions().getConsoleScreenBufferInfo(handle, &info) != FALSE;
+}
+
+void writeStandardErrorAsIs(std::string_view text) noexcept {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace telmorax::platform

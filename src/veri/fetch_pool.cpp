@@ -15,6 +15,36 @@ constexpr auto stopPollInterval = std::chrono::milliseconds(100);
 
 } // namespace
 
+// The transfer watch of a lane: the answer's head tells the job's lines that its attempt counts,
+// and the job's own watch sees the transfer.
+class FetchPool::AnsweringWatch final : public downloader::TransferWatch {
+public:
+    void use(HeldLines& lines, downloader::TransferWatch* job) noexcept {
+        lines_ = &lines;
+        job_ = job;
+    }
+    void started(std::int64_t size) noexcept override {
+        lines_->answered();
+        if (job_ != nullptr) {
+            job_->started(size);
+        }
+    }
+    void received(std::size_t bytes) noexcept override {
+        if (job_ != nullptr) {
+            job_->received(bytes);
+        }
+    }
+    void ended() noexcept override {
+        if (job_ != nullptr) {
+            job_->ended();
+        }
+    }
+
+private:
+    HeldLines* lines_ = nullptr;
+    downloader::TransferWatch* job_ = nullptr;
+};
+
 // What the pool knows of one lane's connection; its fields are guarded by the pool's mutex, and
 // its stop flag ends the lane's transfers (the pool's end, or the lane given up).
 struct FetchPool::Lane final : downloader::ConnectionWatch {
@@ -45,6 +75,10 @@ struct FetchPool::Lane final : downloader::ConnectionWatch {
 FetchPool::FetchPool(downloader::FetchContext& fetch, std::vector<FetchJob> jobs, int connections)
     : fetch_(fetch), jobs_(std::move(jobs)), results_(jobs_.size()),
       window_(2 * static_cast<std::size_t>(std::max(connections, 1))) {
+    lines_.reserve(jobs_.size());
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        lines_.push_back(std::make_unique<HeldLines>());
+    }
     const int lanes = std::max(1, std::min(connections, static_cast<int>(jobs_.size())));
     for (int i = 0; i < lanes; ++i) {
         lanes_.push_back(std::make_unique<Lane>(*this));
@@ -57,10 +91,12 @@ FetchPool::FetchPool(downloader::FetchContext& fetch, std::vector<FetchJob> jobs
             }
             threads_.emplace_back([this, &state = *owned] {
                 BufferedLog unused;
+                AnsweringWatch transfers;
                 downloader::FetchContext lane(fetch_, unused);
                 lane.useStop(&state.stop);
                 lane.useWatch(&state);
-                work(state, lane);
+                lane.useTransferWatch(&transfers);
+                work(state, lane, transfers);
             });
         }
         if (lanes > 1) {
@@ -120,7 +156,8 @@ void FetchPool::giveUpUnanswered(std::chrono::steady_clock::time_point now) {
     }
 }
 
-void FetchPool::work(Lane& state, downloader::FetchContext& lane) {
+void FetchPool::work(Lane& state, downloader::FetchContext& lane,
+                     AnsweringWatch& transfers) {
     for (;;) {
         std::size_t index = 0;
         {
@@ -146,13 +183,16 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane) {
         }
         const FetchJob& job = jobs_[index];
         FetchJobResult result;
-        lane.useLog(result.lines);
+        HeldLines& lines = *lines_[index];
+        lane.useLog(lines);
+        transfers.use(lines, job.watch);
         bool done = false;
         bool leave = false;
         bool counted = false; // the lane's end already taken off working_
         int kept = 0; // failed attempts whose lines stay, as a one-at-a-time fetch writes them
         int dropped = 0;
         for (;;) {
+            lines.beginAttempt();
             try {
                 result.fetched = fetchEntryOnce(lane, *job.entry, job.staging);
                 done = true;
@@ -162,6 +202,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane) {
                 if (state.givenUp && !abandoned_.load(std::memory_order_acquire)) {
                     // Given up while its connection went unanswered: the lanes that work take the
                     // job, and nothing of this attempt is written.
+                    lines.dropUnlessWritten();
                     returned_.push_back(index);
                     --working_;
                     counted = true;
@@ -172,10 +213,10 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane) {
                 lane.closeConnection();
                 const std::lock_guard<std::mutex> guard(mutex_);
                 state.connection = Lane::Connection::none;
-                if (working_ > 1) {
+                if (working_ > 1 && lines.dropUnlessWritten()) {
                     // Other lanes work: a failure here may be the server's limit on connections,
-                    // which a one-at-a-time run never meets; its lines go.
-                    result.lines.clear();
+                    // which a one-at-a-time run never meets; its lines go (unless the job's turn
+                    // has come and they have been written: then they stay, as at its turn).
                     kept = 0;
                     if (++dropped >= 2) {
                         // The others take the job; the lane is off the count at once, under the
@@ -227,13 +268,23 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane) {
     changed_.notify_all();
 }
 
-std::optional<FetchJobResult> FetchPool::take(std::size_t index,
-                                              const std::atomic<bool>* stop) {
+std::optional<FetchJobResult> FetchPool::take(std::size_t index, const std::atomic<bool>* stop,
+                                              LogSink& turn) {
+    HeldLines& lines = *lines_[index];
+    lines.passOn(turn); // the job's turn: its lines are written as they come
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stop != nullptr && stop->load(std::memory_order_acquire)) {
             lock.unlock();
             abandon();
+            if (lines.written()) {
+                // Its lines are out: the stop ends the job here, not with a fetch at its turn.
+                FetchJobResult result;
+                result.error = std::make_exception_ptr(CancelledError("cancelled"));
+                return result;
+            }
+            BufferedLog dropped;
+            lines.restInto(dropped);
             return std::nullopt;
         }
         if (results_[index]) {
@@ -241,10 +292,13 @@ std::optional<FetchJobResult> FetchPool::take(std::size_t index,
             results_[index].reset();
             taken_ = std::max(taken_, index + 1);
             lock.unlock();
+            lines.restInto(result.lines);
             changed_.notify_all();
             return result;
         }
         if (working_ == 0) {
+            BufferedLog dropped;
+            lines.restInto(dropped);
             // No lane is left for the job (every one ended): the run fetches it itself.
             return std::nullopt;
         }

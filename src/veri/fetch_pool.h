@@ -22,15 +22,17 @@
 
 namespace telmorax::veri {
 
-// One download that the pool fetches ahead of its turn: the entry (which must outlive the pool)
-// and the directory where its content waits.
+// One download that the pool fetches ahead of its turn: the entry (which must outlive the pool),
+// the directory where its content waits, and the watch told of its transfers (not owned, may be
+// null; called from a lane's thread).
 struct FetchJob {
     const SignatureEntry* entry;
     std::string staging;
+    downloader::TransferWatch* watch = nullptr;
 };
 
-// What one job left: its lines as a one-at-a-time fetch would have written them, and its content
-// or the failure that a one-at-a-time fetch would have raised (after its one retry).
+// What one job left: its lines as a one-at-a-time fetch would have written them (those not yet
+// written at its turn), and its content or the failure that a one-at-a-time fetch would have raised (after its one retry).
 struct FetchJobResult {
     BufferedLog lines;
     FetchedEntry fetched;
@@ -63,13 +65,18 @@ public:
     FetchPool(const FetchPool&) = delete;
     FetchPool& operator=(const FetchPool&) = delete;
 
-    // Waits for job number index (taken in order, each once) and returns its result; returns
-    // nothing, once the transfers are ended, when stop (may be null) is set while it waits.
-    std::optional<FetchJobResult> take(std::size_t index, const std::atomic<bool>* stop);
+    // Waits for job number index (taken in order, each once) and returns its result (with the
+    // lines not yet written); meanwhile the job's lines go to turn as they come, but those of an
+    // attempt whose answer has not begun. Returns nothing, once the transfers are ended, when
+    // stop (may be null) is set while it waits, or a result with CancelledError when lines of
+    // the job have reached turn by then.
+    std::optional<FetchJobResult> take(std::size_t index, const std::atomic<bool>* stop,
+                                       LogSink& turn);
 
 private:
     struct Lane;
-    void work(Lane& state, downloader::FetchContext& lane);
+    class AnsweringWatch;
+    void work(Lane& state, downloader::FetchContext& lane, AnsweringWatch& transfers);
     void watch();
     void giveUpUnanswered(std::chrono::steady_clock::time_point now);
     void abandon() noexcept;
@@ -77,6 +84,7 @@ private:
     downloader::FetchContext& fetch_;
     std::vector<FetchJob> jobs_;
     std::vector<std::optional<FetchJobResult>> results_;
+    std::vector<std::unique_ptr<HeldLines>> lines_; // per job, written by its lane
     std::vector<std::size_t> returned_; // jobs that a lane left to the others, taken first
     std::size_t next_ = 0;              // the next job not yet begun
     std::size_t taken_ = 0;             // the jobs that the run has taken

@@ -14,6 +14,7 @@
 #include "veri/entry_install.h"
 #include "veri/fetch_pool.h"
 #include "veri/local_check.h"
+#include "veri/progress_meter.h"
 #include "veri/run_context.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ std::string sameTargetKey(std::string_view target) {
 AheadWork planAhead(RunContext& context, const std::vector<const SignatureEntry*>& entries,
                     std::string_view destination, bool checkOnly, bool installMode,
                     const std::string& program, SweptDirectories& swept,
-                    const RunControl& control) {
+                    const RunControl& control, ProgressMeter& meter) {
     AheadWork ahead;
     ahead.localOf.resize(entries.size());
     ahead.fetchOf.resize(entries.size());
@@ -167,7 +168,8 @@ AheadWork planAhead(RunContext& context, const std::vector<const SignatureEntry*
                 removeLeftoversOnce(swept, staging);
             }
             ahead.fetchOf[i] = jobs.size();
-            jobs.push_back({entries[i], std::move(staging)});
+            jobs.push_back(
+                {entries[i], std::move(staging), meter.watchOf(static_cast<std::int64_t>(i) + 1)});
         } catch (const Error&) {
             ahead.fetchOf[i].reset();
         }
@@ -181,6 +183,21 @@ AheadWork planAhead(RunContext& context, const std::vector<const SignatureEntry*
                                              parallel.fetchConnections);
     return ahead;
 }
+
+// Tells fetch's transfers to watch for the lifetime of the object, then to none.
+class ScopedTransferWatch {
+public:
+    ScopedTransferWatch(downloader::FetchContext& fetch, downloader::TransferWatch* watch) noexcept
+        : fetch_(fetch) {
+        fetch_.useTransferWatch(watch);
+    }
+    ~ScopedTransferWatch() { fetch_.useTransferWatch(nullptr); }
+    ScopedTransferWatch(const ScopedTransferWatch&) = delete;
+    ScopedTransferWatch& operator=(const ScopedTransferWatch&) = delete;
+
+private:
+    downloader::FetchContext& fetch_;
+};
 
 } // namespace
 
@@ -294,11 +311,17 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
             runEntries.push_back(&entry);
         }
     }
+    std::vector<std::string> fileNames;
+    fileNames.reserve(runEntries.size());
+    for (const SignatureEntry* entry : runEntries) {
+        fileNames.push_back(entry->Dateiname);
+    }
+    ProgressMeter meter(control.progress, fileNames);
     const platform::RunParallelism parallel = context.parallelism();
     AheadWork ahead;
     if (parallel.fetchConnections > 1 || parallel.digestThreads > 1) {
         ahead = planAhead(context, runEntries, destination, checkOnly, installMode, program, swept,
-                          control);
+                          control, meter);
     }
     ahead.localOf.resize(runEntries.size());
     ahead.fetchOf.resize(runEntries.size());
@@ -320,6 +343,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         if (control.entryStarting) {
             control.entryStarting(number, count);
         }
+        meter.turn(number);
         const std::string relative = entryRelativePath(entry);
         const auto record = [&](EntryOutcome outcome, std::string target = {}) {
             report.entries.push_back({relative, outcome, std::move(target)});
@@ -350,7 +374,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
             const auto fetched = [&]() {
                 std::optional<FetchJobResult> early;
                 if (ahead.fetchOf[position] && !control.stopRequested()) {
-                    early = ahead.pool->take(*ahead.fetchOf[position], control.stop);
+                    early = ahead.pool->take(*ahead.fetchOf[position], control.stop, log);
                 }
                 EntryOutcome outcome;
                 if (early) {
@@ -361,6 +385,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
                     outcome = installFetched(context, early->fetched, entry, target);
                 } else {
                     // Not fetched ahead, or a stop: the fetch at its turn, as one at a time.
+                    const ScopedTransferWatch watching(context.fetch(), meter.watchOf(number));
                     outcome = fetchAndInstall(context, swept, destination, entry, target);
                 }
                 record(outcome, outcome == EntryOutcome::inUse ? target : std::string());

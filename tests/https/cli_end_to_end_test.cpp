@@ -1296,5 +1296,79 @@ TEST_F(CliEndToEnd, ThroughAProxyThatInspectsTlsOnlyWithTheCompanyCaInTheSystems
     EXPECT_GE(proxyLogLines(bumped, before + 5), before + 5);
 }
 
+
+// Runs command (a shell command line) as the sole program of a pseudo-terminal (script(1)) with
+// the fixture's environment for server, and returns what the terminal showed and the exit code.
+CliRun onATerminal(const std::string& server, const std::string& command, const fs::path& work) {
+    std::string quoted;
+    for (const char c : command) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    const fs::path output = work / "terminal.txt";
+    const std::string line = withEnvironment(server) + "/usr/bin/script -qec '" + quoted +
+                             "' /dev/null </dev/null >'" + output.string() + "' 2>&1";
+    CliRun result;
+    const int status = std::system(line.c_str());
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = readFile(output);
+    return result;
+}
+
+// On a terminal the file at hand is shown on one line rewritten in place on standard error and
+// cleared before each log line, so the lines stay whole; with --no-progress, or redirected,
+// nothing of it is written; and the log file never holds it.
+TEST_F(CliEndToEnd, OnATerminalAProgressLineRewrittenInPlaceNeverMixedWithTheLines) {
+    // Each file comes in six pieces half a second apart.
+    const std::string paced =
+        "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/paced/";
+    const fs::path log = work.path() / "run.log";
+    const std::string program = "'" + std::string(TELMORAX_CLI_PATH) + "' ";
+    const CliRun terminal =
+        onATerminal(paced, program + install() + " --log '" + log.string() + "'", work.path());
+    EXPECT_EQ(terminal.exitCode, 0) << terminal.output;
+    const std::string& shown = terminal.output;
+    EXPECT_NE(shown.find("\rteil0.pyd  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("B/s  noch "), std::string::npos) << "rate and time left: " << shown;
+    int lines = 0;
+    for (const char* line : {"Datei nicht vorhanden: teil", "Datei ersetzt/angelegt teil"}) {
+        for (std::size_t at = shown.find(line); at != std::string::npos;
+             at = shown.find(line, at + 1)) {
+            ++lines;
+            // The line's colour may come first.
+            const std::size_t begins =
+                at >= 5 && shown.compare(at - 5, 2, "\x1b[") == 0 ? at - 5 : at;
+            ASSERT_GT(begins, 0u);
+            EXPECT_TRUE(shown[begins - 1] == '\r' || shown[begins - 1] == '\n')
+                << "a line that begins where the progress line was: "
+                << shown.substr(at < 40 ? 0 : at - 40, 80);
+            const std::size_t end = shown.find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(shown.substr(at, end - at).find(" kB"), std::string::npos)
+                << "the progress line within a log line";
+        }
+    }
+    EXPECT_EQ(lines, 8) << "each of the four files missing and installed";
+    const std::string logText = readFile(log);
+    EXPECT_NE(logText.find("Datei ersetzt/angelegt teil0.pyd"), std::string::npos);
+    EXPECT_EQ(logText.find(" kB"), std::string::npos) << "no progress in the log file";
+    EXPECT_EQ(logText.find('\r'), std::string::npos);
+
+    const TemporaryDirectory quietly, redirected;
+    // Without progress nothing of it shows, be the transfer fast (nginx) or slow.
+    const std::string nginx = "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
+    const CliRun quiet = onATerminal(
+        nginx, program + "install --version 2025.0 --no-progress --dir '" +
+                   quietly.path().string() + "'", work.path());
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.output;
+    EXPECT_NE(quiet.output.find("Datei ersetzt/angelegt teil0.pyd"), std::string::npos);
+    EXPECT_EQ(quiet.output.find("\rteil"), std::string::npos) << "--no-progress: " << quiet.output;
+    const CliRun toAFile =
+        run("install --version 2025.0 --dir '" + redirected.path().string() + "'");
+    EXPECT_EQ(toAFile.exitCode, 0) << toAFile.output;
+    EXPECT_NE(toAFile.output.find("Datei ersetzt/angelegt teil0.pyd"), std::string::npos);
+    EXPECT_EQ(toAFile.output.find('\r'), std::string::npos) << "nothing rewritten in a file";
+    EXPECT_EQ(toAFile.output.find(" kB"), std::string::npos);
+}
+
 } // namespace
 } // namespace telmorax::testing

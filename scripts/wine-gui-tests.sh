@@ -127,7 +127,7 @@ start none
 dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/none.dump"
 check "no version: window table with Install disabled, the status line says so" \
   expect_window "$dump" "$german_title" '&Installieren' '&Abbrechen' 'installieren in:' 0 \
-  'Kein Allplan gefunden (gesucht: 2025, 2026).'
+  'Kein Allplan 2025 oder 2026 gefunden.'
 check "no version: empty version list" expect_items "$dump" 2001 -1 '[]'
 check "no version: destination items" expect_items "$dump" 2002 0 '["Privat","Büro"]'
 import -window root "$shots/main-window-no-version.png" 2>/dev/null
@@ -135,7 +135,7 @@ driver close TELMORAXMainWin >/dev/null
 finish "no version, closed with the close box," 0
 start none-fr LANG=fr_CH.UTF-8
 check "no version, French: the status line says so" test \
-  "$(text_field "$(record "$(driver dump TELMORAXMainWin)" 8)" text)" = 'Aucun Allplan trouvé (recherché : 2025, 2026).'
+  "$(text_field "$(record "$(driver dump TELMORAXMainWin)" 8)" text)" = 'Aucun Allplan 2025 ou 2026 trouvé.'
 driver close TELMORAXMainWin >/dev/null
 finish "no version, French," 0
 

@@ -178,10 +178,10 @@ int listVersions(const veri::RunContext& context) {
     if (versions.empty()) {
         std::string searched;
         for (const std::string_view version : allplan::supportedVersions) {
-            searched += (searched.empty() ? "" : ", ") +
+            searched += (searched.empty() ? "" : " oder ") +
                         std::string(version.substr(0, version.find('.')));
         }
-        writeStandardError("Kein Allplan gefunden (gesucht: " + searched + ").\n");
+        writeStandardError("Kein Allplan " + searched + " gefunden.\n");
         return 1;
     }
     int exitCode = 0;

@@ -25,7 +25,7 @@ constexpr StatusWords german{"Signaturliste wird geladen...",
                              "kB",
                              "MB",
                              "GB",
-                             "Kein Allplan gefunden (gesucht: 2025, 2026)."};
+                             "Kein Allplan 2025 oder 2026 gefunden."};
 constexpr StatusWords french{"Chargement de la liste des signatures...",
                              "sur",
                              "encore",
@@ -33,7 +33,7 @@ constexpr StatusWords french{"Chargement de la liste des signatures...",
                              "ko",
                              "Mo",
                              "Go",
-                             "Aucun Allplan trouv\xE9 (recherch\xE9 : 2025, 2026)."};
+                             "Aucun Allplan 2025 ou 2026 trouv\xE9."};
 constexpr StatusWords italian{"Caricamento dell'elenco delle firme...",
                               "di",
                               "ancora",
@@ -41,7 +41,7 @@ constexpr StatusWords italian{"Caricamento dell'elenco delle firme...",
                               "kB",
                               "MB",
                               "GB",
-                              "Nessun Allplan trovato (cercati: 2025, 2026)."};
+                              "Nessun Allplan 2025 o 2026 trovato."};
 
 const StatusWords& wordsFor(std::string_view code) noexcept {
     if (code == "fr") {

@@ -156,7 +156,7 @@ TEST_F(MainWindow, NoVersionDisablesInstallAndTheCloseBoxEndsWithZero) {
     system.script = {click(installButtonId), closeBox()};
     EXPECT_EQ(run(), 0);
     expectWindows(system, "TELMORAX 2.0 Installation f\xFCr Allplan ", "&Installieren",
-                  "&Abbrechen", "installieren in:", "Kein Allplan gefunden (gesucht: 2025, 2026).");
+                  "&Abbrechen", "installieren in:", "Kein Allplan 2025 oder 2026 gefunden.");
     EXPECT_TRUE(system.byId(versionComboId).items.empty());
     EXPECT_EQ(system.byId(versionComboId).selection, -1);
     EXPECT_FALSE(system.byId(installButtonId).enabled);
@@ -180,9 +180,9 @@ TEST_F(MainWindow, NoVersionSaysSoInTheStatusLineInTheWindowsLanguage) {
         const char* lang;
         std::string_view status;
     } cases[] = {
-        {"de_DE.UTF-8", "Kein Allplan gefunden (gesucht: 2025, 2026)."},
-        {"fr_CH.UTF-8", "Aucun Allplan trouv\xE9 (recherch\xE9 : 2025, 2026)."},
-        {"it_CH.UTF-8", "Nessun Allplan trovato (cercati: 2025, 2026)."},
+        {"de_DE.UTF-8", "Kein Allplan 2025 oder 2026 gefunden."},
+        {"fr_CH.UTF-8", "Aucun Allplan 2025 ou 2026 trouv\xE9."},
+        {"it_CH.UTF-8", "Nessun Allplan 2025 o 2026 trovato."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);

@@ -117,7 +117,7 @@ TEST(Cli, VersionsWithNoAllplanFoundSaysSoOnStandardErrorAndExitsWithOne) {
     EXPECT_EQ(runCli({"versions"}, run.context), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Kein Allplan gefunden (gesucht: 2025, 2026).\n");
+              "Kein Allplan 2025 oder 2026 gefunden.\n");
 }
 
 } // namespace

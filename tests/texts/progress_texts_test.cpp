@@ -66,9 +66,9 @@ TEST(ProgressStatusText, TheTableOfLooksInEachLanguage) {
 }
 
 TEST(NoAllplanText, NamesTheVersionsLookedForInEachLanguage) {
-    EXPECT_EQ(noAllplanText("de"), "Kein Allplan gefunden (gesucht: 2025, 2026).");
-    EXPECT_EQ(noAllplanText("fr"), "Aucun Allplan trouv\xE9 (recherch\xE9 : 2025, 2026).");
-    EXPECT_EQ(noAllplanText("it"), "Nessun Allplan trovato (cercati: 2025, 2026).");
+    EXPECT_EQ(noAllplanText("de"), "Kein Allplan 2025 oder 2026 gefunden.");
+    EXPECT_EQ(noAllplanText("fr"), "Aucun Allplan 2025 ou 2026 trouv\xE9.");
+    EXPECT_EQ(noAllplanText("it"), "Nessun Allplan 2025 o 2026 trovato.");
     EXPECT_EQ(noAllplanText("en"), noAllplanText("de"));
 }
 

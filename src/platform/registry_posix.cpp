@@ -22,10 +22,8 @@ RegistryExport currentRegistry() {
     return parseRegistryExport(readWholeFile(file), file);
 }
 
-} // namespace
-
-std::u16string readLocalMachineValue(std::string_view keyPath, std::string_view valueName) {
-    const std::string key = "HKEY_LOCAL_MACHINE\\" + std::string(keyPath);
+// Returns the value of the key (a full path) of the current export.
+std::u16string readValue(const std::string& key, std::string_view valueName) {
     const RegistryExport registry = currentRegistry();
     if (!registry.hasKey(key)) {
         throw OSError("registry key not found: " + key, errorFileNotFound);
@@ -36,6 +34,16 @@ std::u16string readLocalMachineValue(std::string_view keyPath, std::string_view 
                       errorFileNotFound);
     }
     return utf16FromLittleEndian(*bytes);
+}
+
+} // namespace
+
+std::u16string readLocalMachineValue(std::string_view keyPath, std::string_view valueName) {
+    return readValue("HKEY_LOCAL_MACHINE\\" + std::string(keyPath), valueName);
+}
+
+std::u16string readCurrentUserValue(std::string_view keyPath, std::string_view valueName) {
+    return readValue("HKEY_CURRENT_USER\\" + std::string(keyPath), valueName);
 }
 
 } // namespace telmorax::platform

@@ -87,4 +87,10 @@ std::u16string readLocalMachineValue(std::string_view keyPath, std::string_view 
     return units;
 }
 
+std::u16string readCurrentUserValue(std::string_view keyPath, std::string_view valueName) {
+    const std::wstring path = toWide(keyPath);
+    const std::wstring name = toWide(valueName);
+    return queryAndRead(HKEY_CURRENT_USER, path.c_str(), name.c_str());
+}
+
 } // namespace telmorax::platform

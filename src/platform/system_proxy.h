@@ -3,7 +3,8 @@
 // The proxy that the user's system settings name. On Windows these are the user's proxy settings
 // as WinHTTP reads them (winhttp.dll bound by name at the first look-up, its absence no proxy):
 // a fixed proxy with its bypass list, or an auto-config script or automatic detection evaluated
-// for the URL. Natively there is no system setting.
+// for the URL; where that names no proxy, the proxy values of the registry's Internet Settings
+// (internet_settings.h) by the same rules. Natively there is no system setting.
 
 #include <atomic>
 #include <chrono>

@@ -1,11 +1,14 @@
 #include "core/errors.h"
 #include "core/text.h"
+#include "platform/internet_settings.h"
 #include "platform/library_binding_win.h"
+#include "platform/registry.h"
 #include "platform/system_proxy.h"
 #include "platform/wide_text_win.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,35 +215,116 @@ Waited answerOfScript(const std::wstring& url, const std::wstring& script,
     return {answer, false};
 }
 
-SystemProxyLookUp lookUp(const std::string& url, const std::atomic<bool>* stop) {
-    if (!winHttp().bound()) {
-        return {};
-    }
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-    if (winHttp().functions.getUserConfig(&config) == FALSE) {
-        return {};
-    }
-    const GlobalText autoConfigUrl(config.lpszAutoConfigUrl);
-    const GlobalText proxy(config.lpszProxy);
-    const GlobalText bypass(config.lpszProxyBypass);
+// What one configuration of the user's settings gives for a URL.
+struct Decision {
+    SystemProxyLookUp lookUp;
+    bool decided = false; // a script answered (DIRECT too), or the fixed proxy is taken
+};
+
+// Returns what config says of url: the auto-config script or automatic detection when asked for,
+// waited for as answerOfScript does; when it finds nothing, fails or has not answered, the fixed
+// proxy, else direct. Raises CancelledError soon after stop is set.
+Decision decide(const std::string& url, const UserProxyConfig& config,
+                const std::atomic<bool>* stop) {
     SystemProxyLookUp result;
-    if (autoConfigUrl.valid() || config.fAutoDetect != FALSE) {
-        const std::wstring script = autoConfigUrl.valid() ? std::wstring(autoConfigUrl.get()) : L"";
-        Waited waited = answerOfScript(toWide(url), script, stop);
+    const bool byScript = !config.autoConfigUrl.empty();
+    if (byScript || config.autoDetect) {
+        Waited waited = answerOfScript(toWide(url), toWide(config.autoConfigUrl), stop);
         // A script that answers DIRECT (an empty list) has decided too: only a script or a
         // detection that finds nothing falls back to the fixed proxy.
         if (waited.answer.proxy) {
             result.proxy = std::move(waited.answer.proxy);
-            result.proxy->chosenBy = autoConfigUrl.valid() ? SystemProxyChoice::autoConfigScript
-                                                           : SystemProxyChoice::automaticDetection;
-            result.proxy->autoConfigUrl = utf8(autoConfigUrl);
-            return result;
+            result.proxy->chosenBy = byScript ? SystemProxyChoice::autoConfigScript
+                                              : SystemProxyChoice::automaticDetection;
+            result.proxy->autoConfigUrl = config.autoConfigUrl;
+            return {std::move(result), true};
         }
         result.unanswered = waited.unanswered;
-        result.script = autoConfigUrl.valid() ? utf8(autoConfigUrl) : std::string();
+        result.script = config.autoConfigUrl;
     }
-    result.proxy = proxy.valid() ? SystemProxy{utf8(proxy), utf8(bypass)} : SystemProxy{};
-    return result;
+    result.proxy = config.proxy.empty() ? SystemProxy{} : SystemProxy{config.proxy, config.bypass};
+    return {std::move(result), !config.proxy.empty()};
+}
+
+// Returns the text of a REG_SZ value (without its NUL), nothing when it can't be read.
+std::string textValue(InternetSettingsHive hive, std::string_view key, std::string_view name) {
+    try {
+        const std::u16string units = hive == InternetSettingsHive::localMachine
+                                         ? readLocalMachineValue(key, name)
+                                         : readCurrentUserValue(key, name);
+        return utf16ToUtf8(untilNul(units));
+    } catch (const OSError&) {
+        return {};
+    }
+}
+
+// Returns the number of a REG_DWORD value (four bytes, little-endian: two UTF-16 units as the
+// registry gives them), nothing when it can't be read or is of another size.
+std::optional<std::uint32_t> numberValue(InternetSettingsHive hive, std::string_view key,
+                                         std::string_view name) {
+    try {
+        const std::u16string units = hive == InternetSettingsHive::localMachine
+                                         ? readLocalMachineValue(key, name)
+                                         : readCurrentUserValue(key, name);
+        if (units.size() != 2) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(units[0]) | (static_cast<std::uint32_t>(units[1]) << 16);
+    } catch (const OSError&) {
+        return std::nullopt;
+    }
+}
+
+// Returns the configuration of the proxy values of Internet Settings, of the hive that the
+// machine's policy ProxySettingsPerUser chooses.
+UserProxyConfig internetSettings() {
+    const InternetSettingsHive hive = internetSettingsHive(numberValue(
+        InternetSettingsHive::localMachine, internetSettingsPolicyKey, proxySettingsPerUserValue));
+    InternetSettingsValues values;
+    values.proxyEnable = numberValue(hive, internetSettingsKey, "ProxyEnable");
+    values.proxyServer = textValue(hive, internetSettingsKey, "ProxyServer");
+    values.proxyOverride = textValue(hive, internetSettingsKey, "ProxyOverride");
+    values.autoConfigUrl = textValue(hive, internetSettingsKey, "AutoConfigURL");
+    return internetSettingsConfig(values);
+}
+
+SystemProxyLookUp lookUp(const std::string& url, const std::atomic<bool>* stop) {
+    if (!winHttp().bound()) {
+        return {};
+    }
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG winHttpConfig{};
+    if (winHttp().functions.getUserConfig(&winHttpConfig) == FALSE) {
+        return {};
+    }
+    const GlobalText autoConfigUrl(winHttpConfig.lpszAutoConfigUrl);
+    const GlobalText proxy(winHttpConfig.lpszProxy);
+    const GlobalText bypass(winHttpConfig.lpszProxyBypass);
+    const UserProxyConfig viewOfWinHttp{winHttpConfig.fAutoDetect != FALSE, utf8(autoConfigUrl),
+                                        utf8(proxy), utf8(bypass)};
+    Decision first = decide(url, viewOfWinHttp, stop);
+    if (first.decided) {
+        return std::move(first.lookUp);
+    }
+    // WinHTTP's view names no proxy for url (Wine's, say, sees only the binary settings of the
+    // Connections key): the values of Internet Settings that policy writes decide then, by the
+    // same rules. A script that WinHTTP's view named already is not asked again.
+    UserProxyConfig ofRegistry = internetSettings();
+    if (ofRegistry.autoConfigUrl == viewOfWinHttp.autoConfigUrl) {
+        ofRegistry.autoConfigUrl.clear();
+    }
+    if (namesNoProxy(ofRegistry)) {
+        return std::move(first.lookUp);
+    }
+    Decision second = decide(url, ofRegistry, stop);
+    if (!second.decided) {
+        return std::move(second.lookUp.unanswered ? second.lookUp : first.lookUp);
+    }
+    if (second.lookUp.proxy->chosenBy == SystemProxyChoice::fixedProxy &&
+        !second.lookUp.unanswered && first.lookUp.unanswered) {
+        second.lookUp.unanswered = true;
+        second.lookUp.script = first.lookUp.script;
+    }
+    return std::move(second.lookUp);
 }
 
 } // namespace

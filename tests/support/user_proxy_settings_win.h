@@ -1,10 +1,13 @@
 #pragma once
 
-// The user's proxy settings as WinHTTP reads them, for the Windows tests.
+// The user's proxy settings as WinHTTP reads them, and the values of the registry's Internet
+// Settings keys, for the Windows tests.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <windows.h>
 
 namespace telmorax::testing {
@@ -27,6 +30,40 @@ private:
 
     HKEY key_ = nullptr;
     std::optional<std::string> before_;
+};
+
+} // namespace telmorax::testing
+
+namespace telmorax::testing {
+
+// Sets and removes values of a registry key (below HKEY_CURRENT_USER, or HKEY_LOCAL_MACHINE in
+// its 64-bit view) for the lifetime of the object, creating the key, then puts back every value
+// it touched as it was before (type and data), or removes it when there was none: for the proxy
+// values of Internet Settings and the machine's policy ProxySettingsPerUser. Throws
+// std::runtime_error when the key cannot be opened.
+class ScopedRegistryValues {
+public:
+    ScopedRegistryValues(HKEY root, const std::string& keyPath);
+    ~ScopedRegistryValues();
+    ScopedRegistryValues(const ScopedRegistryValues&) = delete;
+    ScopedRegistryValues& operator=(const ScopedRegistryValues&) = delete;
+
+    // Sets a text value (REG_SZ).
+    void setText(const std::string& name, const std::string& value);
+    // Sets a number value (REG_DWORD).
+    void setNumber(const std::string& name, std::uint32_t value);
+    // Removes the value when present.
+    void remove(const std::string& name);
+
+private:
+    void keep(const std::wstring& name);
+
+    struct Before {
+        std::wstring name;
+        std::optional<std::pair<DWORD, std::string>> data; // its type and bytes; nothing: absent
+    };
+    HKEY key_ = nullptr;
+    std::vector<Before> before_;
 };
 
 } // namespace telmorax::testing

@@ -3,8 +3,9 @@
 # with msiexec, the installed files against the ZIP's, the installed telmorax-cli.exe, the
 # Start-menu shortcut, a silent uninstall that leaves nothing in the program folder, the MSI of
 # the next version (a second Windows build with the patch number one higher, packaged into the
-# same folder) installed over the first (one product, the new files), installed again (still one
-# product), the earlier one refused over it, and its uninstall. Runs in the Wine prefix of
+# same folder) installed over the first (one product, the new files, the company's root in
+# %ProgramData%\TELMORAX\roots kept and trusted), installed again (still one product), the
+# earlier one refused over it, and its uninstall. Runs in the Wine prefix of
 # scripts/wine-tests.sh on the packages that scripts/package-windows.sh laid out; prints
 # "package: N passed, M failed".
 # Usage: scripts/wine-package-tests.sh BUILD_DIR
@@ -165,10 +166,53 @@ grep -qx "$later_version" <(strings -el "$later/telmorax-cli.exe") &&
 msiexec /i "$msi_name" /qn
 [ "$rc" -eq 0 ] && [ "$(installed_versions)" = "$version" ] ||
   fail "installing $version again: rc=$rc products [$(installed_versions | tr '\n' ' ')] $(cat "$work/msiexec.out")"
+# The company's root in %ProgramData%\TELMORAX\roots, which the MSI does not own: the installed
+# telmorax-cli.exe refuses the fixture's server of the other CA without it and reaches it with it
+# (the server answers 404 for a root that holds no list), before and after the upgrade; the
+# uninstall leaves the folder.
+fixture_env="$build/https-fixture/fixture.env"
+roots_dir="$drive_c/ProgramData/TELMORAX/roots"
+other_ca_port="$(sed -n 's/^other_ca_port=//p' "$fixture_env" 2>/dev/null)"
+other_bundle="$(sed -n 's/^other_bundle=//p' "$fixture_env" 2>/dev/null)"
+roots_root="https://localhost:$other_ca_port/roots-check/"
+# roots_run: the installed telmorax-cli.exe's check of C:\telmorax-roots against the other CA's
+# server; sets rc and out.
+roots_run() {
+  rc=0
+  out="$(env -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY LANG=de_DE.UTF-8 \
+    TELMORAX_UPDATE_SERVER_ROOT="$roots_root" wine "$program_win\\telmorax-cli.exe" install \
+    --version 2025.0 --dir 'C:\telmorax-roots' --check-only --no-progress 2>&1)" || rc=$?
+}
+roots_untrusted="Ursache: certificate verify failed for localhost:$other_ca_port "
+roots_reached="Ursache: HTTP 404 Not Found: ${roots_root}"
+# roots_trusted WHAT: the run reaches the server through the root in the folder.
+roots_trusted() {
+  roots_run
+  [ "$rc" -eq 1 ] && grep -Fq "$roots_reached" <<<"$out" && ! grep -Fq 'certificate verify failed' <<<"$out" &&
+    pass "$1: telmorax-cli.exe trusts the company's root in C:\ProgramData\TELMORAX\roots" ||
+    fail "$1: the run with the company's root: rc=$rc output: $out"
+}
+if [ -z "$other_ca_port" ] || [ ! -f "$other_bundle" ]; then
+  fail "the company's roots need the HTTPS fixture ($fixture_env)"
+else
+  rm -rf "$roots_dir"
+  roots_run
+  [ "$rc" -eq 1 ] && grep -Fq "$roots_untrusted" <<<"$out" &&
+    pass "$version without the company's root: telmorax-cli.exe refuses the other CA's server" ||
+    fail "$version without the company's root: rc=$rc output: $out"
+  mkdir -p "$roots_dir" && cp "$other_bundle" "$roots_dir/firma.crt"
+  roots_trusted "$version"
+fi
 msiexec /i "$later_msi_name" /qn
 [ "$rc" -eq 0 ] && pass "msiexec /i of $later_version over $version exits 0" ||
   fail "msiexec /i of $later_version over $version exited $rc: $(cat "$work/msiexec.out")"
 check_installed "upgraded to $later_version" "$later" "$later_version"
+if [ -n "$other_ca_port" ] && [ -f "$other_bundle" ]; then
+  cmp -s "$other_bundle" "$roots_dir/firma.crt" &&
+    pass "upgraded to $later_version: the company's root is still in C:\ProgramData\TELMORAX\roots" ||
+    fail "upgraded to $later_version: the company's root is gone: [$(ls -A "$roots_dir" 2>&1 | tr '\n' ' ')]"
+  roots_trusted "upgraded to $later_version"
+fi
 msiexec /i "$later_msi_name" /qn
 [ "$rc" -eq 0 ] && pass "msiexec /i of $later_version over itself exits 0" ||
   fail "msiexec /i of $later_version over itself exited $rc: $(cat "$work/msiexec.out")"
@@ -182,5 +226,11 @@ msiexec /x "$later_msi_name" /qn
 [ "$rc" -eq 0 ] && pass "msiexec /x of $later_version exits 0" ||
   fail "msiexec /x of $later_version exited $rc: $(cat "$work/msiexec.out")"
 check_removed "$later_version uninstalled"
+if [ -n "$other_ca_port" ] && [ -f "$other_bundle" ]; then
+  cmp -s "$other_bundle" "$roots_dir/firma.crt" &&
+    pass "$later_version uninstalled: the company's root stays in C:\ProgramData\TELMORAX\roots" ||
+    fail "$later_version uninstalled: the company's root is gone"
+  rm -rf "$drive_c/ProgramData/TELMORAX"
+fi
 
 summary

@@ -5,11 +5,39 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 
+#include <algorithm>
+
 namespace telmorax::downloader {
 
 CaSearch processCaSearch() {
     return {std::string(directoryPart(platform::programPath())),
-            platform::environmentVariable("PATH").value_or(""), platform::pathListSeparator()};
+            platform::environmentVariable("PATH").value_or(""), platform::pathListSeparator(),
+            trustedRootsDirectory()};
+}
+
+std::string trustedRootsDirectory() {
+    const std::string common = platform::commonDataDirectory();
+    return common.empty() ? std::string() : joinPath(common, "TELMORAX\\roots");
+}
+
+std::vector<std::string> rootFileNames(std::vector<std::string> names) {
+    const auto isRootFile = [](const std::string& name) {
+        if (name.size() <= 4 || name.front() == '.' ||
+            name.find_first_of("\\/:") != std::string::npos) {
+            return false;
+        }
+        const std::string ending = asciiLower(std::string_view(name).substr(name.size() - 4));
+        return ending == ".pem" || ending == ".crt";
+    };
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string& name) { return !isRootFile(name); }),
+                names.end());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::string lowerA = asciiLower(a);
+        const std::string lowerB = asciiLower(b);
+        return lowerA != lowerB ? lowerA < lowerB : a < b;
+    });
+    return names;
 }
 
 std::string loadCaBundle(std::string_view programDirectory, std::string_view pathVariable,

@@ -1,11 +1,12 @@
 #pragma once
 
 // The CA search: where the CA bundle is looked for (beside the program or along PATH,
-// processCaSearch).
+// processCaSearch) and the folder of the company's further roots (rootFileNames).
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telmorax::downloader {
 
@@ -14,16 +15,28 @@ using BundleLoader = std::function<bool(const std::string& file)>;
 // Returns true when a file exists at the path.
 using FileProbe = std::function<bool(const std::string& file)>;
 
-// Where the CA bundle is looked for: the program's directory, then the entries of a PATH value.
+// Where the CA bundle is looked for: the program's directory, then the entries of a PATH value;
+// and the folder whose files are trusted as further roots beside the bundle (empty: none).
 struct CaSearch {
     std::string programDirectory;
     std::string pathVariable;
     char separator = ';';
+    std::string rootsDirectory = {};
 };
 
-// Returns the search of this process: the running program's directory and the environment's PATH
-// (split at the platform's separator).
+// Returns the search of this process: the running program's directory, the environment's PATH
+// (split at the platform's separator) and trustedRootsDirectory().
 CaSearch processCaSearch();
+
+// Returns the folder of the company's further roots: "TELMORAX\roots" below the machine's common
+// data (platform::commonDataDirectory(): %ProgramData% on Windows), empty when that is unknown.
+std::string trustedRootsDirectory();
+
+// Returns the entries of a folder (names) that are read as further roots: the names ending in
+// ".pem" or ".crt" (in any case) with something before that ending, none beginning with "." and
+// none holding "\", "/" or ":"; sorted without regard to ASCII case (then byte for byte), so that
+// the order is the same on every system.
+std::vector<std::string> rootFileNames(std::vector<std::string> names);
 
 // Loads the CA bundle "cacert.pem": the one in programDirectory alone when it exists (its
 // failure ends the search); otherwise the first that loads among the PATH entries (split at

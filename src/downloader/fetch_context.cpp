@@ -15,6 +15,9 @@ FetchContext::FetchContext(FetchContext& shared, LogSink& log)
 HttpClient& FetchContext::client() {
     if (!client_) {
         client_.emplace(*tls_);
+        for (const std::string& notice : tls_->takeRootNotices()) {
+            logLine(*log_, notice);
+        }
         client_->useStop(stop_);
         client_->useProxies(proxies_);
         client_->useTimeouts(timeouts_);

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace telmorax::downloader {
 namespace {
@@ -94,8 +95,41 @@ int checkServerChain(X509_STORE_CTX* check, void* source) noexcept {
     return 0;
 }
 
+// Adds the certificates of each file of the roots folder that rootFileNames chooses to the store
+// of context (a file that does not load whole adds nothing); returns one line for each file
+// skipped.
+std::vector<std::string> loadFurtherRoots(SSL_CTX* context, const std::string& directory) {
+    std::vector<std::string> skipped;
+    if (directory.empty()) {
+        return skipped;
+    }
+    std::vector<std::string> names;
+    try {
+        names = platform::listDirectory(directory);
+    } catch (const Error& error) {
+        skipped.push_back("Ordner der Stammzertifikate nicht lesbar, \xC3\xBC" "bersprungen: " +
+                          platform::displayPath(directory) + ": " + error.message());
+        return skipped;
+    }
+    const auto& ssl = platform::openSsl();
+    for (const std::string& name : rootFileNames(std::move(names))) {
+        const std::string native = platform::displayPath(joinPath(directory, name));
+        // PEM_X509_INFO_read_bio reads the whole file before it adds a certificate: a file that
+        // does not load adds none.
+        const bool ok = ssl.SSL_CTX_load_verify_locations(context, native.c_str(), nullptr) == 1;
+        ssl.ERR_clear_error();
+        if (!ok) {
+            skipped.push_back("Stammzertifikat \xC3\xBC"
+                              "bersprungen, die Datei l\xC3\xA4sst sich nicht laden: " +
+                              native);
+        }
+    }
+    return skipped;
+}
+
 TlsContext::ContextHandle createContext(const CaSearch& search, platform::TrustSource& beyond,
-                                        std::string& loadedBundle) {
+                                        std::string& loadedBundle,
+                                        std::vector<std::string>& notices) {
     const auto& ssl = platform::openSsl();
     using Method = const SSL_METHOD* (*)();
     auto method = platform::optionalOpenSslFunction<Method>("TLS_method");
@@ -146,6 +180,7 @@ TlsContext::ContextHandle createContext(const CaSearch& search, platform::TrustS
         throw IOError("No SSL/TLS CA certificates found.");
     }
     loadedBundle = platform::displayPath(loaded);
+    notices = loadFurtherRoots(context.get(), search.rootsDirectory);
     return context;
 }
 
@@ -447,9 +482,14 @@ TlsContext::~TlsContext() = default;
 SSL_CTX* TlsContext::get() {
     const std::lock_guard<std::mutex> guard(mutex_);
     if (!context_.valid()) {
-        context_ = createContext(search_, *beyondBundle_, caBundle_);
+        context_ = createContext(search_, *beyondBundle_, caBundle_, rootNotices_);
     }
     return context_.get();
+}
+
+std::vector<std::string> TlsContext::takeRootNotices() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return std::exchange(rootNotices_, {});
 }
 
 const std::string& TlsContext::caBundle() const noexcept {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace telmorax::downloader {
 
@@ -46,11 +47,16 @@ public:
     TlsContext& operator=(const TlsContext&) = delete;
 
     // Returns the client context, created at the first call: the version-flexible method, the
-    // cipher lists, peer verification against the CA bundle that loadCaBundle finds and, for a
-    // chain that it refuses, against the trust beyond the bundle (with the same host check),
-    // auto-retry mode, no client certificate. A failed creation keeps nothing and raises
+    // cipher lists, peer verification against the CA bundle that loadCaBundle finds together with
+    // the files of search's roots folder that rootFileNames chooses (a file that does not load
+    // is skipped: takeRootNotices) and, for a chain that they refuse, against the trust beyond
+    // the bundle (with the same host check), auto-retry mode, no client certificate. A failed creation keeps nothing and raises
     // IOError, SslError or LibraryError.
     SSL_CTX* get();
+
+    // Returns the lines of the files of the roots folder that the context's creation skipped, once
+    // (the next call returns none).
+    std::vector<std::string> takeRootNotices();
 
     // Returns the CA bundle file that the context loaded, in the system's form (empty before the
     // first get).
@@ -71,9 +77,10 @@ private:
     CaSearch search_;
     std::unique_ptr<platform::TrustSource> beyondBundle_;
     std::string caBundle_; // the file loaded, in the system's form
+    std::vector<std::string> rootNotices_; // the roots folder's files skipped, not yet taken
     ContextHandle context_;
     std::map<std::string, SessionHandle> sessions_;
-    mutable std::mutex mutex_; // guards context_, caBundle_ and sessions_
+    mutable std::mutex mutex_; // guards context_, caBundle_, rootNotices_ and sessions_
 };
 
 // Returns the SslError for a failed TLS operation with SSL_get_error code `code`.

@@ -22,4 +22,9 @@ std::string profileDirectory();
 // when the environment names none.
 std::string localStateDirectory();
 
+// Returns the directory of the data that the programs of this machine share (where the admin puts
+// the company's roots): ProgramData on Windows; natively ProgramData when set, else /etc (in the
+// core's path form). Empty when Windows names none.
+std::string commonDataDirectory();
+
 } // namespace telmorax::platform

@@ -39,4 +39,11 @@ std::string localStateDirectory() {
     return joinPath(withSeparators(*home, '\\'), ".local\\state");
 }
 
+std::string commonDataDirectory() {
+    if (const auto data = environmentVariable("ProgramData"); data && !data->empty()) {
+        return withSeparators(*data, '\\');
+    }
+    return "\\etc";
+}
+
 } // namespace telmorax::platform

@@ -39,4 +39,8 @@ std::string localStateDirectory() {
     return environmentVariable("LOCALAPPDATA").value_or("");
 }
 
+std::string commonDataDirectory() {
+    return environmentVariable("ProgramData").value_or("");
+}
+
 } // namespace telmorax::platform

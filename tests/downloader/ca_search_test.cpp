@@ -48,5 +48,33 @@ TEST(CaSearch, NothingLoadableFindsNothing) {
     EXPECT_EQ(posix.search("\\opt\\bin", "/usr/bin:/etc/ssl", ':'), "\\etc\\ssl\\cacert.pem");
 }
 
+// Which entries of the roots folder are read, and in which order.
+TEST(CaSearch, TheRootsFolderReadsItsPemAndCrtFilesInOneOrderOnEverySystem) {
+    const struct {
+        const char* what;
+        std::vector<std::string> entries;
+        std::vector<std::string> read;
+    } cases[] = {
+        {"an empty folder", {}, {}},
+        {"both endings in any case",
+         {"firma.pem", "FIRMA2.CRT", "Proxy.Pem", "z.cRt"},
+         {"firma.pem", "FIRMA2.CRT", "Proxy.Pem", "z.cRt"}},
+        {"other endings and the endings alone are left",
+         {"firma.cer", "firma.der", "firma.pem.bak", "firma.pem~", "pem", ".pem", "crt",
+          "firma.pemx", "firmapem", "liesmich.txt", "firma.crt"},
+         {"firma.crt"}},
+        {"hidden names and names a Windows path cannot hold are left",
+         {".firma.pem", "a\\b.pem", "a/b.crt", "c:d.pem", "e.pem"},
+         {"e.pem"}},
+        {"sorted without regard to case, then byte for byte",
+         {"b.pem", "A.crt", "a.crt", "B.crt", "a.pem", "10.pem", "9.pem"},
+         {"10.pem", "9.pem", "A.crt", "a.crt", "a.pem", "B.crt", "b.pem"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rootFileNames(c.entries), c.read);
+    }
+}
+
 } // namespace
 } // namespace telmorax::downloader

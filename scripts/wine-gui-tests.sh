@@ -283,7 +283,7 @@ else
   printf 'Teil für Wände\n' >"$release/wand.pyd"
   printf 'Bibliothek\n' >"$release/bibliothek.dll"
   printf 'Partie murale\n' >"$release/mur.pyd"
-  printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\nwand.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\nmur.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\n' \
+  printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\nwand.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\nmur.pyd\tSkripte\tBauteile\tfr\t2025\t2025/fr\nwand.pyd\tSkripte\tBauteile\tit\t2025\t2025/it\n' \
     >"$release/manifest.txt"
   # Unsigned, over the list that the runs before left.
   "$publisher" release --manifest "$release/manifest.txt" --key "$build/signing-keys/build-private.pem" \
@@ -335,6 +335,25 @@ else
                m="${m%"\x0A\x0A$3"}"; [[ "$m" == "$2"* && "$m" != *"\x0A"* ]]' \
       _ "$text" "$4" "$log_path"
     [ -z "${5:-}" ] || import -window root "$shots/$5" 2>/dev/null
+    driver press '#32770' 1 >/dev/null
+  }
+  # cancel_box NAME WHAT TIMEOUT_MS CAPTION FIRST_LINE RUN_LINE [SCREENSHOT]: waits for the box
+  # after a Cancel and checks that it is no failure box: the information icon, CAPTION, FIRST_LINE,
+  # the run's line (RUN_LINE: its start) and the log file, no "Fehler!", "Erreur!" or "Errore!";
+  # closes it.
+  cancel_box() {
+    local box late="" text
+    box="$(driver msgbox "$3")" || { late=" (not within $3 ms)"; box="$(driver msgbox 60000)"; }
+    printf '%s\n' "$box" >"$logs/$1.box"
+    text="$(box_field "$box" text)"
+    check "$2: the box after a Cancel, with the information icon$late" \
+      test "$late|$(box_field "$box" caption)|$(box_icon "$box")" = "|$4|information"
+    check "$2: the box says $5, the run's line, the log file, and no failure" \
+      bash -c 'm="${1#"$2\x0A\x0A"}"; [[ "$m" != "$1" && "$m" == *"\x0A\x0A$4" ]] || exit 1
+               m="${m%"\x0A\x0A$4"}"; [[ "$m" == "$3"* && "$m" != *"\x0A"* ]] || exit 1
+               [[ "$1" != *Fehler!* && "$1" != *Erreur!* && "$1" != *Errore!* ]]' \
+      _ "$text" "$5" "$6" "$log_path"
+    [ -z "${7:-}" ] || import -window root "$shots/$7" 2>/dev/null
     driver press '#32770' 1 >/dev/null
   }
   # log_has LINE: the window's log file holds LINE whole, after its UTC time stamp.
@@ -456,7 +475,7 @@ else
   driver click TELMORAXMainWin 1001 >/dev/null
   wait_status "$at_second" 30 >/dev/null
   driver click TELMORAXMainWin 1002 >/dev/null
-  failure_box paced-cancel "Cancel during a run" 10000 \
+  cancel_box paced-cancel "Cancel during a run" 10000 Abgebrochen 'Die Installation wurde abgebrochen.' \
     'Installation abgebrochen: 1 von 2 Dateien bearbeitet.' result-box-cancelled.png
   sleep 1
   check "Cancel during a run: the first file written, the second not" \
@@ -476,7 +495,8 @@ else
   driver click TELMORAXMainWin 1001 >/dev/null
   wait_status "$at_first" 30 >/dev/null
   driver close TELMORAXMainWin >/dev/null
-  failure_box paced-close "the close box during a run" 10000 'Installation abgebrochen: '
+  cancel_box paced-close "the close box during a run" 10000 Abgebrochen \
+    'Die Installation wurde abgebrochen.' 'Installation abgebrochen: '
   check "the close box during a run: the window closes after the box" \
     driver gone TELMORAXMainWin 10000
   finish "the close box during a run" 0
@@ -485,13 +505,30 @@ else
   check "the close box during a run: the log file says so" \
     log_has 'Installation abgebrochen: 0 von 2 Dateien bearbeitet.'
 
+  # Cancel in French and Italian: the information box in that language, no failure. The release
+  # has two French entries and one Italian one.
+  while IFS='|' read -r language lang caption first wanted run_line; do
+    start_install "paced-cancel-$language" "$paced_root" LANG="$lang"
+    driver click TELMORAXMainWin 1001 >/dev/null
+    wait_status "$wanted" 30 >/dev/null
+    driver click TELMORAXMainWin 1002 >/dev/null
+    cancel_box "paced-cancel-$language" "Cancel, $language" 10000 "$caption" "$first" \
+      "$run_line" "result-box-cancelled-$language.png"
+    driver close TELMORAXMainWin >/dev/null
+    finish "Cancel, $language," 0
+  done <<'ROWS'
+fr|fr_CH.UTF-8|Annulé|L'installation a été annulée.|1/2|Installation abgebrochen: 0 von 2 Dateien bearbeitet.
+it|it_CH.UTF-8|Annullato|L'installazione è stata annullata.|1/1|Installation abgebrochen: 0 von 1 
+ROWS
+
   # Cancel during a large transfer that is the run's last file: the transfer ends within a
-  # second, so the failure box comes within three seconds of the click, and the file is not
-  # written. The release's last German entry is 40 MB of bytes that gzip cannot shrink.
+  # second, so the box comes within three seconds of the click, and the file is not written. The
+  # release's last German entry is 40 MB (40,0 in the status line) of bytes that gzip cannot
+  # shrink, which the scripted server hands out in six pieces over three seconds.
   large_release="$logs/release-large"
   mkdir -p "$large_release"
   cp "$release/wand.pyd" "$release/bibliothek.dll" "$large_release/"
-  python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(40).randbytes(40 << 20))' \
+  python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(40).randbytes(40000000))' \
     >"$large_release/gross.dat"
   printf 'wand.pyd\tSkripte\tBauteile\tde\t2025\t2025/de\nbibliothek.dll\tBibliothek\t\tde\t2025\t2025/de\ngross.dat\tDaten\t\tde\t2025\t2025/de\n' \
     >"$large_release/manifest.txt"
@@ -501,32 +538,53 @@ else
     rm -f "$log_file"
     start_install paced-large "$paced_root" LANG=de_DE.UTF-8
     driver click TELMORAXMainWin 1001 >/dev/null
-    # Read the window while the run goes, until a second into its last file: each reading is
-    # the status line and the bar's position; the caption must stay the title whole.
+    # Read the window while the run goes, until three readings of the last file's bytes: each
+    # reading is the bar's position and the status line; the caption must stay the title whole.
     readings="$logs/paced-large.readings"
     : >"$readings"
     titles_whole=1
-    into_last=0
-    for ((i = 0; i < 240 && into_last < 4; i++)); do
+    # large_bytes STATUS: the bytes so far of the large file that the status line names, with
+    # the whole size and the time left ("3/3 gross.dat - 13,3 von 40,0 MB - noch 4 s": 13,3).
+    large_bytes() { sed -En 's|^3/3 gross\.dat - ([0-9]+,[0-9]) von 40,0 MB - noch [0-9]+ s$|\1|p' <<<"$1"; }
+    large_seen=""
+    for ((i = 0; i < 240; i++)); do
       dump="$(driver dump TELMORAXMainWin)"
       [ "$(text_field "$(record "$dump" 1)" title)" = "$german_title" ] || titles_whole=0
       now="$(text_field "$(record "$dump" 8)" text)"
       pos="$(field "$(printf '%s\n' "$dump" | grep -E '^progress id=3002 ')" pos)"
       printf '%s\t%s\n' "$pos" "$now" >>"$readings"
-      if starts_with "$now" 3/3; then
-        into_last=$((into_last + 1))
-        [ "$into_last" = 2 ] && import -window root "$shots/main-window-large-transfer.png" 2>/dev/null
+      bytes="$(large_bytes "$now")"
+      if [ -n "$bytes" ] && [ "${large_seen##* }" != "$bytes" ]; then
+        large_seen="$large_seen $bytes"
+        if [ "$(wc -w <<<"$large_seen")" = 2 ]; then
+          import -window root "$shots/main-window-large-transfer.png" 2>/dev/null
+        fi
+        [ "$(wc -w <<<"$large_seen")" -ge 3 ] && break
       fi
-      sleep 0.25
+      starts_with "$now" 3/3 && [ "$(grep -c $'\t3/3 ' "$readings")" -ge 16 ] && break
+      sleep 0.2
     done
     check "the large run: the status line reaches the last file" starts_with "$now" 3/3
     check "the large run: the caption stayed the window title whole" test "$titles_whole" = 1
-    check "the large run: status line and bar advance, three different readings at least" \
-      bash -c 'distinct="$(uniq "$1" | wc -l)"; [ "$distinct" -ge 3 ] || exit 1
-               sort -s -n -k1,1 -c "$1" 2>/dev/null || exit 1   # the bar never goes back
-               [ "$(tail -n 1 "$1" | cut -f1)" -gt "$(head -n 1 "$1" | cut -f1)" ]' _ "$readings"
+    # Within the one large file: three readings at least whose bytes grow, each naming the file,
+    # its size and the time left, and the bar's position grows with them.
+    check "the large run: three readings of the large file with growing bytes and bar ($large_seen)" \
+      bash -c "$(declare -f large_bytes)"'
+        previous_bytes=-1; previous_pos=-1; n=0
+        while IFS=$'"'"'\t'"'"' read -r pos status; do
+          bytes="$(large_bytes "$status")"; [ -n "$bytes" ] || continue
+          bytes="${bytes/,/}"; bytes=$((10#$bytes))
+          [ "$bytes" -ge "$previous_bytes" ] && [ "$pos" -ge "$previous_pos" ] || exit 1
+          if [ "$bytes" -gt "$previous_bytes" ]; then
+            [ "$previous_bytes" -lt 0 ] || [ "$pos" -gt "$previous_pos" ] || exit 1
+            n=$((n + 1))
+          fi
+          previous_bytes=$bytes; previous_pos=$pos
+        done <"$1"
+        [ "$n" -ge 3 ]' _ "$readings"
     driver click TELMORAXMainWin 1002 >/dev/null
-    failure_box paced-large "Cancel during the last, large file" 3000 'Installation abgebrochen: '
+    cancel_box paced-large "Cancel during the last, large file" 3000 Abgebrochen \
+      'Die Installation wurde abgebrochen.' 'Installation abgebrochen: '
     sleep 1
     check "Cancel during the last, large file: the log file says so" \
       log_has 'Installation abgebrochen: 2 von 3 Dateien bearbeitet.'
@@ -565,8 +623,77 @@ else
              log_has '1 Datei konnte nicht installiert werden.'"
   cp "$logs/wand.pyd.gz" "$served"
 
-  # A file that another program holds open (without delete sharing), while the release has a newer
-  # one: the failure box says that a file is in use, names it, and the file stays as it was.
+  # The failure box of each class of failure, in German, French and Italian: the error text as
+  # caption and first line, the class's sentence and advice, then the cause in one line (for a
+  # file in use: the file), then the log file; the error icon.
+  declare -A error_text=([de]='Fehler!' [fr]='Erreur!' [it]='Errore!')
+  declare -A paragraph=(
+    [unreachable:de]="Der Update-Server ist nicht erreichbar. Bitte die Netzwerkverbindung prüfen und die Installation später wiederholen; hinter einem Proxy den Administrator fragen."
+    [unreachable:fr]="Le serveur de mise à jour n'est pas joignable. Veuillez vérifier la connexion réseau et relancer l'installation plus tard; derrière un proxy, demandez à l'administrateur."
+    [unreachable:it]="Il server di aggiornamento non è raggiungibile. Verificare la connessione di rete e ripetere l'installazione più tardi; dietro un proxy, rivolgersi all'amministratore."
+    [untrusted:de]="Dem Zertifikat des Update-Servers wird nicht vertraut. Ein Administrator kann die Stammzertifizierungsstelle der Firma zu den vertrauenswürdigen Stammzertifizierungsstellen von Windows hinzufügen."
+    [untrusted:fr]="Le certificat du serveur de mise à jour n'est pas approuvé. Un administrateur peut ajouter l'autorité racine de l'entreprise aux autorités de certification racines de confiance de Windows."
+    [untrusted:it]="Il certificato del server di aggiornamento non è attendibile. Un amministratore può aggiungere l'autorità radice dell'azienda alle autorità di certificazione radice attendibili di Windows."
+    [proxy:de]="Der Proxy hat die Verbindung abgelehnt oder verlangt eine Anmeldung. Bitte den Administrator fragen, ob der Proxy den Zugang zum Update-Server erlaubt und welche Anmeldung er verlangt."
+    [proxy:fr]="Le proxy a refusé la connexion ou demande une authentification. Veuillez demander à l'administrateur si le proxy autorise l'accès au serveur de mise à jour et quelle authentification il demande."
+    [proxy:it]="Il proxy ha rifiutato la connessione o richiede un'autenticazione. Chiedere all'amministratore se il proxy consente l'accesso al server di aggiornamento e quale autenticazione richiede."
+    [busy:de]="Der Update-Server ist zurzeit überlastet. Bitte die Installation in einigen Minuten wiederholen."
+    [busy:fr]="Le serveur de mise à jour est actuellement surchargé. Veuillez relancer l'installation dans quelques minutes."
+    [busy:it]="Il server di aggiornamento è al momento sovraccarico. Ripetere l'installazione tra qualche minuto."
+    [in-use:de]="Eine Datei ist in Verwendung und konnte nicht ersetzt werden. Bitte Allplan (oder das Programm, das sie geöffnet hat) schließen und die Installation wiederholen."
+    [in-use:fr]="Un fichier est en cours d'utilisation et n'a pas pu être remplacé. Veuillez fermer Allplan (ou le programme qui l'utilise) et relancer l'installation."
+    [in-use:it]="Un file è in uso e non è stato possibile sostituirlo. Chiudere Allplan (o il programma che lo usa) e ripetere l'installazione."
+  )
+  declare -A locale=([de]=de_DE.UTF-8 [fr]=fr_CH.UTF-8 [it]=it_CH.UTF-8)
+  # expect_class_text TEXT ERROR PARAGRAPH SEPARATOR CAUSE: the box's text as the driver quotes
+  # it is ERROR, a blank line, PARAGRAPH, SEPARATOR, one line that begins with CAUSE, a blank
+  # line and the log file.
+  expect_class_text() {
+    local rest="${1#"$2\x0A\x0A$3$4"}" tail="\x0A\x0A$log_path"
+    [[ "$rest" != "$1" && "$rest" == *"$tail" ]] || { echo "  box text: $1"; return 1; }
+    rest="${rest%"$tail"}"
+    [[ -n "$rest" && "$rest" == "$5"* && "$rest" != *"\x0A"* ]] || { echo "  box text: $1"; return 1; }
+  }
+  # class_box CLASS LANGUAGE ROOT CAUSE [VAR=VALUE...]: one row of the table. Starts the window in
+  # LANGUAGE against ROOT (with the variables given), clicks Install and checks the failure box;
+  # the German box of each class is kept as a screenshot.
+  class_box() {
+    local class="$1" language="$2" server="$3" cause="$4" name="class-$1-$2" box separator='\x0A\x0A'
+    shift 4
+    [ "$class" = in-use ] && separator='\x0A'
+    start_install "$name" "$server" LANG="${locale[$language]}" "$@"
+    driver click TELMORAXMainWin 1001 >/dev/null
+    box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/$name.box"
+    check "$class, $language: the failure box with ${error_text[$language]} and the error icon" \
+      test "$(box_field "$box" caption)|$(box_icon "$box")" = "${error_text[$language]}|error"
+    check "$class, $language: the class's sentence and advice, the cause, the log file" \
+      expect_class_text "$(box_field "$box" text)" "${error_text[$language]}" \
+      "${paragraph[$class:$language]}" "$separator" "$cause"
+    # (the box of a server that cannot be reached keeps its old name, result-box-failure.png)
+    local shot="result-box-$class.png"
+    [ "$class" != unreachable ] || shot=result-box-failure.png
+    [ "$language" != de ] || import -window root "$shots/$shot" 2>/dev/null
+    driver press '#32770' 1 >/dev/null
+    driver close TELMORAXMainWin >/dev/null
+    finish "$class, $language," 0
+  }
+
+  other_ca_port="$(sed -n 's/^other_ca_port=//p' "$fixture_env")"
+  proxy_port="$(sed -n 's/^proxy_port=//p' "$fixture_env")"
+  busy_root="https://localhost:$scripted_tls_port/case"
+  for language in de fr it; do
+    # The server down: nothing listens on port 1.
+    class_box unreachable "$language" "https://127.0.0.1:1/" '127.0.0.1:1: '
+    # A certificate from a CA that the bundle does not hold.
+    class_box untrusted "$language" "https://localhost:$other_ca_port/" ''
+    # squid tunnels to this machine alone: CONNECT to another address it answers with 403.
+    class_box proxy "$language" "https://192.0.2.1/" '' HTTPS_PROXY="http://127.0.0.1:$proxy_port"
+    class_box busy "$language" "$busy_root/status-503/" ''
+    class_box busy "$language" "$busy_root/status-429/" ''
+  done
+
+  # A file that another program holds open (without delete sharing), while the release has a
+  # newer one: the box says that a file is in use and names it, and the file stays as it was.
   holder="$build/tests/holder/telmorax-holder.exe"
   held_win="C:\\users\\$(id -un)\\Documents\\Nemetschek\\Allplan\\2025\\Usr\\Local\\Skripte\\Bauteile\\wand.pyd"
   rm -f "$WINEPREFIX/drive_c/gui-hold.ready" "$WINEPREFIX/drive_c/gui-hold.stop"
@@ -577,28 +704,13 @@ else
     [ -e "$WINEPREFIX/drive_c/gui-hold.ready" ] && break
     sleep 0.1
   done
-  start_install held "$root" LANG=de_DE.UTF-8
-  driver click TELMORAXMainWin 1001 >/dev/null
-  box="$(driver msgbox 60000)"; printf '%s\n' "$box" >"$logs/held.box"
-  held_text="$(box_field "$box" text)"
-  check "a file held open: the failure box says that a file is in use and names it" \
-    bash -c "[ '$(box_field "$box" caption)' = 'Fehler!' ] &&
-             grep -qF 'Eine Datei ist in Verwendung und konnte nicht ersetzt werden.' <<<'$held_text' &&
-             grep -qF 'Skripte\\\\Bauteile\\\\wand.pyd' <<<'$held_text'"
-  import -window root "$shots/result-box-file-in-use.png" 2>/dev/null
-  driver press '#32770' 1 >/dev/null
-  driver close TELMORAXMainWin >/dev/null
-  finish "a file held open" 0
+  for language in de fr it; do
+    class_box in-use "$language" "$root" "${held_win//\\/\\\\}"
+  done
   check "a file held open: it stays as it was" \
     test "$(cat "$private_dir/Skripte/Bauteile/wand.pyd")" = "lokal geändert"
   touch "$WINEPREFIX/drive_c/gui-hold.stop"
   wait "$hold_pid"
-
-  start_install server-down "https://127.0.0.1:1/" LANG=de_DE.UTF-8
-  driver click TELMORAXMainWin 1001 >/dev/null
-  failure_box server-down "server down" 60000 '127.0.0.1:1: ' result-box-failure.png
-  driver close TELMORAXMainWin >/dev/null
-  finish "server down" 0
 
   rm "$data/ETC/NetManager.xml"
   start_install no-netmanager "$root" LANG=de_DE.UTF-8

@@ -3,6 +3,7 @@
 #include "capturing_log.h"
 #include "core/paths.h"
 #include "files.h"
+#include "held_file.h"
 #include "https_fixture.h"
 #include "immutable_file.h"
 #include "log_file.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace telmorax::app {
@@ -409,15 +411,28 @@ TEST_F(InstallActionTest, AnOlderSignedListAfterANewerOneEndsInTheFailureBoxWrit
         << readLog();
 }
 
+// Returns the paragraph of failureClass that the failure box shows in the language of code: the
+// class's sentence and advice, or the paragraph of its own of a held file.
+std::string boxParagraph(std::string_view code, FailureClass failureClass) {
+    if (failureClass == FailureClass::fileInUse) {
+        return texts::failureTextsFor(code).fileInUse;
+    }
+    const texts::FailureParagraph paragraph = texts::failureParagraphFor(code, failureClass);
+    return std::string(paragraph.sentence) + " " + paragraph.advice;
+}
+
 // Each real failure falls into its class, which the box says in the window's language and the
 // log once in German, before the cause line.
 TEST_F(InstallActionTest, EachRealFailureFallsIntoItsClass) {
     const telmorax::testing::HttpsFixture& f = httpsFixture();
     const std::string proxyNeedsCredentials =
         "http://127.0.0.1:" + std::to_string(f.proxyAuthPort);
+    // squid tunnels to this machine alone: a CONNECT to any other address it answers with 403.
+    const std::string proxyForThisMachineOnly = "http://127.0.0.1:" + std::to_string(f.proxyPort);
     struct Case {
         std::string root, proxy;
         FailureClass expected;
+        bool held = false; // the local file, older than the list's, cannot be replaced
     };
     for (const Case& c : {
              Case{"https://127.0.0.1:1/", "", FailureClass::unreachable},
@@ -428,27 +443,48 @@ TEST_F(InstallActionTest, EachRealFailureFallsIntoItsClass) {
              Case{"https://localhost:" + std::to_string(f.scriptedTlsPort) + "/case/status-429/",
                   "", FailureClass::serverBusy},
              Case{root(), proxyNeedsCredentials, FailureClass::proxyRefused},
+             Case{"https://192.0.2.1/", proxyForThisMachineOnly, FailureClass::proxyRefused},
              Case{"https://localhost:" + std::to_string(f.scriptedTlsPort) + "/case/status-404/",
                   "", FailureClass::listRejected},
+             Case{root(), "", FailureClass::fileInUse, true},
          }) {
         platform::Settings settings = telmorax::testing::fixtureSettings(c.root);
         settings.httpsProxy = c.proxy;
         settings.httpsProxyVariable = c.proxy.empty() ? "" : "HTTPS_PROXY";
         telmorax::testing::FixtureRun run(settings);
+        // A file that another program holds: it can be neither replaced nor moved aside.
+        std::optional<telmorax::testing::HeldFile> held;
+        if (c.held) {
+            telmorax::testing::writeFile(privateFile(), "lokal");
+            held.emplace(privateFile());
+        }
         FailureCause cause;
         EXPECT_FALSE(install(run.context, "2025.0", corePath(privateDir()), {}, &cause));
-        EXPECT_EQ(cause.kind, c.expected) << c.root << " " << c.proxy;
+        held.reset();
+        EXPECT_EQ(cause.kind, c.expected) << c.root << " " << c.proxy << ": " << cause.line;
         const std::string sentence = texts::failureLogSentence(c.expected);
         const std::vector<std::string>& lines = run.log.lines;
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), sentence), 1) << c.root;
         EXPECT_EQ(lines[lines.size() - 2], sentence) << c.root;
         EXPECT_EQ(lines.back(), "Ursache: " + cause.line) << c.root;
+        if (c.proxy == proxyForThisMachineOnly) {
+            EXPECT_NE(cause.line.find("403"), std::string::npos) << cause.line;
+        }
         for (const char* code : {"de", "fr", "it"}) {
-            const texts::FailureParagraph paragraph = texts::failureParagraphFor(code, c.expected);
-            EXPECT_NE(failureBoxText("!", cause, code, "").find(paragraph.sentence),
-                      std::string::npos)
-                << code << " " << c.root;
+            const std::string box = failureBoxText("!", cause, code, "");
+            const std::string paragraph = boxParagraph(code, c.expected);
+            EXPECT_GT(paragraph.size(), 20u) << code;
+            EXPECT_NE(box.find(paragraph), std::string::npos) << code << " " << c.root << ": " << box;
+            if (c.held) {
+                EXPECT_TRUE(box.ends_with(
+                    "\n" + texts::windows1252(platform::displayPath(corePath(privateFile())))))
+                    << "the box names the held file: " << box;
+            }
+        }
+        if (c.held) {
+            EXPECT_EQ(readFile(privateFile()), "lokal") << "the held file stays as it was";
+            fs::remove(privateFile());
         }
     }
     EXPECT_FALSE(fs::exists(privateFile()));

@@ -1,5 +1,6 @@
 #include "veri/run_report_json.h"
 
+#include "core/text.h"
 #include "core/utc_time.h"
 #include "platform/filesystem.h"
 
@@ -174,7 +175,7 @@ nlohmann::json entriesDocument(const RunReport& report) {
         if (const std::string_view failureClass = entryFailureClassName(entry);
             !failureClass.empty()) {
             item["class"] = failureClass;
-            item["cause"] = entry.cause;
+            item["cause"] = shownText(entry.cause);
         }
         entries.push_back(std::move(item));
     }
@@ -204,7 +205,7 @@ std::string runReportText(const RunRecord& record) {
     };
     if (record.outcome != RunOutcome::success && record.outcome != RunOutcome::updatesAvailable) {
         document["failure"] = {{"class", failureClassName(record.failureClass)},
-                               {"cause", record.cause}};
+                               {"cause", shownText(record.cause)}};
     }
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -79,8 +79,8 @@ std::string_view entryActionName(EntryOutcome outcome) noexcept;
 std::string_view entryFailureClassName(const EntryResult& entry) noexcept;
 
 // Returns the report's document of record as JSON text (UTF-8, indented, ending in a newline):
-// its fields are those of docs/run-report.schema.json. Texts that are not UTF-8 are written with
-// the replacement character.
+// its fields are those of docs/run-report.schema.json. Causes are written as shownText shows
+// them (escaped, bounded); other texts that are not UTF-8 get the replacement character.
 std::string runReportText(const RunRecord& record);
 
 // Writes the report of record to path, whole or not at all (a temporary file beside it replaces

@@ -60,9 +60,15 @@ void logFailureClass(LogSink& log, const FailureCause& cause) noexcept {
 } // namespace
 
 bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
-             const veri::RunControl& control, FailureCause* cause) {
+             const veri::RunControl& control, FailureCause* cause, veri::RunRecord* record) {
     const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
-    veri::RunReport report;
+    veri::RunRecord localRecord;
+    veri::RunRecord& run = record != nullptr ? *record : localRecord;
+    veri::RunReport& report = run.report;
+    report = veri::RunReport{};
+    run.destination = std::string(destination);
+    run.serverRoot = context.fetch().serverRootSetting();
+    run.language = texts::languageCode();
     FailureCause found;
     long long year = 0;
     try {
@@ -78,15 +84,28 @@ bool install(veri::RunContext& context, std::string_view version, std::string_vi
             found.line = veri::cancelledLine(0, 0);
             logLine(context.log(), found.line);
         }
+        run.list = context.listFacts();
         if (!found.cancelled) {
             year = versionYear(version);
-            const std::string language = texts::languageCode();
-            veri::check(context, destination, language, year, false, true, report, control);
+            run.year = year;
+            veri::check(context, destination, run.language, year, false, true, report, control);
+            run.outcome = veri::RunOutcome::success;
+            run.exitCode = 0;
             return true;
         }
+        run.outcome = veri::RunOutcome::cancelled;
+        run.failureClass = FailureClass::other;
     } catch (const veri::DestinationBusyError& error) {
         found.kind = installFailureClass(error, true, report);
+        run.outcome = veri::failedRunOutcome(error, true, false, true, report);
+        run.failureClass = found.kind;
+        run.cause = causeOf(error);
     } catch (const Error& error) {
+        run.list = context.listFacts();
+        run.outcome = veri::failedRunOutcome(error, false, control.stopRequested(),
+                                             run.list.accepted, report);
+        run.failureClass = installFailureClass(error, false, report);
+        run.cause = causeOf(error);
         found.line = causeOf(error);
         found.cancelled = report.cancelled;
         if (!found.cancelled) {
@@ -102,9 +121,13 @@ bool install(veri::RunContext& context, std::string_view version, std::string_vi
             found.languages = languagesOfYear(context, year);
         }
     }
-    if (!found.cancelled) {
+    if (found.cancelled) {
+        run.outcome = veri::RunOutcome::cancelled;
+        run.cause = found.line;
+    } else {
         logFailureClass(context.log(), found);
     }
+    run.exitCode = veri::exitCodeOf(run.outcome);
     if (cause != nullptr) {
         *cause = std::move(found);
     }

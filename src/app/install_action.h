@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "veri/run_context.h"
 #include "veri/run_control.h"
+#include "veri/run_report_json.h"
 
 #include <cstdint>
 #include <string>
@@ -25,9 +26,12 @@ long long versionYear(std::string_view version);
 // success; every recoverable error gives false and sets cause (when given): the failure's class
 // (installFailureClass), the cause line, the held file, the languages of the version's files,
 // or that a stop ended it. A failure of a class with a sentence adds the German sentence and then
-// the cause line to the log; a stop adds nothing more.
+// the cause line to the log; a stop adds nothing more. record (when given) takes what the run's
+// report holds of the install: the destination, year, language, server root, the list, the
+// entries, the outcome with telmorax-cli's exit code for it, the class and cause of a failure.
 bool install(veri::RunContext& context, std::string_view version, std::string_view destination,
-             const veri::RunControl& control = {}, FailureCause* cause = nullptr);
+             const veri::RunControl& control = {}, FailureCause* cause = nullptr,
+             veri::RunRecord* record = nullptr);
 
 // Returns the failure box's text: errorText, then for a destination held by another install or
 // a held file its paragraph in the language of code (with the file's path), for any other class

@@ -4,7 +4,10 @@
 #include "app/install_action.h"
 #include "app/run_log.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/progress_log.h"
+#include "telmorax/version.h"
+#include "veri/run_report_json.h"
 
 #include <array>
 #include <chrono>
@@ -62,12 +65,42 @@ void logFault(LogSink& log, std::string_view reason) noexcept {
     }
 }
 
+// Returns the time now in whole seconds.
+std::chrono::sys_seconds nowInSeconds() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// Writes record, ended now, as the report of the window's last run beside logFile, replacing
+// the one before; one that cannot be written is said in log and changes nothing else.
+void writeWindowReport(veri::RunRecord& record, const std::string& logFile,
+                       LogSink& log) noexcept {
+    try {
+        record.end = nowInSeconds();
+        veri::writeRunReport(windowReportPath(logFile), record);
+    } catch (const Error& error) {
+        logLine(log, "Der Bericht der Installation konnte nicht geschrieben werden: " +
+                         error.message());
+    } catch (const std::exception&) {
+        // Without memory for the report the install's result stands alone.
+    }
+}
+
 } // namespace
+
+std::string windowReportPath(std::string_view logFile) {
+    return joinPath(directoryPart(logFile), windowReportName);
+}
 
 InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
                             const veri::RunControl& control) noexcept {
     InstallResult result;
     LogSink& console = context.log();
+    veri::RunRecord record;
+    record.program = "telmorax";
+    record.programVersion = generated::programVersion;
+    record.command = "install";
+    record.start = nowInSeconds();
+    record.serverRoot = context.fetch().serverRootSetting();
     try {
         HeldLines early;
         std::string why;
@@ -84,9 +117,13 @@ InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
                 const std::string line = "Das Zielverzeichnis konnte nicht bestimmt werden.";
                 logLine(log, line);
                 result.cause.line = why.empty() ? line : why;
+                record.failureClass = FailureClass::other;
+                record.cause = result.cause.line;
             } else {
-                result.ok = install(context, job.version, destination, control, &result.cause);
+                result.ok = install(context, job.version, destination, control, &result.cause,
+                                    &record);
             }
+            writeWindowReport(record, context.settings().windowLogFile, log);
         }
         result.logIntact = log.intact();
     } catch (const Error& error) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace telmorax::app {
@@ -82,11 +83,20 @@ private:
     std::int64_t lastPostedNumber_ = -1;
 };
 
+// The name of the report of the window's last install, beside its log file.
+inline constexpr const char* windowReportName = "telmorax-report.json";
+
+// Returns the path of the window's report beside logFile (its directory and windowReportName).
+std::string windowReportPath(std::string_view logFile);
+
 // Runs one install with context on the calling thread: the directories of the version, the log
 // file of context's settings (header line, then every line, which also goes on to context's sink),
 // and the install into the chosen directory with control. An unreadable NetManager.xml and a
 // directory that could not be determined are failures with their line in the log; the kept
-// connection is closed at the end. Never raises.
+// connection is closed at the end. At its end the run's report (veri::writeRunReport) replaces
+// the one beside the log file (windowReportPath); one that cannot be written is said in the log
+// ("Der Bericht der Installation konnte nicht geschrieben werden: ") and changes nothing else.
+// Never raises.
 InstallResult runInstallJob(veri::RunContext& context, const InstallJob& job,
                             const veri::RunControl& control) noexcept;
 

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "allplan/allplan.h"
+#include "app/failure_class.h"
 #include "app/install_action.h"
 #include "app/run_log.h"
 #include "cli/console_progress.h"
@@ -16,6 +17,7 @@
 #include "telmorax/version.h"
 #include "texts/ui_texts.h"
 #include "veri/list_loading.h"
+#include "veri/run_report_json.h"
 #include "veri/update_run.h"
 
 #include <atomic>
@@ -105,7 +107,8 @@ void checkProxyOption(const Options& options) {
 // Returns the options of the install command with the year of its version; raises UsageError.
 Options installOptions(const std::vector<std::string>& arguments) {
     Options options = parseOptions(
-        arguments, {"--version", "--target", "--dir", "--language", "--log", "--proxy"}, true);
+        arguments, {"--version", "--target", "--dir", "--language", "--log", "--proxy", "--report"},
+        true);
     checkProxyOption(options);
     const std::string& version = required(options, "--version");
     const auto target = options.values.find("--target");
@@ -132,7 +135,8 @@ Options installOptions(const std::vector<std::string>& arguments) {
 // Returns the options of the update command with its year; raises UsageError.
 Options updateOptions(const std::vector<std::string>& arguments) {
     Options options =
-        parseOptions(arguments, {"--dir", "--year", "--language", "--log", "--proxy"}, true);
+        parseOptions(arguments, {"--dir", "--year", "--language", "--log", "--proxy", "--report"},
+                     true);
     checkProxyOption(options);
     required(options, "--dir");
     const std::string& year = required(options, "--year");
@@ -207,9 +211,13 @@ constexpr int exitStopped = 130;
 
 // Loads the list and runs the update; returns the exit code (a failed run raises). With --log
 // FILE the lines go to that file too, after a header line; a file that cannot be written is
-// reported on standard error and changes nothing else.
+// reported on standard error and changes nothing else. record takes what the run's report
+// holds of it: the destination, year, language, the list, the entries.
 int runUpdate(veri::RunContext& context, const std::string& directory, const Options& options,
-              long long year, bool installMode, const std::string& allplanVersion) {
+              long long year, bool installMode, const std::string& allplanVersion,
+              veri::RunRecord& record) {
+    record.destination = directory;
+    record.year = year;
     if (const auto proxy = options.values.find("--proxy"); proxy != options.values.end()) {
         downloader::ProxySources sources = context.fetch().proxies();
         sources.commandLine = proxy->second;
@@ -235,6 +243,7 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
         toTheLog.emplace(context, *log);
     }
     const auto language = options.values.find("--language");
+    record.language = language != options.values.end() ? language->second : texts::languageCode();
     try {
         try {
             // A run that only checks reads what was accepted before and keeps nothing new.
@@ -250,13 +259,14 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
         if (progress) {
             control.progress = [&progress](const veri::RunProgress& at) { progress->show(at); };
         }
-        veri::RunReport report;
-        const std::int64_t changed = veri::check(
-            context, directory,
-            language != options.values.end() ? language->second : texts::languageCode(), year,
-            options.checkOnly, installMode, report, control);
+        record.list = context.listFacts();
+        const std::int64_t changed =
+            veri::check(context, directory, record.language, year, options.checkOnly,
+                        installMode, record.report, control);
         return options.checkOnly && changed > 0 ? exitUpdatesAvailable : 0;
     } catch (const Error& error) {
+        // The load of the list came first in this run: what it learnt is this run's.
+        record.list = context.listFacts();
         // What runCli writes to standard error goes into the log file as well.
         if (log) {
             log->appendStandardError(errorReport(error));
@@ -265,7 +275,7 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
     }
 }
 
-int installCommand(veri::RunContext& context, const Options& options) {
+int installCommand(veri::RunContext& context, const Options& options, veri::RunRecord& record) {
     const auto version = options.values.find("--version");
     const auto target = options.values.find("--target");
     const auto dir = options.values.find("--dir");
@@ -282,12 +292,35 @@ int installCommand(veri::RunContext& context, const Options& options) {
             return 1;
         }
     }
-    return runUpdate(context, directory, options, options.year, true, version->second);
+    return runUpdate(context, directory, options, options.year, true, version->second, record);
 }
 
-int updateCommand(veri::RunContext& context, const Options& options) {
+int updateCommand(veri::RunContext& context, const Options& options, veri::RunRecord& record) {
     return runUpdate(context, options.values.at("--dir"), options, options.year, false,
-                     options.values.at("--year"));
+                     options.values.at("--year"), record);
+}
+
+// Returns the time now in whole seconds.
+std::chrono::sys_seconds nowInSeconds() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// Writes the report of record, ended now with exitCode, to the file of --report when given;
+// a report that cannot be written is said in one line on standard error and changes nothing
+// else.
+void writeReportOption(const Options& options, veri::RunRecord& record, int exitCode) {
+    const auto file = options.values.find("--report");
+    if (file == options.values.end()) {
+        return;
+    }
+    record.exitCode = exitCode;
+    record.end = nowInSeconds();
+    try {
+        veri::writeRunReport(file->second, record);
+    } catch (const Error& error) {
+        writeStandardError("telmorax-cli: the report cannot be written: " + error.message() +
+                           "\n");
+    }
 }
 
 } // namespace
@@ -296,9 +329,10 @@ std::string cliUsage() {
     return "usage: telmorax-cli versions\n"
            "       telmorax-cli install --version V (--target private|office | --dir DIR)\n"
            "                            [--language LL] [--check-only] [--log FILE]\n"
-           "                            [--proxy URL|none] [--no-progress]\n"
+           "                            [--proxy URL|none] [--no-progress] [--report FILE]\n"
            "       telmorax-cli update --dir DIR --year YYYY [--language LL] [--check-only]\n"
            "                           [--log FILE] [--proxy URL|none] [--no-progress]\n"
+           "                           [--report FILE]\n"
            "       telmorax-cli --help\n"
            "       telmorax-cli --version\n"
            "\n"
@@ -326,6 +360,8 @@ std::string cliUsage() {
            "On a console, standard error shows the file at hand with its bytes, the rate and\n"
            "the time left on one line rewritten in place (never in the log file, never when\n"
            "standard error is a file or a pipe); --no-progress turns it off.\n"
+           "--report FILE writes the run's report to FILE at its end, one JSON document\n"
+           "(outcome, exit code, counters, the files not current), whole or not at all.\n"
            "\n"
            "Ctrl-C (Ctrl-Break, closing the console; natively SIGINT, SIGTERM, SIGHUP) stops the\n"
            "run at once: the file at hand is not written and no temporary file is left; a second\n"
@@ -374,19 +410,45 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
         writeStandardError("telmorax-cli: " + error.line + "\n" + cliUsage());
         return 2;
     }
+    veri::RunRecord record;
+    record.program = "telmorax-cli";
+    record.programVersion = generated::programVersion;
+    record.command = command;
+    record.start = nowInSeconds();
+    record.serverRoot = context.fetch().serverRootSetting();
+    record.checkOnly = options->checkOnly;
     try {
         if (command == "versions") {
             return listVersions(context);
         }
-        return command == "install" ? installCommand(context, *options)
-                                    : updateCommand(context, *options);
+        const int exitCode = command == "install" ? installCommand(context, *options, record)
+                                                  : updateCommand(context, *options, record);
+        record.outcome = exitCode == 0                       ? veri::RunOutcome::success
+                         : exitCode == exitUpdatesAvailable ? veri::RunOutcome::updatesAvailable
+                                                             : veri::RunOutcome::error;
+        if (exitCode != 0 && exitCode != exitUpdatesAvailable) {
+            record.failureClass = FailureClass::other;
+        }
+        writeReportOption(*options, record, exitCode);
+        return exitCode;
     } catch (const veri::DestinationBusyError& error) {
         writeStandardError(errorReport(error));
+        record.outcome = veri::RunOutcome::busy;
+        record.failureClass = installFailureClass(error, true, record.report);
+        record.cause = causeOf(error);
+        writeReportOption(*options, record, exitDestinationBusy);
         return exitDestinationBusy;
     } catch (const Error& error) {
         writeStandardError(errorReport(error));
         const std::atomic<bool>* stop = context.fetch().stopFlag();
-        return stop != nullptr && stop->load() ? exitStopped : 1;
+        const bool stopped = stop != nullptr && stop->load();
+        record.outcome =
+            veri::failedRunOutcome(error, false, stopped, record.list.accepted, record.report);
+        record.failureClass = installFailureClass(error, false, record.report);
+        record.cause = causeOf(error);
+        const int exitCode = stopped ? exitStopped : 1;
+        writeReportOption(*options, record, exitCode);
+        return exitCode;
     }
 }
 

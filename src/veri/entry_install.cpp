@@ -78,6 +78,7 @@ private:
 FetchedEntry::FetchedEntry() noexcept = default;
 FetchedEntry::FetchedEntry(std::unique_ptr<ArrivingContent> content) noexcept
     : content_(std::move(content)) {}
+FetchedEntry::FetchedEntry(EntryFailure failure) noexcept : failure_(std::move(failure)) {}
 FetchedEntry::FetchedEntry(FetchedEntry&&) noexcept = default;
 FetchedEntry& FetchedEntry::operator=(FetchedEntry&&) noexcept = default;
 FetchedEntry::~FetchedEntry() = default;
@@ -163,16 +164,26 @@ FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const SignatureEntr
     } catch (const downloader::ErrorStatusError& error) {
         logLine(fetch.log(), "Datei konnte nicht geladen werden: " + entry.Dateiname + " (HTTP " +
                                  error.statusText() + ", " + error.url() + ")");
-        return FetchedEntry();
+        return FetchedEntry(EntryFailure{"HTTP " + error.statusText() + ": " + error.url(),
+                                         error.statusText()});
     }
     return FetchedEntry(std::move(content));
 }
 
 EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
-                            const SignatureEntry& entry, const std::string& target) {
+                            const SignatureEntry& entry, const std::string& target,
+                            EntryFailure* failure) {
     LogSink& log = context.log();
+    const auto why = [failure](std::string cause) {
+        if (failure != nullptr) {
+            failure->cause = std::move(cause);
+        }
+    };
     ArrivingContent* const content = fetched.content();
     if (content == nullptr) {
+        if (failure != nullptr) {
+            *failure = fetched.failure();
+        }
         return EntryOutcome::downloadFailed;
     }
     const std::string directory(directoryPart(target));
@@ -182,6 +193,7 @@ EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
         logLine(log, "Signatur: " + entry.Signatur);
         logLine(log, "Hash: " + digest);
         logLine(log, entry.Sprache + "  " + std::to_string(entry.Jahr));
+        why("the download's digest " + digest + " does not verify under the entry's signature");
         return EntryOutcome::signatureWrong;
     }
     if (!directory.empty() && !platform::isDirectory(directory)) {
@@ -195,6 +207,7 @@ EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
             logLine(log, "Fehler beim Schreiben: Ordner kann nicht angelegt werden, dort "
                          "liegt eine Datei: " +
                              platform::displayPath(directory));
+            why("a file lies where a folder must be: " + platform::displayPath(directory));
             return EntryOutcome::writeFailed;
         }
     }
@@ -207,18 +220,20 @@ EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
                              entry.Dateiname);
         }
         return EntryOutcome::written;
-    } catch (const platform::FileInUseError&) {
+    } catch (const platform::FileInUseError& error) {
         logLine(log, fileInUseLine(target));
+        why(causeOf(error));
         return EntryOutcome::inUse;
     } catch (const Error& error) {
         logLine(log, "Fehler beim Schreiben: " + error.message());
+        why(causeOf(error));
         return EntryOutcome::writeFailed;
     }
 }
 
 EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
                              std::string_view destination, const SignatureEntry& entry,
-                             const std::string& target) {
+                             const std::string& target, EntryFailure* failure) {
     const std::string staging = stagingDirectory(destination, target);
     if (!staging.empty()) {
         removeLeftoversOnce(swept, staging);
@@ -237,7 +252,7 @@ EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
             context.fetch().closeConnection();
             continue;
         }
-        return installFetched(context, fetched, entry, target);
+        return installFetched(context, fetched, entry, target, failure);
     }
 }
 

@@ -44,6 +44,12 @@ std::string fileInUseLine(std::string_view target);
 
 class ArrivingContent;
 
+// Why an entry could not be installed, as far as its fetch and install know it.
+struct EntryFailure {
+    std::string cause;      // in one line: the write's error, the URL with the server's status
+    std::string statusText; // the server's status of an error answer ("404 Not Found")
+};
+
 // The download of one entry once it has ended: its content waiting for the check in a temporary
 // file (or in memory when no temporary file could be made), or nothing when the server answered
 // with an error status. The temporary file goes with the object unless the content was put in
@@ -52,6 +58,8 @@ class FetchedEntry {
 public:
     FetchedEntry() noexcept;
     explicit FetchedEntry(std::unique_ptr<ArrivingContent> content) noexcept;
+    // Makes the result of an error answer, with the server's status and the URL asked for.
+    explicit FetchedEntry(EntryFailure failure) noexcept;
     FetchedEntry(FetchedEntry&&) noexcept;
     FetchedEntry& operator=(FetchedEntry&&) noexcept;
     ~FetchedEntry();
@@ -59,8 +67,12 @@ public:
     // Returns the content, or null after an error status.
     [[nodiscard]] ArrivingContent* content() const noexcept { return content_.get(); }
 
+    // Returns the error answer of the server when there is no content.
+    [[nodiscard]] const EntryFailure& failure() const noexcept { return failure_; }
+
 private:
     std::unique_ptr<ArrivingContent> content_;
+    EntryFailure failure_;
 };
 
 // Returns the directory where a download for target waits for its check: target's directory when
@@ -77,9 +89,11 @@ FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const SignatureEntr
 // Checks fetched (the result of fetchEntryOnce for entry) against entry's signature and puts it
 // in place at target, creating target's directory, with the lines of fetchAndInstall in
 // context's log. Returns the outcome as fetchAndInstall does (downloadFailed for an empty
-// fetched); raises the failure to create a directory other than a file in its way.
+// fetched); raises the failure to create a directory other than a file in its way. For an
+// outcome other than written, failure (when given) takes why.
 EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
-                            const SignatureEntry& entry, const std::string& target);
+                            const SignatureEntry& entry, const std::string& target,
+                            EntryFailure* failure = nullptr);
 
 // Fetches entry as it arrives into a temporary file (beside target, or in the nearest existing
 // directory below destination), verifies the content and only then puts it in place at target,
@@ -88,8 +102,9 @@ EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
 // signatureWrong, writeFailed (also for a file where a folder must be, or a target that is no
 // regular file), downloadFailed (an error status of the server) or inUse. Any other failure of
 // the download is tried once more over a new connection and then raised; CancelledError passes.
+// For an outcome other than written, failure (when given) takes why.
 EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
                              std::string_view destination, const SignatureEntry& entry,
-                             const std::string& target);
+                             const std::string& target, EntryFailure* failure = nullptr);
 
 } // namespace telmorax::veri

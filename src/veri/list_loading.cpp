@@ -128,6 +128,10 @@ SignatureList judgedList(RunContext& context, const std::string& json,
             evidence.signatureVerified = false; // not even Base64
         }
     }
+    ListFacts facts;
+    facts.fetched = true;
+    facts.signedList = evidence.signaturePresent && evidence.signatureVerified;
+    context.recordListFacts(facts);
     const std::string& stateFile = context.settings().listStateFile;
     const std::string root = downloader::updateServerRoot(context.fetch());
     const AcceptedLists before = storedState(readListStates(stateFile, log), listStateKey(root));
@@ -138,6 +142,9 @@ SignatureList judgedList(RunContext& context, const std::string& json,
     }
     if (evidence.signaturePresent) {
         evidence.members = readList(parseListMembers, json);
+        facts.listVersion = evidence.members.listVersion;
+        facts.validUntil = evidence.members.validUntil;
+        context.recordListFacts(facts);
     }
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const ListVerdict verdict = judgeList(evidence, before, context.requireSignedList(), now);
@@ -172,6 +179,7 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
     LogSink& log = context.log();
     downloader::FetchContext& fetch = context.fetch();
     SignatureList fresh;
+    context.recordListFacts({});
     try {
         downloader::logoCheck(fetch);
         const std::optional<std::string> json = boundedDownload(
@@ -215,6 +223,9 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
                         "not enough memory");
     }
     context.replaceHeldList(std::move(fresh));
+    ListFacts facts = context.listFacts();
+    facts.accepted = true;
+    context.recordListFacts(facts);
 }
 
 } // namespace telmorax::veri

@@ -7,9 +7,22 @@
 #include "platform/settings.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace telmorax::veri {
+
+// What the last load of the signature list learnt of the list it fetched, whether it was taken
+// or not (for the run's report).
+struct ListFacts {
+    bool fetched = false;  // the list arrived whole
+    bool signedList = false; // its own signature verified with the context's key
+    bool accepted = false; // it became the held list
+    std::optional<std::int64_t> listVersion;            // "Listenversion", when read
+    std::optional<std::chrono::sys_seconds> validUntil; // "GueltigBis", when read
+};
 
 // What the load of the list, the update run and the removal of outdated versions work with: the
 // settings, the public key of the signature check, whether only signed lists are taken, the
@@ -47,6 +60,12 @@ public:
     // Empties the held list.
     void releaseHeldList() noexcept { heldList_.clear(); }
 
+    // Returns what the last load of the list learnt of it (nothing before the first load).
+    [[nodiscard]] const ListFacts& listFacts() const noexcept { return listFacts_; }
+
+    // Keeps facts as what the last load learnt of its list.
+    void recordListFacts(ListFacts facts) noexcept { listFacts_ = facts; }
+
     // Returns how the update run spreads its work (platform::runParallelism unless changed).
     [[nodiscard]] const platform::RunParallelism& parallelism() const noexcept {
         return parallelism_;
@@ -71,6 +90,7 @@ private:
     bool requireSignedList_;
     downloader::FetchContext fetch_;
     SignatureList heldList_;
+    ListFacts listFacts_;
     platform::RunParallelism parallelism_;
 };
 

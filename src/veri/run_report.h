@@ -26,7 +26,9 @@ enum class EntryOutcome {
 struct EntryResult {
     std::string relativePath;
     EntryOutcome outcome;
-    std::string target = {}; // the full target path, for a file held by another process
+    std::string target = {};     // the full target path (empty for a refused entry)
+    std::string cause = {};      // for an entry that could not be installed: why, in one line
+    std::string statusText = {}; // downloadFailed: the server's status, "503 Service Unavailable"
 };
 
 // The outcome of one update run, filled as the run goes (so that a caller has it also when the

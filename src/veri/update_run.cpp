@@ -345,14 +345,17 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         }
         meter.turn(number);
         const std::string relative = entryRelativePath(entry);
-        const auto record = [&](EntryOutcome outcome, std::string target = {}) {
-            report.entries.push_back({relative, outcome, std::move(target)});
+        const auto record = [&](EntryOutcome outcome, std::string target = {},
+                                EntryFailure failure = {}) {
+            report.entries.push_back({relative, outcome, std::move(target),
+                                      std::move(failure.cause), std::move(failure.statusText)});
         };
         if (!entryAllowed(entry)) {
             logLine(log, "Eintrag au\xC3\x9F"
                          "erhalb des Zielverzeichnisses abgelehnt: " +
                              shownText(relative));
-            record(EntryOutcome::refused);
+            record(EntryOutcome::refused, {},
+                   {"the entry names a path outside the destination", {}});
             continue;
         }
         try {
@@ -377,18 +380,20 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
                     early = ahead.pool->take(*ahead.fetchOf[position], control.stop, log);
                 }
                 EntryOutcome outcome;
+                EntryFailure failure;
                 if (early) {
                     early->lines.replayInto(log);
                     if (early->error) {
                         std::rethrow_exception(early->error);
                     }
-                    outcome = installFetched(context, early->fetched, entry, target);
+                    outcome = installFetched(context, early->fetched, entry, target, &failure);
                 } else {
                     // Not fetched ahead, or a stop: the fetch at its turn, as one at a time.
                     const ScopedTransferWatch watching(context.fetch(), meter.watchOf(number));
-                    outcome = fetchAndInstall(context, swept, destination, entry, target);
+                    outcome =
+                        fetchAndInstall(context, swept, destination, entry, target, &failure);
                 }
-                record(outcome, outcome == EntryOutcome::inUse ? target : std::string());
+                record(outcome, target, std::move(failure));
             };
             const auto verifiedHere = [&]() {
                 if (ahead.localOf[position]) {
@@ -406,16 +411,16 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
             };
             if (platform::isFile(target)) {
                 if (target == program) {
-                    record(EntryOutcome::current);
+                    record(EntryOutcome::current, target);
                     continue;
                 }
                 if (verifiedHere()) {
                     logLine(log, "Datei ist aktuell: " + entry.Dateiname, LogColour::green);
-                    record(EntryOutcome::current);
+                    record(EntryOutcome::current, target);
                     continue;
                 }
                 if (checkOnly) {
-                    record(EntryOutcome::wouldBeWritten);
+                    record(EntryOutcome::wouldBeWritten, target);
                 } else {
                     fetched();
                 }
@@ -424,7 +429,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
             } else {
                 logLine(log, "Datei nicht vorhanden: " + entry.Dateiname, LogColour::magenta);
                 if (checkOnly) {
-                    record(EntryOutcome::wouldBeWritten);
+                    record(EntryOutcome::wouldBeWritten, target);
                 } else {
                     fetched();
                 }

@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
+#include "report_schema.h"
 #include "scoped_environment.h"
 #include "scripted_window_system.h"
 #include "test_registry.h"
@@ -258,6 +259,51 @@ TEST_F(InstallActionTest, ADownloadThatFailsItsSignatureShowsTheFailureBox) {
     EXPECT_EQ(system.boxes[0].caption, "Fehler!");
     EXPECT_FALSE(fs::exists(privateFile())) << "nothing unverified is written";
     EXPECT_TRUE(system.byId(installButtonId).enabled);
+}
+
+// The window's last run leaves its report beside the log, replacing the one before.
+TEST_F(InstallActionTest, ASuccessfulRunLeavesItsReportBesideTheLogReplacingTheOneBefore) {
+    const fs::path reportFile = logFile().parent_path() / "telmorax-report.json";
+    telmorax::testing::writeFile(reportFile, "{\"outcome\": \"the run before\"}");
+    EXPECT_EQ(runWindow(0, root()), 0);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
+    const nlohmann::json report = telmorax::testing::conformingReport(reportFile);
+    EXPECT_EQ(report["program"], "telmorax");
+    EXPECT_EQ(report["command"], "install");
+    EXPECT_EQ(report["outcome"], "success");
+    EXPECT_EQ(report["exitCode"], 0);
+    EXPECT_EQ(report["year"], 2025);
+    EXPECT_EQ(report["language"], "de");
+    EXPECT_EQ(report["serverRoot"], root());
+    EXPECT_EQ(report["destination"], platform::displayPath(corePath(privateDir())));
+    ASSERT_EQ(report["entries"].size(), 1u);
+    EXPECT_EQ(report["entries"][0]["name"], "Skripte\\a.pyd");
+    EXPECT_EQ(report["entries"][0]["action"], "installed");
+    EXPECT_EQ(report["entries"][0]["target"], platform::displayPath(corePath(privateFile())));
+}
+
+TEST_F(InstallActionTest, AFailedRunLeavesAReportOfItsFailedFile) {
+    publish({{"a.pyd", "Skripte", "", "de", "2025/de", 2025, "tampered", "german"}});
+    EXPECT_EQ(runWindow(0, root()), 0);
+    const nlohmann::json report =
+        telmorax::testing::conformingReport(logFile().parent_path() / "telmorax-report.json");
+    EXPECT_EQ(report["outcome"], "failures");
+    EXPECT_EQ(report["exitCode"], 1);
+    EXPECT_EQ(report["failure"]["cause"], "1 Datei konnte nicht installiert werden.");
+    ASSERT_EQ(report["entries"].size(), 1u);
+    EXPECT_EQ(report["entries"][0]["action"], "failed");
+    EXPECT_EQ(report["entries"][0]["class"], "signature-wrong");
+}
+
+TEST_F(InstallActionTest, ARunThatCannotReachTheServerLeavesAReportOfAnUnusableList) {
+    EXPECT_EQ(runWindow(0, "https://127.0.0.1:1/"), 0);
+    const nlohmann::json report =
+        telmorax::testing::conformingReport(logFile().parent_path() / "telmorax-report.json");
+    EXPECT_EQ(report["outcome"], "unusable-list");
+    EXPECT_EQ(report["failure"]["class"], "unreachable");
+    EXPECT_EQ(report["list"]["fetched"], false);
+    EXPECT_TRUE(report["entries"].empty());
 }
 
 TEST_F(InstallActionTest, AMissingNetManagerFileIsAFailureAtOnce) {

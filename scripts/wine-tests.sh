@@ -107,9 +107,11 @@ drive_c="$WINEPREFIX/drive_c"
 profile="$(wine cmd /c 'echo %USERPROFILE%' | tr -d '\r')"
 
 wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1
-out="$(wine "$cli" versions)"; rc=$?
-[ "$rc" -eq 0 ] && [ -z "$out" ] && pass "versions without Allplan lists nothing" ||
-  fail "versions without Allplan: rc=$rc output: $out"
+out="$(wine "$cli" versions 2>/dev/null)"; rc=$?
+err="$(wine "$cli" versions 2>&1 >/dev/null | tr -d '\r')"
+[ "$rc" -eq 1 ] && [ -z "$out" ] && [ "$err" = "Kein Allplan 2025 oder 2026 gefunden." ] &&
+  pass "versions without Allplan lists nothing, says so on standard error and exits with 1" ||
+  fail "versions without Allplan: rc=$rc output: $out error: $err"
 
 reg_text 2025.0 ProgramDataDrive ''
 reg_text 2025.0 ProgramDataPath '\ProgramData\Nemetschek\Allplan\2025\'
@@ -284,7 +286,7 @@ else
     pass "telmorax-cli.exe under a French interface language installs the French entries, only they" ||
     fail "install under a French interface language: rc=$rc files: [$(find "$e2e/dest-fr" -type f 2>/dev/null)] output: $out"
   cli_with LC_ALL=it_CH.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-it' --check-only
-  [ "$rc" -eq 1 ] && grep -q 'für das Jahr 2025 und die Sprache it\.' <<<"$out" &&
+  [ "$rc" -eq 1 ] && grep -q 'für das Jahr 2025 und die Sprache "it"\.' <<<"$out" &&
     pass "telmorax-cli.exe under an Italian interface language looks for Italian entries (none: exit 1)" ||
     fail "check-only under an Italian interface language: rc=$rc output: $out"
   cli_with LANG=de_DE.UTF-8 LC_ALL=fr_FR.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-de' --check-only

@@ -55,10 +55,13 @@ std::vector<std::string> publish(const std::vector<Published>& files,
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Published& f = files[i];
         const std::string relative = normalizePath(f.speicherort + "/" + f.name);
+        const std::filesystem::path served =
+            docroot() / "software" / "allplan" / utf8Path(withSeparators(relative, '/') + ".gz");
         if (f.served) {
-            writeFile(docroot() / "software" / "allplan" /
-                          utf8Path(withSeparators(relative, '/') + ".gz"),
-                      telmorax::downloader::gzip(f.content));
+            writeFile(served, telmorax::downloader::gzip(f.content));
+        } else {
+            // Not on the server, whatever an earlier case of the process published there.
+            std::filesystem::remove(served);
         }
         const std::string signature =
             signMessage(buildPrivateKeyPath(),

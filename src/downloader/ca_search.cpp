@@ -1,5 +1,6 @@
 #include "downloader/ca_search.h"
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/environment.h"
@@ -38,6 +39,53 @@ std::vector<std::string> rootFileNames(std::vector<std::string> names) {
         return lowerA != lowerB ? lowerA < lowerB : a < b;
     });
     return names;
+}
+
+std::string adminOnlyNotice(platform::AdminOnly verdict, bool folder, std::string_view path) {
+    const std::string where(path);
+    switch (verdict) {
+    case platform::AdminOnly::yes:
+        return {};
+    case platform::AdminOnly::ownerNotAdmin:
+        return folder ? "Ordner der Stammzertifikate \xC3\xBC" "bersprungen, sein Besitzer ist kein "
+                        "Administrator: " + where
+                      : "Stammzertifikat \xC3\xBC" "bersprungen, der Besitzer der Datei ist kein "
+                        "Administrator: " + where;
+    case platform::AdminOnly::othersMayChange:
+        break;
+    }
+    return folder ? "Ordner der Stammzertifikate \xC3\xBC" "bersprungen, ihn d\xC3\xBCrfen auch "
+                    "Benutzer ohne Administratorrechte \xC3\xA4ndern: " + where
+                  : "Stammzertifikat \xC3\xBC" "bersprungen, die Datei d\xC3\xBCrfen auch Benutzer "
+                    "ohne Administratorrechte \xC3\xA4ndern: " + where;
+}
+
+namespace {
+
+// Returns the line that skips the folder (folder true) or file at path for what accessOf tells
+// of it; empty when administrators alone may change it.
+std::string refusalOf(std::string_view path, bool folder) {
+    const std::string shown = platform::displayPath(path);
+    try {
+        return adminOnlyNotice(platform::judgeAccess(platform::accessOf(path)), folder, shown);
+    } catch (const Error& error) {
+        return (folder ? "Ordner der Stammzertifikate \xC3\xBC" "bersprungen, seine Rechte lassen "
+                         "sich nicht lesen: "
+                       : "Stammzertifikat \xC3\xBC" "bersprungen, die Rechte der Datei lassen sich "
+                         "nicht lesen: ") +
+               shown + ": " + error.message();
+    }
+}
+
+} // namespace
+
+std::string rootsFolderRefusal(std::string_view directory) {
+    std::string refusal = refusalOf(directoryPart(directory), true);
+    return refusal.empty() ? refusalOf(directory, true) : refusal;
+}
+
+std::string rootFileRefusal(std::string_view file) {
+    return refusalOf(file, false);
 }
 
 std::string loadCaBundle(std::string_view programDirectory, std::string_view pathVariable,

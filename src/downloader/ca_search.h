@@ -1,7 +1,10 @@
 #pragma once
 
 // The CA search: where the CA bundle is looked for (beside the program or along PATH,
-// processCaSearch) and the folder of the company's further roots (rootFileNames).
+// processCaSearch) and the folder of the company's further roots (rootFileNames), taken only as
+// far as administrators alone may change it (rootsFolderRefusal, rootFileRefusal).
+
+#include "platform/admin_only.h"
 
 #include <functional>
 #include <string>
@@ -37,6 +40,20 @@ std::string trustedRootsDirectory();
 // none holding "\", "/" or ":"; sorted without regard to ASCII case (then byte for byte), so that
 // the order is the same on every system.
 std::vector<std::string> rootFileNames(std::vector<std::string> names);
+
+// Returns the line that tells why a folder of the roots (folder true) or a root file at path
+// (display form) is skipped for verdict; empty for AdminOnly::yes.
+std::string adminOnlyNotice(platform::AdminOnly verdict, bool folder, std::string_view path);
+
+// Returns the line that skips the roots folder at directory (core path form): when it or the
+// folder above it ("TELMORAX") may be changed by someone who is no administrator, or when what
+// the system tells of their owner and rights cannot be read (platform::accessOf, judgeAccess);
+// empty when administrators alone may change both.
+std::string rootsFolderRefusal(std::string_view directory);
+
+// Returns the line that skips the root file at file (core path form): when someone who is no
+// administrator may change it, or its owner and rights cannot be read; empty otherwise.
+std::string rootFileRefusal(std::string_view file);
 
 // Loads the CA bundle "cacert.pem": the one in programDirectory alone when it exists (its
 // failure ends the search); otherwise the first that loads among the PATH entries (split at

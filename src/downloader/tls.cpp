@@ -96,11 +96,15 @@ int checkServerChain(X509_STORE_CTX* check, void* source) noexcept {
 }
 
 // Adds the certificates of each file of the roots folder that rootFileNames chooses to the store
-// of context (a file that does not load whole adds nothing); returns one line for each file
-// skipped.
+// of context, the folder and each file only when administrators alone may change them (a file
+// that does not load whole adds nothing); returns one line for the folder or each file skipped.
 std::vector<std::string> loadFurtherRoots(SSL_CTX* context, const std::string& directory) {
     std::vector<std::string> skipped;
-    if (directory.empty()) {
+    if (directory.empty() || !platform::pathExists(directory)) {
+        return skipped;
+    }
+    if (std::string refusal = rootsFolderRefusal(directory); !refusal.empty()) {
+        skipped.push_back(std::move(refusal));
         return skipped;
     }
     std::vector<std::string> names;
@@ -113,7 +117,12 @@ std::vector<std::string> loadFurtherRoots(SSL_CTX* context, const std::string& d
     }
     const auto& ssl = platform::openSsl();
     for (const std::string& name : rootFileNames(std::move(names))) {
-        const std::string native = platform::displayPath(joinPath(directory, name));
+        const std::string file = joinPath(directory, name);
+        if (std::string refusal = rootFileRefusal(file); !refusal.empty()) {
+            skipped.push_back(std::move(refusal));
+            continue;
+        }
+        const std::string native = platform::displayPath(file);
         // PEM_X509_INFO_read_bio reads the whole file before it adds a certificate: a file that
         // does not load adds none.
         const bool ok = ssl.SSL_CTX_load_verify_locations(context, native.c_str(), nullptr) == 1;

@@ -1,7 +1,8 @@
 // The company's roots in the roots folder below ProgramData: telmorax-cli, as it runs in its
 // process (natively and under Windows), installs from the fixture's server whose certificate the
 // other CA issued only when that CA's root lies in the folder, as .crt or .pem; a file beside it
-// that does not load is skipped with one line naming it.
+// that does not load is skipped with one line naming it; the folder, the TELMORAX folder above it
+// or a file that someone who is no administrator may change is skipped with its line.
 
 #include "cli/cli.h"
 #include "core/paths.h"
@@ -13,6 +14,7 @@
 #include "platform/settings.h"
 #include "published_release.h"
 #include "scoped_environment.h"
+#include "unix_access.h"
 #include "veri/run_context.h"
 
 #include <algorithm>
@@ -118,6 +120,95 @@ TEST_F(CompanyRoots, TheOtherCasRootInTheFolderIsTrustedAsCrtOrPemABrokenFileIsS
         }
         EXPECT_EQ(skipped, expected) << text;
     }
+}
+
+// The lines that skip a folder or file of the roots.
+std::vector<std::string> skippedLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> skipped;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(skipped),
+                 [](const std::string& line) {
+                     return line.rfind("Stammzertifikat \xC3\xBC" "bersprungen", 0) == 0 ||
+                            line.rfind("Ordner der Stammzertifikate", 0) == 0;
+                 });
+    return skipped;
+}
+
+TEST_F(CompanyRoots, AFolderOrFileThatUsersWhoAreNoAdministratorsMayChangeIsSkippedWithItsLine) {
+    const std::string otherRoot = platform::readWholeFile(httpsFixture().otherBundle);
+    const fs::path company = roots.parent_path();
+    const fs::path firma = roots / "firma.crt";
+    const fs::path zusatz = roots / "zusatz.pem";
+    const auto shown = [](const fs::path& path) {
+        return platform::displayPath(telmorax::testing::corePath(path));
+    };
+    const std::string othersFolder = "Ordner der Stammzertifikate \xC3\xBC"
+                                     "bersprungen, ihn d\xC3\xBCrfen auch Benutzer ohne "
+                                     "Administratorrechte \xC3\xA4ndern: ";
+    const std::string ownerFolder =
+        "Ordner der Stammzertifikate \xC3\xBC" "bersprungen, sein Besitzer ist kein Administrator: ";
+    const std::string othersFile = "Stammzertifikat \xC3\xBC" "bersprungen, die Datei d\xC3\xBCrfen "
+                                   "auch Benutzer ohne Administratorrechte \xC3\xA4ndern: ";
+    const std::string ownerFile = "Stammzertifikat \xC3\xBC"
+                                  "bersprungen, der Besitzer der Datei ist kein Administrator: ";
+    const struct {
+        const char* what;
+        const char* command; // run on target; none: the folder and file as an admin leaves them
+        fs::path target;
+        bool groupWrite;     // the case needs the group's write bit shown
+        int exitCode;
+        std::vector<std::string> skipped;
+    } cases[] = {
+        {"root's folder 0755 and file 0644", nullptr, {}, false, 0, {}},
+        {"others may write the folder", "chmod o+w", roots, false, 1, {othersFolder + shown(roots)}},
+        {"others may write the folder, sticky", "chmod o+wt", roots, false, 1,
+         {othersFolder + shown(roots)}},
+        {"the group may write the folder", "chmod g+w", roots, true, 1,
+         {othersFolder + shown(roots)}},
+        {"others may write the TELMORAX folder", "chmod o+w", company, false, 1,
+         {othersFolder + shown(company)}},
+        {"the folder belongs to a user", "chown 65534", roots, false, 1,
+         {ownerFolder + shown(roots)}},
+        {"the TELMORAX folder belongs to a user", "chown 65534", company, false, 1,
+         {ownerFolder + shown(company)}},
+        {"others may write the file", "chmod o+w", firma, false, 1, {othersFile + shown(firma)}},
+        {"the group may write the file", "chmod g+w", firma, true, 1,
+         {othersFile + shown(firma)}},
+        {"the file belongs to a user", "chown 65534", firma, false, 1,
+         {ownerFile + shown(firma)}},
+        {"a sound file beside one others may write", "chmod o+w", zusatz, false, 0,
+         {othersFile + shown(zusatz)}},
+    };
+    for (const auto& c : cases) {
+        if (c.groupWrite && !telmorax::testing::groupWriteShown()) {
+            continue; // the Windows descriptor of it: tests/platform/admin_only_test.cpp
+        }
+        SCOPED_TRACE(c.what);
+        fs::remove_all(company);
+        telmorax::testing::writeFile(firma, otherRoot);
+        telmorax::testing::writeFile(zusatz, otherRoot);
+        telmorax::testing::changeUnixAccess("chown 0:0", company);
+        telmorax::testing::changeUnixAccess("chmod 0755", company);
+        telmorax::testing::changeUnixAccess("chown -R 0:0", roots);
+        telmorax::testing::changeUnixAccess("chmod 0755", roots);
+        telmorax::testing::changeUnixAccess("chmod 0644", firma);
+        telmorax::testing::changeUnixAccess("chmod 0644", zusatz);
+        if (c.target != zusatz) {
+            fs::remove(zusatz); // the root in firma.crt alone
+        }
+        if (c.command != nullptr) {
+            telmorax::testing::changeUnixAccess(c.command, c.target);
+        }
+        std::vector<std::string> lines;
+        const int exitCode = install(lines);
+        const std::string text = linesOf(lines);
+        EXPECT_EQ(exitCode, c.exitCode) << text;
+        const bool refused = text.find("certificate verify failed for localhost:" +
+                                       std::to_string(httpsFixture().otherCaPort)) !=
+                             std::string::npos;
+        EXPECT_EQ(refused, c.exitCode != 0) << text;
+        EXPECT_EQ(skippedLines(lines), c.skipped) << text;
+    }
+    fs::remove_all(company);
 }
 
 } // namespace

@@ -11,13 +11,34 @@ constexpr std::int64_t kilo = 1024;
 constexpr std::int64_t mega = kilo * 1024;
 constexpr std::int64_t giga = mega * 1024;
 
-// Returns the characters of UTF-8 text as a console shows them (one per code point).
-std::size_t characters(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+// Returns true for a code point that a console shows two columns wide.
+bool isWide(char32_t code) {
+    return code > 0xFFFF ||                       // two UTF-16 units: emoji, rare CJK
+           (code >= 0x1100 && code <= 0x115F) ||  // Hangul Jamo initials
+           (code >= 0x2E80 && code <= 0x303E) ||  // CJK radicals, punctuation
+           (code >= 0x3041 && code <= 0x33FF) ||  // kana, CJK compatibility
+           (code >= 0x3400 && code <= 0x4DBF) ||  // CJK extension A
+           (code >= 0x4E00 && code <= 0x9FFF) ||  // CJK unified ideographs
+           (code >= 0xA000 && code <= 0xA4CF) ||  // Yi
+           (code >= 0xAC00 && code <= 0xD7A3) ||  // Hangul syllables
+           (code >= 0xF900 && code <= 0xFAFF) ||  // CJK compatibility ideographs
+           (code >= 0xFE30 && code <= 0xFE4F) ||  // CJK compatibility forms
+           (code >= 0xFF00 && code <= 0xFF60) ||  // fullwidth forms
+           (code >= 0xFFE0 && code <= 0xFFE6);
+}
+
+// Returns the name as shown text within width columns: cut, never inside a character or an
+// escape, with "…" (one column) at its end when it does not fit.
+std::string shownName(std::string_view name, std::size_t width) {
+    std::size_t bound = width > 1 ? width - 1 : 1; // characters; the "…" beyond them
+    std::string shown = shownText(name, bound);
+    for (std::size_t columns = consoleColumns(shown); columns > width && bound > 1;
+         columns = consoleColumns(shown)) {
+        // Each character dropped gives back one column or two.
+        bound -= std::min(bound - 1, std::max<std::size_t>((columns - width) / 2, 1));
+        shown = shownText(name, bound);
     }
-    return count;
+    return shown;
 }
 
 // Returns seconds left as "21 s", "2 min 5 s" or "3 h 4 min".
@@ -32,6 +53,21 @@ std::string durationText(std::int64_t seconds) {
 }
 
 } // namespace
+
+std::size_t consoleColumns(std::string_view text) {
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        }
+        columns += isWide(code) ? 2 : 1;
+        at += length;
+    }
+    return columns;
+}
 
 std::string_view sizeUnit(std::int64_t unitOf) {
     if (unitOf >= giga) {
@@ -71,11 +107,10 @@ std::string progressLineText(const veri::RunProgress& progress) {
             rest += "  noch " + durationText(left);
         }
     }
-    // A name cut short ends in "…", one character beyond the bound.
-    const std::size_t room = progressLineWidth > rest.size() + 2
-                                 ? progressLineWidth - rest.size() - 1
-                                 : 1;
-    return shownText(progress.fileName, room) + rest;
+    // The rest is ASCII: one column a byte.
+    const std::size_t room =
+        progressLineWidth > rest.size() + 1 ? progressLineWidth - rest.size() : 2;
+    return shownName(progress.fileName, room) + rest;
 }
 
 ConsoleProgress::ConsoleProgress(LogSink& lines, std::function<void(std::string_view)> write)
@@ -116,7 +151,7 @@ void ConsoleProgress::drawLocked(const std::string& text) noexcept {
         return;
     }
     try {
-        const std::size_t width = characters(text);
+        const std::size_t width = consoleColumns(text);
         // Written over the line before; what is left of a longer one is overwritten by spaces.
         std::string bytes = "\r" + text;
         if (width < width_) {

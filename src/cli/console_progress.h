@@ -15,8 +15,14 @@
 
 namespace telmorax::app {
 
-// The widest progress line, in characters, so that it never wraps on a console of 80 columns.
+// The widest progress line, in columns (consoleColumns), so that it never wraps on a console of
+// 80 columns.
 inline constexpr std::size_t progressLineWidth = 79;
+
+// Returns the columns that UTF-8 text takes on a console (not its bytes): one per character, two
+// for a wide one (East Asian wide and fullwidth forms, and every character beyond U+FFFF, two
+// UTF-16 units on a Windows console).
+std::size_t consoleColumns(std::string_view text);
 
 // Returns bytes in the unit that unitOf calls for (below 1 MB: kB, below 1 GB: MB, else GB; 1 kB
 // = 1024 bytes) with one decimal after a decimal comma, without the unit: "18,8".
@@ -29,7 +35,7 @@ std::string_view sizeUnit(std::int64_t unitOf);
 // (shown as outside text, cut to fit), then, once bytes have come, "18,8 / 40,0 MB" (or "18,8 MB"
 // while the size is unknown), the rate "1,0 MB/s" after a second, and "noch 21 s" (or "noch 2 min
 // 5 s") once estimatedSecondsLeft gives it; parts two spaces apart, at most progressLineWidth
-// characters. Empty while the list loads (number 0).
+// columns. Empty while the list loads (number 0).
 std::string progressLineText(const veri::RunProgress& progress);
 
 // The progress line on a console, and the sink that clears it before each log line and shows it
@@ -60,7 +66,7 @@ private:
     std::function<void(std::string_view)> write_;
     std::mutex mutex_;
     std::string text_;      // the line as shown, empty when none
-    std::size_t width_ = 0; // its characters on the console
+    std::size_t width_ = 0; // its columns on the console
 };
 
 } // namespace telmorax::app

@@ -2,30 +2,42 @@
 
 #include "core/text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 namespace telmorax {
 namespace {
 
-void writeShown(std::string_view text, std::FILE* stream) noexcept {
+void writeBytes(StandardStream stream, std::string_view bytes) noexcept {
+    std::FILE* file = stream == StandardStream::output ? stdout : stderr;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fflush(file);
+}
+
+std::atomic<StandardStreamWriter> writerInUse{&writeBytes};
+
+void writeShown(std::string_view text, StandardStream stream) noexcept {
     try {
         const std::string shown = sinkText(text);
-        std::fwrite(shown.data(), 1, shown.size(), stream);
+        writerInUse.load()(stream, shown);
     } catch (...) {
         // Out of memory: the text is lost, as a failed write loses it.
     }
-    std::fflush(stream);
 }
 
 } // namespace
 
+void useStandardStreamWriter(StandardStreamWriter writer) noexcept {
+    writerInUse.store(writer != nullptr ? writer : &writeBytes);
+}
+
 void writeStandardOutput(std::string_view text) noexcept {
-    writeShown(text, stdout);
+    writeShown(text, StandardStream::output);
 }
 
 void writeStandardError(std::string_view text) noexcept {
-    writeShown(text, stderr);
+    writeShown(text, StandardStream::error);
 }
 
 } // namespace telmorax

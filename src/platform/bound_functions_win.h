@@ -22,6 +22,7 @@ struct ConsoleFunctions {
     decltype(&DuplicateHandle) duplicateHandle = nullptr;
     decltype(&GetConsoleScreenBufferInfo) getConsoleScreenBufferInfo = nullptr;
     decltype(&SetConsoleTextAttribute) setConsoleTextAttribute = nullptr;
+    decltype(&WriteConsoleW) writeConsoleW = nullptr;
 };
 
 // Returns the registry functions bound from "Advapi32.dll".

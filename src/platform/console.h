@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/progress_log.h"
+#include "core/standard_streams.h"
 
 #include <string_view>
 
@@ -16,8 +17,13 @@ LogSink& consoleSink() noexcept;
 // null device).
 bool standardErrorIsConsole() noexcept;
 
-// Writes text to standard error byte for byte (carriage returns included) and flushes it; for
+// Writes text to standard error as writeStandardStream does (carriage returns included); for
 // text that the caller made fit for a console. Failures are ignored.
 void writeStandardErrorAsIs(std::string_view text) noexcept;
+
+// Writes the UTF-8 bytes to stream and flushes it: to a Windows console as UTF-16 through
+// WriteConsoleW (a console reads bytes in its code page), to a file, a pipe or a terminal byte
+// for byte. Failures are ignored.
+void writeStandardStream(StandardStream stream, std::string_view bytes) noexcept;
 
 } // namespace telmorax::platform

@@ -60,8 +60,13 @@ bool standardErrorIsConsole() noexcept {
 }
 
 void writeStandardErrorAsIs(std::string_view text) noexcept {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    writeStandardStream(StandardStream::error, text);
+}
+
+void writeStandardStream(StandardStream stream, std::string_view bytes) noexcept {
+    std::FILE* file = stream == StandardStream::output ? stdout : stderr;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fflush(file);
 }
 
 } // namespace telmorax::platform

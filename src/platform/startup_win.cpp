@@ -1,4 +1,5 @@
 #include "platform/bound_functions_win.h"
+#include "platform/console.h"
 #include "platform/library_binding_win.h"
 #include "platform/startup.h"
 
@@ -54,6 +55,8 @@ void bindLibraries() {
     bindFunction(b.kernel32, "DuplicateHandle", b.console.duplicateHandle);
     bindFunction(b.kernel32, "GetConsoleScreenBufferInfo", b.console.getConsoleScreenBufferInfo);
     bindFunction(b.kernel32, "SetConsoleTextAttribute", b.console.setConsoleTextAttribute);
+    bindFunction(b.kernel32, "WriteConsoleW", b.console.writeConsoleW);
+    useStandardStreamWriter(&writeStandardStream);
 }
 
 } // namespace telmorax::platform

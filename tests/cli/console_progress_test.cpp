@@ -59,6 +59,67 @@ TEST(ProgressLineText, ALongNameIsCutSoThatTheLineNeverWraps) {
     EXPECT_TRUE(line.ends_with("  1,0 / 2,0 MB  1,0 MB/s  noch 1 s")) << line;
 }
 
+TEST(ConsoleColumns, CountsWhatAConsoleShowsNotTheBytes) {
+    const struct {
+        std::string text;
+        std::size_t columns;
+    } cases[] = {
+        {"", 0},
+        {"teil0.pyd", 9},
+        {"\xC3\x9C" "bersicht.pyd", 13},                    // "Ü": two bytes, one column
+        {"Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\xA6", 7},        // "Größe …"
+        {"\xE2\x82\xAC 5", 3},                              // "€": three bytes, one column
+        {"\xE5\x9B\xB3\xE9\x9D\xA2.dwg", 8},                // "図面": two wide characters
+        {"\xEF\xBC\xA1", 2},                                // a fullwidth "A"
+        {"\xF0\x9F\x93\x90.pyd", 6},                        // an emoji beyond U+FFFF
+        {"a\\x1b[2J", 8},                                   // an escape as shown: its four
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(consoleColumns(c.text), c.columns) << c.text;
+    }
+}
+
+// The line is cleared with as many blanks as the console shows of it, whatever its characters'
+// bytes, and a name of wide characters is cut to the columns of one console row.
+TEST(ConsoleProgress, ClearsTheColumnsItShowsOfANameBeyondAscii) {
+    const struct {
+        std::string name;
+        std::size_t columns;
+    } cases[] = {
+        {"\xC3\x9C" "bersicht.pyd", 13},
+        {"\xE2\x82\xAC.pyd", 5},
+        {"\xE5\x9B\xB3\xE9\x9D\xA2.dwg", 8},
+        {"\xF0\x9F\x93\x90.pyd", 6},
+    };
+    for (const auto& c : cases) {
+        telmorax::testing::CapturingLog lines;
+        std::string console;
+        {
+            ConsoleProgress progress(lines,
+                                     [&console](std::string_view bytes) { console += bytes; });
+            progress.show(at(c.name, 0, -1, 0));
+            console.clear();
+            progress.writeLine("Datei nicht vorhanden: a", LogColour::magenta);
+            EXPECT_EQ(console, "\r" + std::string(c.columns, ' ') + "\r" + "\r" + c.name)
+                << c.name;
+            progress.show(at("a.pyd", 0, -1, 0));
+            EXPECT_TRUE(console.ends_with("\ra.pyd" + std::string(c.columns - 5, ' ')))
+                << "the rest of the longer line blanked: " << c.name;
+        }
+    }
+    for (const std::string wide : {"\xE5\x9B\xB3", "\xF0\x9F\x93\x90"}) {
+        std::string name;
+        for (int i = 0; i < 60; ++i) {
+            name += wide;
+        }
+        const std::string line = progressLineText(at(name, 1 * MB, 2 * MB, 1.0));
+        EXPECT_LE(consoleColumns(line), progressLineWidth) << line;
+        EXPECT_GE(consoleColumns(line), progressLineWidth - 1) << "the room used: " << line;
+        EXPECT_NE(line.find(wide + "\xE2\x80\xA6  1,0 / 2,0 MB"), std::string::npos)
+            << "cut between characters, with an ellipsis: " << line;
+    }
+}
+
 TEST(ConsoleProgress, RewritesItsLineInPlaceAndClearsItAroundEachLogLine) {
     telmorax::testing::CapturingLog lines;
     std::string console;

@@ -9,6 +9,7 @@
 #include "published_release.h"
 #include "unix_shell.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -54,6 +55,95 @@ std::string screenText(const std::string& terminal) {
     return text;
 }
 
+// Returns the rows that a terminal shows at the end of what it was sent, each without its
+// trailing blanks: the characters written over those before them at the cursor, which a
+// carriage return, a line feed, the cursor's moves along a row and "erase in line" move or
+// blank; other sequences change nothing of the text.
+std::vector<std::string> terminalRows(const std::string& terminal) {
+    std::vector<std::vector<std::string>> rows(1); // each cell one character (UTF-8)
+    std::size_t row = 0;
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < terminal.size();) {
+        const char c = terminal[at];
+        if (c == '\x1b' && at + 1 < terminal.size() && terminal[at + 1] == '[') {
+            at += 2;
+            std::string parameters;
+            while (at < terminal.size() &&
+                   (std::isdigit(static_cast<unsigned char>(terminal[at])) != 0 ||
+                    terminal[at] == ';' || terminal[at] == '?')) {
+                parameters += terminal[at++];
+            }
+            const char final = at < terminal.size() ? terminal[at++] : '\0';
+            const std::size_t n =
+                parameters.empty() || parameters[0] == '?' ? 1 : std::stoul(parameters);
+            std::vector<std::string>& cells = rows[row];
+            if (final == 'K') {
+                const std::size_t mode = parameters.empty() ? 0 : n;
+                if (mode == 0 && column < cells.size()) {
+                    cells.resize(column);
+                } else if (mode == 1 || mode == 2) {
+                    for (std::size_t i = 0; i < cells.size() && (mode == 2 || i <= column); ++i) {
+                        cells[i] = " ";
+                    }
+                }
+            } else if (final == 'C') {
+                column += n;
+            } else if (final == 'D') {
+                column = column > n ? column - n : 0;
+            } else if (final == 'G') {
+                column = n - 1;
+            }
+        } else if (c == '\x1b' && at + 1 < terminal.size() && terminal[at + 1] == ']') {
+            // A title: up to BEL or ESC backslash.
+            at += 2;
+            while (at < terminal.size() && terminal[at] != '\a' && terminal[at] != '\x1b') {
+                ++at;
+            }
+            at += at < terminal.size() && terminal[at] == '\x1b' ? 2 : 1;
+        } else if (c == '\r') {
+            column = 0;
+            ++at;
+        } else if (c == '\n') {
+            rows.emplace_back();
+            ++row;
+            ++at;
+        } else if (c == '\b') {
+            column = column > 0 ? column - 1 : 0;
+            ++at;
+        } else {
+            std::size_t length = 1;
+            while (at + length < terminal.size() &&
+                   (static_cast<unsigned char>(terminal[at + length]) & 0xC0) == 0x80) {
+                ++length;
+            }
+            std::vector<std::string>& cells = rows[row];
+            if (cells.size() <= column) {
+                cells.resize(column + 1, " ");
+            }
+            cells[column++] = terminal.substr(at, length);
+            at += length;
+        }
+    }
+    std::vector<std::string> shown;
+    for (const auto& cells : rows) {
+        std::string text;
+        for (const std::string& cell : cells) {
+            text += cell;
+        }
+        shown.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    return shown;
+}
+
+// Returns rows one a line, for a failure's message.
+std::string joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& row : rows) {
+        text += "[" + row + "]\n";
+    }
+    return text;
+}
+
 class CliOnAConsole : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,11 +175,13 @@ protected:
     fs::path programDir() const { return work.path() / "programm"; }
 
     // Returns the shell words that run the program with arguments against server, with the
-    // environment an admin's script would give it: German, the test's own state, no proxy.
+    // environment an admin's script would give it: German, the test's own state, no proxy. The
+    // characters are UTF-8 (C.UTF-8, which every system has, where de_DE.UTF-8 may be missing:
+    // without it Wine names no file beyond ASCII).
     std::string command(const std::string& server, const std::string& arguments) const {
         const fs::path state = utf8Path(platform::displayPath(testStateDirectory()));
         return "env -u https_proxy -u HTTPS_PROXY -u no_proxy -u NO_PROXY LANG=de_DE.UTF-8 "
-               "XDG_STATE_HOME=" +
+               "LC_CTYPE=C.UTF-8 XDG_STATE_HOME=" +
                quoted(unixPathOf(state)) + " LOCALAPPDATA=" + quoted(state.string()) +
                " TELMORAX_UPDATE_SERVER_ROOT=" + quoted(server) + " " +
                programWords(programDir() / utf8Path(TELMORAX_CLI_PATH).filename()) + " " +
@@ -102,15 +194,23 @@ protected:
     }
 
     // Runs the program as the sole program of a pseudo-terminal; returns the exit code and what
-    // the terminal showed, as plain text.
-    std::pair<int, std::string> onATerminal(const std::string& server,
-                                            const std::string& arguments) const {
+    // the terminal was sent, escapes and all.
+    std::pair<int, std::string> onATerminalRaw(const std::string& server,
+                                               const std::string& arguments) const {
         const fs::path output = work.path() / "terminal.txt";
         const int exitCode = runUnixScript(
             "/usr/bin/script -qec " + quoted(command(server, arguments)) + " /dev/null </dev/null >" +
                 quoted(unixPathOf(output)) + " 2>&1",
             work.path());
-        return {exitCode, screenText(readFile(output))};
+        return {exitCode, readFile(output)};
+    }
+
+    // Runs the program as the sole program of a pseudo-terminal; returns the exit code and what
+    // the terminal showed, as plain text.
+    std::pair<int, std::string> onATerminal(const std::string& server,
+                                            const std::string& arguments) const {
+        auto [exitCode, raw] = onATerminalRaw(server, arguments);
+        return {exitCode, screenText(raw)};
     }
 
     static std::string paced() {
@@ -189,6 +289,48 @@ TEST_F(CliOnAConsole, WithoutProgressOrRedirectedNothingOfTheLine) {
         EXPECT_EQ(text.find('\r'), std::string::npos) << "nothing rewritten in " << redirect.name;
         EXPECT_EQ(text.find(" kB"), std::string::npos) << redirect.name << ": " << text;
     }
+}
+
+// On a terminal the lines and the progress line show the program's text as it is, umlauts and
+// all (under Wine: the console's UTF-16, drawn on the terminal as UTF-8), and the line cleared
+// before a log line leaves nothing of itself behind.
+TEST_F(CliOnAConsole, UmlautsShownWholeAndTheClearedLineLeavesNothingBehind) {
+    publish({{"\xC3\x9C" "bersicht.pyd", "Bibliothek", "", "de", "2025/de", 2025,
+              "content of the overview", ""}});
+    // The scripted server looks the target up as it comes, percent escapes and all.
+    const fs::path served = docroot() / "software" / "allplan" / "2025" / "de";
+    writeFile(served / "%C3%9Cbersicht.pyd.gz",
+              readFile(served / utf8Path("\xC3\x9C" "bersicht.pyd.gz")));
+    const TemporaryDirectory destination;
+    const auto [exitCode, raw] = onATerminalRaw(paced(), install(destination.path()));
+    const std::string shown = screenText(raw);
+    EXPECT_EQ(exitCode, 0) << shown;
+    EXPECT_NE(shown.find("\r\xC3\x9C" "bersicht.pyd  "), std::string::npos)
+        << "the progress line: " << shown;
+    const std::vector<std::string> rows = terminalRows(raw);
+    for (const std::string line : {"Datei nicht vorhanden: \xC3\x9C" "bersicht.pyd",
+                                   "Datei ersetzt/angelegt \xC3\x9C" "bersicht.pyd",
+                                   "Dateien gesamt: 1   ge\xC3\xA4ndert: 1"}) {
+        EXPECT_NE(std::find(rows.begin(), rows.end(), line), rows.end())
+            << "a row that shows exactly \"" << line << "\"; the terminal's rows:\n"
+            << joined(rows);
+    }
+    for (const std::string& row : rows) {
+        EXPECT_FALSE(row.starts_with(' ')) << "what a cleared line left: [" << row << "]";
+    }
+    // Redirected into a file the lines stay the program's UTF-8, byte for byte.
+    const TemporaryDirectory again;
+    const fs::path output = work.path() / "output.txt";
+    EXPECT_EQ(runUnixScript(command(paced(), install(again.path())) + " >" +
+                                quoted(unixPathOf(output)) + " 2>&1",
+                            work.path()),
+              0);
+    const std::string text = readFile(output);
+    EXPECT_NE(text.find("\nDatei ersetzt/angelegt \xC3\x9C" "bersicht.pyd\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nDateien gesamt: 1   ge\xC3\xA4ndert: 1\n"), std::string::npos) << text;
+    EXPECT_EQ(readFile(destination.path() / "Bibliothek" / utf8Path("\xC3\x9C" "bersicht.pyd")),
+              "content of the overview");
 }
 
 } // namespace

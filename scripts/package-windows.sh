@@ -2,12 +2,15 @@
 # Lays out the Windows package that a user unpacks, zips it and builds its MSI, each named by the
 # version V of the Windows build (its setting TELMORAX_VERSION):
 #   build/windows/package/TELMORAX-V/             telmorax.exe, telmorax-cli.exe, the OpenSSL 3
-#                                                 DLLs, cacert.pem (Debian's CA bundle) and
-#                                                 hash_liste.txt of that folder
+#                                                 DLLs, cacert.pem (Debian's CA bundle),
+#                                                 hash_liste.txt of that folder and policy/, the
+#                                                 group policy templates of docs/policy
 #   build/windows/package/TELMORAX-V-windows-x64.zip
 #   build/windows/package/TELMORAX-V-x64.msi      the same files for a per-machine install into
 #                                                 %ProgramFiles%\TELMORAX 2.0 with a Start-menu
-#                                                 shortcut; a later version replaces an earlier
+#                                                 shortcut; a later version replaces an earlier;
+#                                                 its properties UPDATESERVERROOT, PROXY and
+#                                                 LANGUAGE are written to the MSI's key
 #   build/windows/package/TELMORAX-V.wxs          its source for wixl (-D Version=, -D SourceDir=)
 # Only the files of version V are laid out again: those of other versions stay in the package
 # folder (an admin's msiexec /x takes the MSI of the version that is installed).
@@ -87,6 +90,7 @@ for file in telmorax.exe telmorax-cli.exe libcrypto-3-x64.dll libssl-3-x64.dll; 
   x86_64-w64-mingw32-strip -o "$folder/$file" "$build/src/$file"
 done
 cp /etc/ssl/certs/ca-certificates.crt "$folder/cacert.pem"
+cp -R docs/policy "$folder/policy"
 # sign FILE: signs FILE in place (an executable or the MSI), with the time stamp if one is set.
 sign() {
   local timestamp=()
@@ -122,21 +126,34 @@ digest="$(printf 'TELMORAX 2.0 %s %s' "$upgrade_code" "$version" | sha1sum | tr 
 product_code="${digest:0:8}-${digest:8:4}-5${digest:13:3}-8${digest:17:3}-${digest:20:12}"
 publisher="$(sed -n 's/^TELMORAX_PUBLISHER_NAME:[A-Z]*=//p' "$cache")"
 xml() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"; }
+# The files of a folder below the program folder are in a Directory of their own (its Id and
+# those of its files derived from the path).
 components=""
 references=""
-while IFS= read -r -d '' path; do
-  name="${path#"$folder"/}"
-  case "$name" in
-    */*) echo "package-windows: the MSI takes the files at the folder's top only: $name" >&2; exit 1 ;;
-  esac
-  id="f_$(tr -c 'A-Za-z0-9_.\n' '_' <<<"$name")"
-  components+="          <Component Id=\"$id\" Guid=\"*\" Win64=\"yes\">
-            <File Id=\"$id\" Source=\"\$(var.SourceDir)/$(xml "$name")\" KeyPath=\"yes\"/>
-          </Component>
+# add_folder DIR INDENT: adds the components of DIR's files, then DIR's folders, each a Directory.
+add_folder() {
+  local dir="$1" indent="$2" path name id
+  while IFS= read -r -d '' path; do
+    name="${path#"$folder"/}"
+    id="f_$(tr -c 'A-Za-z0-9_.\n' '_' <<<"$name")"
+    components+="$indent<Component Id=\"$id\" Guid=\"*\" Win64=\"yes\">
+$indent  <File Id=\"$id\" Source=\"\$(var.SourceDir)/$(xml "$name")\" KeyPath=\"yes\"/>
+$indent</Component>
 "
-  references+="      <ComponentRef Id=\"$id\"/>
+    references+="      <ComponentRef Id=\"$id\"/>
 "
-done < <(find "$folder" -type f -print0 | sort -z)
+  done < <(find "$dir" -mindepth 1 -maxdepth 1 -type f -print0 | sort -z)
+  while IFS= read -r -d '' path; do
+    name="${path#"$folder"/}"
+    id="d_$(tr -c 'A-Za-z0-9_.\n' '_' <<<"$name")"
+    components+="$indent<Directory Id=\"$id\" Name=\"$(xml "$(basename "$path")")\">
+"
+    add_folder "$path" "$indent  "
+    components+="$indent</Directory>
+"
+  done < <(find "$dir" -mindepth 1 -maxdepth 1 -type d -print0 | sort -z)
+}
+add_folder "$folder" "          "
 cat >"$package/$package_name.wxs" <<WXS
 <?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -148,7 +165,18 @@ cat >"$package/$package_name.wxs" <<WXS
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name="TELMORAX 2.0">
-$components        </Directory>
+$components          <!-- wixl takes no component condition: a property not given is written
+               empty, which the program counts as not set. -->
+          <Component Id="settings" Guid="*" Win64="yes">
+            <RegistryValue Root="HKLM" Key="Software\\$(xml "$publisher")\\TELMORAX 2.0"
+                           Name="UpdateServerRoot" Type="string" Value="[UPDATESERVERROOT]"
+                           KeyPath="yes"/>
+            <RegistryValue Root="HKLM" Key="Software\\$(xml "$publisher")\\TELMORAX 2.0"
+                           Name="Proxy" Type="string" Value="[PROXY]"/>
+            <RegistryValue Root="HKLM" Key="Software\\$(xml "$publisher")\\TELMORAX 2.0"
+                           Name="Language" Type="string" Value="[LANGUAGE]"/>
+          </Component>
+        </Directory>
       </Directory>
       <Directory Id="ProgramMenuFolder">
         <Component Id="start_menu_shortcut" Guid="*" Win64="yes">
@@ -161,6 +189,7 @@ $components        </Directory>
     </Directory>
     <Feature Id="Complete" Level="1">
 $references      <ComponentRef Id="start_menu_shortcut"/>
+      <ComponentRef Id="settings"/>
     </Feature>
   </Product>
 </Wix>

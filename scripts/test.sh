@@ -67,6 +67,9 @@ echo "ok: required in a release build, not otherwise, and the setting overrides 
 echo "== the programs' version as a build setting"
 bash tests/build/version_setting_test.sh build/version-check
 
+echo "== the group policy templates: well-formed, the values the program reads"
+bash tests/build/policy_templates_test.sh
+
 echo "== OpenSSL 3 for Windows (cross-built from Debian's source package, cached)"
 openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
 

@@ -64,7 +64,16 @@ template="$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')"
   fail "the MSI's summary or properties: template [$template], $(msiinfo export "$msi" Property | tr -d '\r' | tr '\n\t' '; ')"
 actions="$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4)"
 [ -z "$actions" ] && pass "the MSI runs no custom action" || fail "the MSI has custom actions: $actions"
-msi_files="$(msiinfo export "$msi" File | tr -d '\r' | tail -n +4 | cut -f 3 | sed 's/^.*|//' | sort)"
+# Each file's path below the program folder, from the tables File, Component and Directory.
+msi_files="$(awk -F '\t' '
+  FNR == 1 { table++ } FNR <= 3 { next }
+  table == 1 { parent[$1] = $2; dir = $3; sub(/^.*\|/, "", dir); name[$1] = dir }
+  table == 2 { directory[$1] = $3 }
+  table == 3 {
+    file = $3; sub(/^.*\|/, "", file)
+    for (d = directory[$2]; d != "INSTALLDIR" && d != ""; d = parent[d]) file = name[d] "/" file
+    print file }' <(msiinfo export "$msi" Directory | tr -d '\r') \
+  <(msiinfo export "$msi" Component | tr -d '\r') <(msiinfo export "$msi" File | tr -d '\r') | sort)"
 zip_files="$(cd "$zipped" && find . -type f -printf '%P\n' | sort)"
 [ -n "$zip_files" ] && [ "$msi_files" = "$zip_files" ] &&
   pass "the MSI holds the ZIP's files: $(paste -sd ' ' <<<"$zip_files")" ||
@@ -124,10 +133,10 @@ msiexec /i "$msi_name" /qn
 check_installed "installed" "$zipped" "$version"
 
 # The installed programs run from the program folder with the DLLs beside them: versions (no
-# Allplan here) lists nothing and exits 0, an unknown command is a usage error.
-out="$(wine "$program_win\\telmorax-cli.exe" versions 2>&1)"; rc=$?
-[ "$rc" -eq 0 ] && [ -z "$out" ] &&
-  pass "the installed telmorax-cli.exe versions exits 0 and lists nothing without Allplan" ||
+# Allplan here) says so and exits 1, an unknown command is a usage error.
+out="$(wine "$program_win\\telmorax-cli.exe" versions 2>&1 | tr -d '\r')"; rc=${PIPESTATUS[0]}
+[ "$rc" -eq 1 ] && [ "$out" = "Kein Allplan 2025 oder 2026 gefunden." ] &&
+  pass "the installed telmorax-cli.exe versions says that no Allplan is found and exits 1" ||
   fail "the installed telmorax-cli.exe versions: rc=$rc output: $out"
 wine "$program_win\\telmorax-cli.exe" bogus >/dev/null 2>"$work/bogus.err"; rc=$?
 err="$(tr -d '\r' <"$work/bogus.err" | head -n 1)"
@@ -145,6 +154,65 @@ check_removed "uninstalled"
 [ "$(cat "$user_data" 2>/dev/null)" = 'Daten des Benutzers' ] &&
   pass "uninstalled: the user's file in the profile stays" || fail "the uninstall took the user's file"
 rm -f "$user_data"
+
+# The admin's settings as msiexec's properties: written as REG_SZ to the MSI's key, in force with
+# the source MSI (telmorax-cli.exe --version), the server root and the proxy those a run connects
+# through (squid's tunnel to the fixture's nginx); the uninstall removes them with the key. Without
+# the properties the values are empty, which the program counts as not set.
+# settings_version: what the installed telmorax-cli.exe --version says of the settings, outside
+# the environment's settings.
+settings_version() {
+  env -u TELMORAX_UPDATE_SERVER_ROOT -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
+    -u no_proxy -u NO_PROXY -u LANG -u LANGUAGE -u LOCALE -u LC_ALL \
+    wine "$program_win\\telmorax-cli.exe" --version 2>&1 | tr -d '\r' |
+    grep -E '^(update server root|proxy|language): .* \('
+}
+fixture_env="$build/https-fixture/fixture.env"
+if [ ! -f "$fixture_env" ]; then
+  fail "the MSI's properties need the HTTPS fixture of scripts/wine-tests.sh ($fixture_env)"
+else
+  good_port="$(sed -n 's/^good_port=//p' "$fixture_env")"
+  squid_port="$(sed -n 's/^proxy_port=//p' "$fixture_env")"
+  squid_log="$(sed -n 's/^proxy_access_log=//p' "$fixture_env")"
+  root="https://localhost:$good_port/"
+  proxy="http://127.0.0.1:$squid_port"
+  msiexec /i "$msi_name" /qn
+  out="$(settings_version)"
+  [ "$rc" -eq 0 ] && grep -q '^update server root: .* (built-in)$' <<<"$out" &&
+    grep -qx 'proxy: system setting (built-in)' <<<"$out" && ! grep -q '(MSI)' <<<"$out" &&
+    pass "installed without properties, no setting comes from the MSI" ||
+    fail "installed without properties: rc=$rc settings: [$out] $(cat "$work/msiexec.out")"
+  msiexec /x "$msi_name" /qn
+  msiexec /i "$msi_name" UPDATESERVERROOT="$root" PROXY="$proxy" LANGUAGE=fr /qn
+  [ "$rc" -eq 0 ] && pass "msiexec /i $msi_name UPDATESERVERROOT=$root PROXY=$proxy LANGUAGE=fr /qn exits 0" ||
+    fail "msiexec /i with the properties exited $rc: $(cat "$work/msiexec.out")"
+  values="$(wine reg query "$shortcut_key" /reg:64 2>&1 | tr -d '\r' | grep -E '^ +(UpdateServerRoot|Proxy|Language) ' |
+    sed 's/^ *//; s/    /|/g' | sort)"
+  expected_values="$(printf '%s\n' "Language|REG_SZ|fr" "Proxy|REG_SZ|$proxy" "UpdateServerRoot|REG_SZ|$root")"
+  [ "$values" = "$expected_values" ] && pass "the properties are REG_SZ values of $shortcut_key" ||
+    fail "the values of $shortcut_key: [$values], not [$expected_values]"
+  out="$(settings_version)"
+  expected="$(printf '%s\n' "update server root: $root (MSI)" "proxy: $proxy (MSI)" "language: fr (MSI)")"
+  [ "$out" = "$expected" ] && pass "the installed telmorax-cli.exe --version names the MSI's settings: $(paste -sd ';' <<<"$out")" ||
+    fail "the installed telmorax-cli.exe --version: [$out], not [$expected]"
+  before="$(grep -c "TCP_TUNNEL/200 .* CONNECT localhost:$good_port " "$squid_log" 2>/dev/null)"
+  env -u TELMORAX_UPDATE_SERVER_ROOT -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
+    -u no_proxy -u NO_PROXY wine "$program_win\\telmorax-cli.exe" install --version 2025.0 \
+    --dir 'C:\telmorax-package-settings' --check-only >"$work/settings-run.out" 2>&1
+  for attempt in $(seq 100); do
+    after="$(grep -c "TCP_TUNNEL/200 .* CONNECT localhost:$good_port " "$squid_log" 2>/dev/null)"
+    [ "${after:-0}" -gt "${before:-0}" ] && break
+    sleep 0.1
+  done
+  [ "${after:-0}" -gt "${before:-0}" ] &&
+    pass "a run of the installed telmorax-cli.exe goes through the MSI's proxy to the MSI's server root" ||
+    fail "no tunnel through squid to localhost:$good_port ($before before, $after after): $(tr -d '\r' <"$work/settings-run.out")"
+  msiexec /x "$msi_name" /qn
+  [ "$rc" -eq 0 ] && ! wine reg query "$shortcut_key" /v UpdateServerRoot /reg:64 >/dev/null 2>&1 &&
+    pass "msiexec /x removes the settings with the key" ||
+    fail "after msiexec /x: rc=$rc, $(wine reg query "$shortcut_key" /reg:64 2>&1 | tr -d '\r')"
+  check_removed "uninstalled with the settings"
+fi
 
 # The next version, built and packaged as the first: installed over the first it replaces it;
 # installed again it stays the one product; the first installed over it is refused (1603, of

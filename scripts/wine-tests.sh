@@ -164,16 +164,23 @@ case "$signed_rule" in ON) signed_rule=yes ;; *) signed_rule=no ;; esac
 version_lines "$(cache_value TELMORAX_UPDATE_SERVER_ROOT)" "$(cache_value TELMORAX_CONNECT_TIMEOUT_SECONDS)" \
   "$(cache_value TELMORAX_STALL_TIMEOUT_SECONDS)" "$signed_rule" \
   "${shipped_key:-$build/signing-keys/build-public.pem}" >"$build/wine-version.expected"
+# Then each setting with its source: no registry value and no variable of the environment here.
+printf 'update server root: %s (built-in)\nproxy: system setting (built-in)\nlanguage: de (Windows interface language)\n' \
+  "$(cache_value TELMORAX_UPDATE_SERVER_ROOT)" >>"$build/wine-version.expected"
+without_settings=(env -u TELMORAX_UPDATE_SERVER_ROOT -u https_proxy -u HTTPS_PROXY -u all_proxy
+  -u ALL_PROXY -u LANG -u LANGUAGE -u LOCALE -u LC_ALL)
 rc=0
-env -u TELMORAX_UPDATE_SERVER_ROOT wine "$cli" --version >"$build/wine-version.out" 2>"$build/wine-version.err" || rc=$?
+"${without_settings[@]}" wine "$cli" --version >"$build/wine-version.out" 2>"$build/wine-version.err" || rc=$?
 [ "$rc" -eq 0 ] && cmp -s "$build/wine-version.out" "$build/wine-version.expected" && [ ! -s "$build/wine-version.err" ] &&
   pass "telmorax-cli.exe --version prints the version, the built-in key's fingerprint, the server root, the time-outs and the list rule" ||
   fail "telmorax-cli.exe --version: rc=$rc, expected [$(cat "$build/wine-version.expected")], got [$(cat "$build/wine-version.out")] stderr: $(cat "$build/wine-version.err")"
 version_lines 'https://updates.example.invalid/' "$(cache_value TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS)" \
   "$(cache_value TELMORAX_TEST_STALL_TIMEOUT_SECONDS)" no \
   "$build/signing-keys/build-public.pem" "$build/signing-keys/other-public.pem" >"$build/wine-version.expected"
+printf 'update server root: https://updates.example.invalid/ (environment TELMORAX_UPDATE_SERVER_ROOT)\nproxy: system setting (built-in)\nlanguage: de (Windows interface language)\n' \
+  >>"$build/wine-version.expected"
 rc=0
-TELMORAX_UPDATE_SERVER_ROOT='https://updates.example.invalid/' \
+"${without_settings[@]}" TELMORAX_UPDATE_SERVER_ROOT='https://updates.example.invalid/' \
   wine "$build/tests/programs/keys-build-other/telmorax-cli.exe" --version >"$build/wine-version.out" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] && cmp -s "$build/wine-version.out" "$build/wine-version.expected" &&
   pass "telmorax-cli.exe --version of a program with two keys names both fingerprints in their order" ||

@@ -386,6 +386,21 @@ std::string cliVersionText(const veri::RunContext& context) {
     text += "stall time-out (seconds): " + std::to_string(timeouts.stallSeconds) + "\n";
     text += std::string("only signed signature lists: ") +
             (context.requireSignedList() ? "yes" : "no") + "\n";
+    // Each setting in force with where it came from.
+    const platform::Settings& settings = context.settings();
+    text += "update server root: " + settings.updateServerRoot + " (" +
+            settings.updateServerRootSource + ")\n";
+    if (!settings.httpsProxy.empty()) {
+        text += "proxy: " + downloader::redactedProxyText(settings.httpsProxy) + " (environment " +
+                settings.httpsProxyVariable + ")\n";
+    } else if (settings.registryProxy) {
+        text += "proxy: " + downloader::redactedProxyText(*settings.registryProxy) + " (" +
+                settings.registryProxySource + ")\n";
+    } else {
+        text += "proxy: system setting (built-in)\n";
+    }
+    const texts::LanguageChoice language = texts::languageChoice();
+    text += "language: " + language.code + " (" + language.source + ")\n";
     return text;
 }
 

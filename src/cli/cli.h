@@ -22,8 +22,10 @@ std::string cliUsage();
 // Returns what --version prints, one line each: "telmorax-cli VERSION", "public key SHA-256: HEX"
 // per public key of the context (in their order), "update server root: URL" (the one in force),
 // "connect time-out (seconds): N", "stall time-out (seconds): N" (the executable's) and
-// "only signed signature lists: yes|no". Raises ValueError when a key of the context cannot be
-// read.
+// "only signed signature lists: yes|no", then each setting in force with its source in brackets:
+// "update server root: URL (SOURCE)", "proxy: URL (SOURCE)" (redacted; "system setting
+// (built-in)" when neither the environment nor the registry names one) and "language: LL
+// (SOURCE)". Raises ValueError when a key of the context cannot be read.
 std::string cliVersionText(const veri::RunContext& context);
 
 } // namespace telmorax::app

@@ -33,15 +33,19 @@ bool isUnreserved(unsigned char c) {
 
 } // namespace
 
-std::string updateServerRoot(const FetchContext& fetch) {
-    const std::string& root = fetch.serverRootSetting();
+bool isUpdateServerRoot(std::string_view root) {
     const Url url = parseUrl(root);
     const bool portOk =
         url.port.empty() ||
         (url.port.find_first_not_of("0123456789") == std::string::npos && url.port.size() <= 5);
-    if (url.scheme != "https" || root.rfind("https://", 0) != 0 || url.host.empty() ||
-        !url.userInfo.empty() || !portOk || url.path.empty() || url.path.back() != '/' ||
-        root.find_first_of("?#") != std::string::npos) {
+    return url.scheme == "https" && root.rfind("https://", 0) == 0 && !url.host.empty() &&
+           url.userInfo.empty() && portOk && !url.path.empty() && url.path.back() == '/' &&
+           root.find_first_of("?#") == std::string_view::npos;
+}
+
+std::string updateServerRoot(const FetchContext& fetch) {
+    const std::string& root = fetch.serverRootSetting();
+    if (!isUpdateServerRoot(root)) {
         throw ValueError("invalid update server root: " + root);
     }
     return root;

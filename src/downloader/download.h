@@ -42,6 +42,10 @@ public:
     using ValueError::ValueError;
 };
 
+// Returns true when root is an update server root: an absolute https URL with a host, an
+// optional port and a path ending in "/", no user, query or fragment; never throws.
+bool isUpdateServerRoot(std::string_view root);
+
 // Returns the update server's root URL of fetch, checked: an absolute https URL with a host, an
 // optional port and a path ending in "/", no user, query or fragment; raises ValueError otherwise.
 std::string updateServerRoot(const FetchContext& fetch);

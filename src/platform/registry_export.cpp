@@ -160,9 +160,9 @@ private:
             if (end != data.size()) {
                 fail("unexpected text after the closing quote");
             }
-            result_.setValue(currentKey_, name, utf16LeBytesWithNul(text));
+            result_.setValue(currentKey_, name, utf16LeBytesWithNul(text), 1);
         } else if (data.substr(0, 6) == "dword:") {
-            result_.setValue(currentKey_, name, dwordBytes(data.substr(6)));
+            result_.setValue(currentKey_, name, dwordBytes(data.substr(6)), 4);
         } else if (data.substr(0, 3) == "hex") {
             startHex(name, data.substr(3));
         } else {
@@ -210,11 +210,22 @@ private:
     }
 
     void startHex(const std::string& name, std::string_view rest) {
+        hexType_ = 3;
         if (!rest.empty() && rest.front() == '(') {
             const auto close = rest.find(')');
             if (close == std::string_view::npos) {
                 fail("a hex(type) value needs its closing parenthesis");
             }
+            // The type in hexadecimal digits; anything else is kept as REG_BINARY.
+            std::uint32_t type = 0;
+            const std::string_view digits = rest.substr(1, close - 1);
+            bool readable = !digits.empty() && digits.size() <= 8;
+            for (const char c : digits) {
+                const int d = hexDigitValue(c);
+                readable = readable && d >= 0;
+                type = type * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
+            }
+            hexType_ = readable ? type : 3;
             rest.remove_prefix(close + 1);
         }
         if (rest.empty() || rest.front() != ':') {
@@ -246,7 +257,7 @@ private:
             return;
         }
         state_ = State::entries;
-        result_.setValue(currentKey_, hexName_, std::move(hexBytes_));
+        result_.setValue(currentKey_, hexName_, std::move(hexBytes_), hexType_);
         hexBytes_.clear();
     }
 
@@ -256,6 +267,7 @@ private:
     std::string currentKey_;
     std::string hexName_;
     std::string hexBytes_;
+    std::uint32_t hexType_ = 3;
     RegistryExport result_;
 };
 
@@ -292,7 +304,20 @@ std::optional<std::string> RegistryExport::value(std::string_view keyPath,
     if (found == key->second.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return found->second.bytes;
+}
+
+std::optional<std::uint32_t> RegistryExport::valueType(std::string_view keyPath,
+                                                       std::string_view valueName) const {
+    const auto key = keys_.find(lookupKey(keyPath));
+    if (key == keys_.end()) {
+        return std::nullopt;
+    }
+    const auto found = key->second.find(asciiLower(valueName));
+    if (found == key->second.end()) {
+        return std::nullopt;
+    }
+    return found->second.type;
 }
 
 bool RegistryExport::hasKey(std::string_view keyPath) const {
@@ -323,8 +348,8 @@ void RegistryExport::removeKey(std::string_view keyPath) {
 }
 
 void RegistryExport::setValue(std::string_view keyPath, std::string_view valueName,
-                              std::string bytes) {
-    keys_[lookupKey(keyPath)][asciiLower(valueName)] = std::move(bytes);
+                              std::string bytes, std::uint32_t type) {
+    keys_[lookupKey(keyPath)][asciiLower(valueName)] = Stored{type, std::move(bytes)};
 }
 
 void RegistryExport::removeValue(std::string_view keyPath, std::string_view valueName) {

@@ -2,6 +2,7 @@
 
 // The registry export reader, used natively as the registry.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ public:
     [[nodiscard]] std::optional<std::string> value(std::string_view keyPath,
                                                    std::string_view valueName) const;
 
+    // Returns the type of a value (REG_SZ 1 for text, REG_DWORD 4 for dword:, N for hex(N):,
+    // REG_BINARY 3 for hex:), or nothing when the key or the value is absent.
+    [[nodiscard]] std::optional<std::uint32_t> valueType(std::string_view keyPath,
+                                                         std::string_view valueName) const;
+
     // Returns true when the key (full path) exists.
     [[nodiscard]] bool hasKey(std::string_view keyPath) const;
 
@@ -26,13 +32,18 @@ public:
     void addKey(std::string_view keyPath);
     // Removes the key and everything below it.
     void removeKey(std::string_view keyPath);
-    // Sets a value of an existing or new key.
-    void setValue(std::string_view keyPath, std::string_view valueName, std::string bytes);
+    // Sets a value of an existing or new key, of the given type (REG_BINARY 3 unless named).
+    void setValue(std::string_view keyPath, std::string_view valueName, std::string bytes,
+                  std::uint32_t type = 3);
     // Removes a value when present.
     void removeValue(std::string_view keyPath, std::string_view valueName);
 
 private:
-    using Values = std::map<std::string, std::string>;
+    struct Stored {
+        std::uint32_t type = 3;
+        std::string bytes;
+    };
+    using Values = std::map<std::string, Stored>;
     std::map<std::string, Values> keys_;
 };
 

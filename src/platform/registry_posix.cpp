@@ -3,7 +3,7 @@
 #include "platform/filesystem.h"
 #include "platform/registry.h"
 #include "platform/registry_export.h"
-#include "platform/settings.h"
+#include "platform/environment.h"
 #include "platform/system_error.h"
 
 #include <sys/stat.h>
@@ -14,7 +14,7 @@ namespace {
 // Returns the export that stands for the registry now: the file that the settings name, read
 // anew at every call; no setting or no file gives an empty registry.
 RegistryExport currentRegistry() {
-    const std::string file = currentSettings().registryFile;
+    const std::string file = environmentVariable("TELMORAX_REGISTRY_FILE").value_or("");
     struct stat info {};
     if (file.empty() || ::stat(file.c_str(), &info) != 0) {
         return {};
@@ -44,6 +44,21 @@ std::u16string readLocalMachineValue(std::string_view keyPath, std::string_view 
 
 std::u16string readCurrentUserValue(std::string_view keyPath, std::string_view valueName) {
     return readValue("HKEY_CURRENT_USER\\" + std::string(keyPath), valueName);
+}
+
+std::optional<RegistryValue> readRegistryValue(RegistryRoot root, std::string_view keyPath,
+                                               std::string_view valueName) {
+    const std::string key =
+        std::string(root == RegistryRoot::localMachine ? "HKEY_LOCAL_MACHINE\\"
+                                                       : "HKEY_CURRENT_USER\\") +
+        std::string(keyPath);
+    const RegistryExport registry = currentRegistry();
+    const auto bytes = registry.value(key, valueName);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return RegistryValue{registry.valueType(key, valueName).value_or(3),
+                         utf16FromLittleEndian(*bytes)};
 }
 
 } // namespace telmorax::platform

@@ -93,4 +93,49 @@ std::u16string readCurrentUserValue(std::string_view keyPath, std::string_view v
     return queryAndRead(HKEY_CURRENT_USER, path.c_str(), name.c_str());
 }
 
+std::optional<RegistryValue> readRegistryValue(RegistryRoot root, std::string_view keyPath,
+                                               std::string_view valueName) {
+    const std::wstring path = toWide(keyPath);
+    const std::wstring name = toWide(valueName);
+    const auto& registry = registryFunctions();
+    HKEY opened = nullptr;
+    const LSTATUS openStatus =
+        registry.openKey(root == RegistryRoot::localMachine ? HKEY_LOCAL_MACHINE
+                                                            : HKEY_CURRENT_USER,
+                         path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened);
+    if (openStatus == ERROR_FILE_NOT_FOUND) {
+        return std::nullopt;
+    }
+    if (openStatus != ERROR_SUCCESS) {
+        throw systemError(openStatus);
+    }
+    RegistryKey key(opened);
+    constexpr DWORD flags = RRF_RT_ANY | RRF_NOEXPAND;
+    DWORD type = 0;
+    DWORD size = 0;
+    const LSTATUS status =
+        registry.getValue(key.get(), nullptr, name.c_str(), flags, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        key.close();
+        return std::nullopt;
+    }
+    if (status != ERROR_SUCCESS) {
+        throw systemError(status);
+    }
+    RegistryValue value;
+    value.type = type;
+    if (size > 0) {
+        value.data.assign((size + 1) / 2, u'\0');
+        const LSTATUS read = registry.getValue(key.get(), nullptr, name.c_str(), flags, &type,
+                                               value.data.data(), &size);
+        if (read != ERROR_SUCCESS) {
+            throw systemError(read);
+        }
+        value.type = type;
+        value.data.resize(size / 2);
+    }
+    key.close();
+    return value;
+}
+
 } // namespace telmorax::platform

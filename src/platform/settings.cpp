@@ -4,15 +4,145 @@
 #include "platform/environment.h"
 #include "platform/registry.h"
 
+#include "core/text.h"
+
 #include <utility>
 
 namespace telmorax::platform {
+namespace {
 
-Settings currentSettings() {
+// Returns the line of a skipped value.
+std::string ignoredLine(std::string_view valueName, const StoredSetting& stored,
+                        std::string_view why) {
+    return "Einstellung ignoriert: " + std::string(valueName) + " in " + stored.place + " ist " +
+           std::string(why) + ".";
+}
+
+// Returns why a text is no value of kind, or nothing when it is one.
+std::optional<std::string_view> refusal(SettingKind kind, std::string_view text,
+                                        const SettingChecks& checks) {
+    switch (kind) {
+    case SettingKind::updateServerRoot:
+        if (checks.updateServerRoot && checks.updateServerRoot(text)) {
+            return std::nullopt;
+        }
+        return "keine https-URL";
+    case SettingKind::proxy:
+        if (text == "none" || (checks.proxy && checks.proxy(text))) {
+            return std::nullopt;
+        }
+        return "weder eine Proxy-URL noch none";
+    case SettingKind::language:
+        break;
+    }
+    const std::string code = asciiLower(text);
+    if (code == "de" || code == "fr" || code == "it") {
+        return std::nullopt;
+    }
+    return "keine der Sprachen de, fr, it";
+}
+
+// Returns the text of a REG_SZ's UTF-16 units, without its NUL and whatever follows one.
+std::string textOf(const std::u16string& data) {
+    return utf16ToUtf8(std::u16string_view(data).substr(0, data.find(u'\0')));
+}
+
+} // namespace
+
+std::string_view publisherName() noexcept {
+    return TELMORAX_PUBLISHER_NAME;
+}
+
+std::vector<StoredSetting> storedSettings(std::string_view valueName) {
+    const std::string product = "\\TELMORAX 2.0";
+    const std::string policy = "SOFTWARE\\Policies\\" + std::string(publisherName()) + product;
+    const std::string msi = "SOFTWARE\\" + std::string(publisherName()) + product;
+    struct Place {
+        RegistryRoot root;
+        std::string key;
+        const char* source;
+        const char* rootName;
+    };
+    const Place places[] = {{RegistryRoot::localMachine, policy, "policy HKLM", "HKLM\\"},
+                            {RegistryRoot::currentUser, policy, "policy HKCU", "HKCU\\"},
+                            {RegistryRoot::localMachine, msi, "MSI", "HKLM\\"}};
+    std::vector<StoredSetting> found;
+    for (const Place& place : places) {
+        try {
+            const std::optional<RegistryValue> value =
+                readRegistryValue(place.root, place.key, valueName);
+            if (!value) {
+                continue;
+            }
+            StoredSetting stored;
+            stored.source = place.source;
+            stored.place = place.rootName + place.key;
+            stored.isText = value->type == registryTextType;
+            if (stored.isText) {
+                stored.text = textOf(value->data);
+            }
+            found.push_back(std::move(stored));
+        } catch (...) {
+            // A value that cannot be read decides nothing.
+        }
+    }
+    return found;
+}
+
+ChosenSetting chooseSetting(std::string_view valueName, SettingKind kind,
+                            const std::vector<StoredSetting>& found, const SettingChecks& checks) {
+    ChosenSetting chosen;
+    for (const StoredSetting& stored : found) {
+        if (!stored.isText) {
+            chosen.ignoredLines.push_back(ignoredLine(valueName, stored, "kein Text (REG_SZ)"));
+            continue;
+        }
+        if (stored.text.empty()) {
+            continue;
+        }
+        if (const auto why = refusal(kind, stored.text, checks)) {
+            chosen.ignoredLines.push_back(ignoredLine(valueName, stored, *why));
+            continue;
+        }
+        chosen.value = kind == SettingKind::language ? asciiLower(stored.text) : stored.text;
+        chosen.source = stored.source;
+        break;
+    }
+    return chosen;
+}
+
+ChosenSetting registryLanguage() {
+    return chooseSetting(languageValue, SettingKind::language, storedSettings(languageValue), {});
+}
+
+Settings currentSettings(const SettingChecks& checks) {
     Settings settings;
     settings.registryFile = environmentVariable("TELMORAX_REGISTRY_FILE").value_or("");
-    settings.updateServerRoot = environmentVariable("TELMORAX_UPDATE_SERVER_ROOT")
-                                    .value_or(TELMORAX_DEFAULT_UPDATE_SERVER_ROOT);
+    // Every place is looked at, so that each malformed value is told even where an earlier
+    // source decides.
+    ChosenSetting root = chooseSetting(updateServerRootValue, SettingKind::updateServerRoot,
+                                       storedSettings(updateServerRootValue), checks);
+    ChosenSetting proxy =
+        chooseSetting(proxyValue, SettingKind::proxy, storedSettings(proxyValue), checks);
+    ChosenSetting language = registryLanguage();
+    for (ChosenSetting* each : {&root, &proxy, &language}) {
+        settings.ignoredSettingLines.insert(settings.ignoredSettingLines.end(),
+                                            each->ignoredLines.begin(), each->ignoredLines.end());
+    }
+    if (auto variable = environmentVariable("TELMORAX_UPDATE_SERVER_ROOT")) {
+        settings.updateServerRoot = std::move(*variable);
+        settings.updateServerRootSource = "environment TELMORAX_UPDATE_SERVER_ROOT";
+    } else if (root.value) {
+        settings.updateServerRoot = std::move(*root.value);
+        settings.updateServerRootSource = root.source;
+    } else {
+        settings.updateServerRoot = TELMORAX_DEFAULT_UPDATE_SERVER_ROOT;
+        settings.updateServerRootSource = "built-in";
+    }
+    if (language.value) {
+        settings.registryLanguage = std::move(*language.value);
+        settings.registryLanguageSource = language.source;
+    }
     // Named in capitals: on Windows the case of a variable's name is not kept apart.
     const std::pair<const char*, const char*> proxyVariables[] = {
         {"https_proxy", "HTTPS_PROXY"}, {"HTTPS_PROXY", "HTTPS_PROXY"},
@@ -29,6 +159,10 @@ Settings currentSettings() {
             settings.noProxy = std::move(value);
             break;
         }
+    }
+    if (settings.httpsProxy.empty() && proxy.value) {
+        settings.registryProxy = std::move(proxy.value);
+        settings.registryProxySource = proxy.source;
     }
     if (const std::string directory = localStateDirectory(); !directory.empty()) {
         settings.listStateFile = joinPath(directory, "TELMORAX\\signaturlisten.json");

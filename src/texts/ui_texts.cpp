@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "platform/environment.h"
+#include "platform/settings.h"
 #include "platform/ui_language.h"
 
 namespace telmorax::texts {
@@ -89,7 +90,7 @@ UiTexts uiTextsFor(std::string_view code) noexcept {
     return german;
 }
 
-std::string languageCode() {
+LanguageChoice languageChoice() {
     for (const char* name : {"LANG", "LANGUAGE", "LOCALE"}) {
         const auto value = platform::environmentVariable(name);
         // The C and POSIX locales name no language: the next variable decides.
@@ -97,13 +98,25 @@ std::string languageCode() {
             value->starts_with("C.")) {
             continue;
         }
+        const std::string source = std::string("environment ") + name;
         if (value->size() < 2) {
-            return "de";
+            return {"de", source};
         }
-        return asciiLower(std::string_view(*value).substr(0, 2));
+        return {asciiLower(std::string_view(*value).substr(0, 2)), source};
+    }
+    // The admin's choice (policy or MSI) stands above the user's interface language.
+    if (platform::ChosenSetting configured = platform::registryLanguage(); configured.value) {
+        return {std::move(*configured.value), std::move(configured.source)};
     }
     std::string interfaceLanguage = platform::userInterfaceLanguage();
-    return interfaceLanguage.empty() ? "de" : interfaceLanguage;
+    if (interfaceLanguage.empty()) {
+        return {"de", "built-in"};
+    }
+    return {std::move(interfaceLanguage), "Windows interface language"};
+}
+
+std::string languageCode() {
+    return languageChoice().code;
 }
 
 UiTexts loadUiTexts() {

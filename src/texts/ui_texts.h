@@ -46,11 +46,23 @@ UiTexts uiTextsFor(std::string_view code) noexcept;
 // Returns the two-byte language code that LANG, LANGUAGE and LOCALE decide (the first non-empty
 // one alone, its first two bytes with ASCII capitals folded; "de" when it is shorter; "C",
 // "POSIX" and a value that begins with "C." count as not set). When none of them is set (or all
-// are empty), the user's interface language decides on Windows ("fr" for
+// are empty), the registry's Language decides (policy HKLM, policy HKCU, the MSI's key:
+// platform::registryLanguage), else the user's interface language on Windows ("fr" for
 // French, "it" for Italian, in any region), and "de" natively and for any other language. Reads
-// the environment and the system's setting at every call; the result is not narrowed to the
-// table's codes.
+// the environment, the registry and the system's setting at every call; the result is not
+// narrowed to the table's codes.
 std::string languageCode();
+
+// The language code as languageCode decides it, with where it came from.
+struct LanguageChoice {
+    std::string code;
+    std::string source; // "environment LANG", "policy HKLM", ..., "Windows interface language",
+                        // "built-in"
+};
+
+// Returns languageCode() with its source ("environment LANG", "environment LANGUAGE",
+// "environment LOCALE", a registry source, "Windows interface language" or "built-in").
+LanguageChoice languageChoice();
 
 // Returns UTF-8 text in Windows-1252, the code page of the window's ANSI texts (a path shown in a
 // message box); a character that Windows-1252 lacks becomes "?".

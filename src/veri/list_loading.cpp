@@ -176,6 +176,7 @@ SignatureList judgedList(RunContext& context, const std::string& json,
 } // namespace
 
 void init(RunContext& context, std::string_view name, ListStateUse use) {
+    logIgnoredSettings(context);
     LogSink& log = context.log();
     downloader::FetchContext& fetch = context.fetch();
     SignatureList fresh;

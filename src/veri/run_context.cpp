@@ -1,5 +1,6 @@
 #include "veri/run_context.h"
 
+#include "downloader/download.h"
 #include "platform/system_proxy.h"
 
 #include <chrono>
@@ -34,11 +35,41 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
       requireSignedList_(requireSignedList),
       fetch_(settings_.updateServerRoot, std::move(caSearch), log) {
     useParallelism(platform::runParallelism());
-    fetch_.useProxies({std::nullopt, settings_.httpsProxy, settings_.noProxy,
-                       downloader::lookedUpOnce(systemProxyLookUp),
-                       nullptr,
-                       settings_.httpsProxyVariable.empty() ? "HTTPS_PROXY"
-                                                            : settings_.httpsProxyVariable});
+    // The registry's proxy stands below the environment's: "none" as --proxy none, a URL as the
+    // environment's, its NO_PROXY list applied.
+    const bool registryDirect = settings_.registryProxy && *settings_.registryProxy == "none";
+    const std::string& proxy =
+        settings_.registryProxy && !registryDirect ? *settings_.registryProxy : settings_.httpsProxy;
+    std::string proxyName = settings_.httpsProxyVariable.empty() ? "HTTPS_PROXY"
+                                                                 : settings_.httpsProxyVariable;
+    if (settings_.registryProxy) {
+        proxyName = "Proxy (" + settings_.registryProxySource + ")";
+    }
+    fetch_.useProxies({registryDirect ? std::optional<std::string>("none") : std::nullopt, proxy,
+                       settings_.noProxy, downloader::lookedUpOnce(systemProxyLookUp), nullptr,
+                       std::move(proxyName)});
+}
+
+platform::SettingChecks settingChecks() {
+    platform::SettingChecks checks;
+    checks.updateServerRoot = [](std::string_view root) {
+        return downloader::isUpdateServerRoot(root);
+    };
+    checks.proxy = [](std::string_view proxy) {
+        try {
+            downloader::parseProxyUrl(proxy);
+            return true;
+        } catch (const ValueError&) {
+            return false;
+        }
+    };
+    return checks;
+}
+
+void logIgnoredSettings(const RunContext& context) {
+    for (const std::string& line : context.settings().ignoredSettingLines) {
+        logLine(context.log(), line);
+    }
 }
 
 ScopedRunLog::ScopedRunLog(RunContext& context, LogSink& log) noexcept
@@ -51,7 +82,7 @@ ScopedRunLog::~ScopedRunLog() {
 }
 
 RunContext programRunContext(LogSink& log) {
-    return RunContext(platform::currentSettings(), platform::builtInPublicKey(),
+    return RunContext(platform::currentSettings(settingChecks()), platform::builtInPublicKey(),
                       platform::requireSignedList(), downloader::processCaSearch(), log);
 }
 

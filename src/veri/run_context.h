@@ -108,6 +108,14 @@ private:
     LogSink& previous_;
 };
 
+// Returns the checks of the registry's settings by the downloader's rules: an update server root
+// as downloader::updateServerRoot takes it, a proxy URL as --proxy takes it.
+platform::SettingChecks settingChecks();
+
+// Writes to the context's log the line of each malformed registry value that its settings
+// skipped (the start of each run); returns nothing.
+void logIgnoredSettings(const RunContext& context);
+
 // Returns the context of a shipped program: the settings in force (platform::currentSettings),
 // the built-in public keys and rule for unsigned lists, the CA bundle looked for beside the
 // program and along PATH, and log as the sink.

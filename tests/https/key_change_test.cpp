@@ -281,21 +281,34 @@ TEST(Version, EachProgramPrintsItsVersionKeysServerTimeOutsAndListRuleAndDoesNot
         std::string environment;
         std::string expected;
     };
+    // No variable nor registry that names a proxy or a language: each setting's source shows.
+    const std::string unset = "-u TELMORAX_REGISTRY_FILE -u https_proxy -u HTTPS_PROXY -u all_proxy "
+                              "-u ALL_PROXY -u LANG -u LANGUAGE -u LOCALE ";
+    const auto settingLines = [](const std::string& shownRoot, const std::string& source) {
+        return "update server root: " + shownRoot + " (" + source +
+               ")\nproxy: system setting (built-in)\nlanguage: de (built-in)\n";
+    };
+    const std::string fromTheEnvironment =
+        settingLines(root, "environment TELMORAX_UPDATE_SERVER_ROOT");
     const std::vector<Case> cases = {
-        {TELMORAX_CLI_PATH, "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
+        {TELMORAX_CLI_PATH, unset + "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
          cliVersionLines({build}, root, TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS,
-                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path())},
-        {TELMORAX_CLI_BUILD_OTHER_PATH, "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
+                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path()) +
+             fromTheEnvironment},
+        {TELMORAX_CLI_BUILD_OTHER_PATH, unset + "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
          cliVersionLines({build, other}, root, TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS,
-                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path())},
-        {TELMORAX_CLI_OTHER_PATH, "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
+                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path()) +
+             fromTheEnvironment},
+        {TELMORAX_CLI_OTHER_PATH, unset + "TELMORAX_UPDATE_SERVER_ROOT='" + root + "'",
          cliVersionLines({other}, root, TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS,
-                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path())},
+                         TELMORAX_TEST_STALL_TIMEOUT_SECONDS, false, work.path()) +
+             fromTheEnvironment},
         // The shipped program: the configured keys, time-outs and rule, and its own root.
-        {TELMORAX_SHIPPED_CLI_PATH, "-u TELMORAX_UPDATE_SERVER_ROOT",
+        {TELMORAX_SHIPPED_CLI_PATH, unset + "-u TELMORAX_UPDATE_SERVER_ROOT",
          cliVersionLines({TELMORAX_SHIPPED_KEY_FILE}, TELMORAX_SHIPPED_SERVER_ROOT,
                          TELMORAX_CONNECT_TIMEOUT_SECONDS, TELMORAX_STALL_TIMEOUT_SECONDS,
-                         TELMORAX_REQUIRE_SIGNED_LIST != 0, work.path())},
+                         TELMORAX_REQUIRE_SIGNED_LIST != 0, work.path()) +
+             settingLines(TELMORAX_SHIPPED_SERVER_ROOT, "built-in")},
         {TELMORAX_PUBLISH_PATH, "", std::string("telmorax-publish ") + TELMORAX_PROGRAM_VERSION + "\n"},
     };
     for (const Case& c : cases) {

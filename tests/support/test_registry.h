@@ -8,7 +8,10 @@ namespace telmorax::testing {
 // The registry as the tests see it: natively a registry export file named by
 // TELMORAX_REGISTRY_FILE, in the Windows build the real (Wine) registry below
 // HKEY_LOCAL_MACHINE\SOFTWARE\NEMETSCHEK and HKEY_LOCAL_MACHINE\SOFTWARE\Policies\TELMORAX (the
-// program's policy values). It starts empty and is emptied again afterwards.
+// program's policy values), the settings' policy keys below HKEY_LOCAL_MACHINE and
+// HKEY_CURRENT_USER and the settings' values of the MSI's key
+// (HKEY_LOCAL_MACHINE\SOFTWARE\<publisher>\TELMORAX 2.0). It starts empty and is emptied again
+// afterwards.
 class TestRegistry {
 public:
     TestRegistry();
@@ -31,6 +34,11 @@ public:
 
     // Creates a key below HKEY_LOCAL_MACHINE without values.
     void addKey(const std::string& keyPath);
+
+    // Sets a text value (REG_SZ) of a key below HKEY_CURRENT_USER, creating the key (natively a
+    // [HKEY_CURRENT_USER\...] section of the same export file).
+    void setCurrentUserText(const std::string& keyPath, const std::string& name,
+                            const std::string& value);
 
 private:
     struct State;

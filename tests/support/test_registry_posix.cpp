@@ -31,7 +31,7 @@ struct TestRegistry::State {
     void write() const {
         std::string text = "Windows Registry Editor Version 5.00\r\n";
         for (const auto& [key, values] : keys) {
-            text += "\r\n[HKEY_LOCAL_MACHINE\\" + key + "]\r\n";
+            text += "\r\n[" + key + "]\r\n";
             for (const auto& [name, value] : values) {
                 text += quoted(name) + "=" + value + "\r\n";
             }
@@ -54,7 +54,13 @@ bool TestRegistry::available() {
 
 void TestRegistry::setText(const std::string& keyPath, const std::string& name,
                            const std::string& value) {
-    state_->keys[keyPath][name] = quoted(value);
+    state_->keys["HKEY_LOCAL_MACHINE\\" + keyPath][name] = quoted(value);
+    state_->write();
+}
+
+void TestRegistry::setCurrentUserText(const std::string& keyPath, const std::string& name,
+                                      const std::string& value) {
+    state_->keys["HKEY_CURRENT_USER\\" + keyPath][name] = quoted(value);
     state_->write();
 }
 
@@ -62,12 +68,12 @@ void TestRegistry::setDword(const std::string& keyPath, const std::string& name,
                             unsigned long value) {
     char data[32];
     std::snprintf(data, sizeof data, "dword:%08lx", value);
-    state_->keys[keyPath][name] = data;
+    state_->keys["HKEY_LOCAL_MACHINE\\" + keyPath][name] = data;
     state_->write();
 }
 
 void TestRegistry::addKey(const std::string& keyPath) {
-    state_->keys[keyPath];
+    state_->keys["HKEY_LOCAL_MACHINE\\" + keyPath];
     state_->write();
 }
 

@@ -6,8 +6,8 @@
 #include "core/progress_log.h"
 #include "lists/signature_list.h"
 #include "platform/openssl.h"
-#include "platform/settings.h"
 #include "publish/publish.h"
+#include "settings/settings.h"
 #include "signature/base64.h"
 #include "signature/digest_text.h"
 #include "signature/keccak256.h"
@@ -110,7 +110,7 @@ void verifySignature(benchmark::State& state) {
     const std::string signature = telmorax::publish::signContent(
         TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096));
     telmorax::bench::DroppedLog dropped;
-    const std::string_view key = telmorax::platform::builtInPublicKey();
+    const std::string_view key = telmorax::settings::builtInPublicKey();
     if (!telmorax::veri::verifySignature(key, digest, signature, dropped)) {
         state.SkipWithError("the built-in key is not the build's key (TELMORAX_PUBLIC_KEY_FILE)");
         return;
@@ -127,7 +127,7 @@ void verifySignature(benchmark::State& state) {
 void openSslRsaCheck(benchmark::State& state) {
     const std::string signature = telmorax::veri::decodeBase64(telmorax::publish::signContent(
         TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096)));
-    const char* key = telmorax::platform::builtInPublicKey();
+    const char* key = telmorax::settings::builtInPublicKey();
     unsigned char out[512];
     for (auto _ : state) {
         BIO* bio = BIO_new_mem_buf(key, -1);

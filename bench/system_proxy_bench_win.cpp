@@ -1,4 +1,4 @@
-// What the look-up of the user's proxy settings (platform::systemProxyFor: WinHTTP's user
+// What the look-up of the user's proxy settings (downloader::systemProxyFor: WinHTTP's user
 // settings and, for an auto-config script or automatic detection, WinHttpGetProxyForUrl) adds to
 // a run, under whatever DefaultConnectionSettings the user has. A run looks up once, in a process
 // that has not loaded winhttp.dll yet: the program starts itself anew for each such look-up and
@@ -14,9 +14,9 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "downloader/http_client.h"
+#include "downloader/proxy/system_proxy.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
-#include "platform/system_proxy.h"
 #include "platform/wide_text_win.h"
 #include "platform/win_handles.h"
 
@@ -51,7 +51,7 @@ void printSummary(const char* what, std::vector<double> values) {
 }
 
 // The system's answer as the program's lines show it.
-std::string answerText(const std::optional<telmorax::platform::SystemProxy>& proxy) {
+std::string answerText(const std::optional<telmorax::downloader::SystemProxySetting>& proxy) {
     if (!proxy) {
         return "no system setting";
     }
@@ -70,7 +70,7 @@ struct Timed {
 
 Timed timedLookUp(const std::string& url) {
     const Clock::time_point start = Clock::now();
-    const auto proxy = telmorax::platform::systemProxyFor(url);
+    const auto proxy = telmorax::downloader::systemProxyFor(url);
     const double elapsed = millisecondsSince(start);
     return {elapsed, answerText(proxy)};
 }
@@ -214,13 +214,12 @@ std::vector<double> timedFetches(const Options& options) {
         const Clock::time_point start = Clock::now();
         telmorax::downloader::HttpClient client(tls);
         client.useProxies(
-            {std::nullopt, "", "", telmorax::downloader::lookedUpOnce([](const std::string& url,
-                                                                      const telmorax::downloader::SystemProxyAsk&) {
-                 const auto system = telmorax::platform::systemProxyFor(url);
-                 return system ? telmorax::downloader::SystemProxySetting{system->proxyList,
-                                                                          system->bypassList}
-                               : telmorax::downloader::SystemProxySetting{};
-             })});
+            {std::nullopt, "", "",
+             telmorax::downloader::lookedUpOnce(
+                 [](const std::string& url, const telmorax::downloader::SystemProxyAsk&) {
+                     const auto system = telmorax::downloader::systemProxyFor(url);
+                     return system.value_or(telmorax::downloader::SystemProxySetting{});
+                 })});
         const std::string body = client.get(options.url);
         values.push_back(millisecondsSince(start));
         if (body.empty()) {

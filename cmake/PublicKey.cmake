@@ -139,7 +139,7 @@ message(STATUS "Only signed signature lists accepted: ${TELMORAX_REQUIRE_SIGNED_
 function(telmorax_link_built_in_settings target kind)
   cmake_parse_arguments(PARSE_ARGV 2 built_in "" "" "KEYS")
   if(kind STREQUAL "PRODUCTION" AND NOT built_in_KEYS)
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/platform/built_in.cpp")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/settings/built_in.cpp")
   elseif(kind STREQUAL "TEST")
     if(NOT built_in_KEYS)
       set(built_in_KEYS build)

@@ -2,8 +2,8 @@
 // pieces of varying size.
 
 #include "core/errors.h"
-#include "downloader/byte_stream.h"
-#include "downloader/response.h"
+#include "downloader/http/byte_stream.h"
+#include "downloader/http/response.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

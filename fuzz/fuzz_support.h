@@ -4,7 +4,7 @@
 // the libraries.
 
 #include "core/progress_log.h"
-#include "downloader/byte_stream.h"
+#include "downloader/http/byte_stream.h"
 #include "platform/openssl.h"
 #include "platform/startup.h"
 

@@ -3,8 +3,8 @@
 // handed out in pieces of varying size; the status text as shown holds no control character.
 
 #include "core/errors.h"
-#include "downloader/byte_stream.h"
-#include "downloader/response.h"
+#include "downloader/http/byte_stream.h"
+#include "downloader/http/response.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

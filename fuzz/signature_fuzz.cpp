@@ -3,7 +3,7 @@
 
 #include "core/errors.h"
 #include "fuzz_support.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 #include "signature/base64.h"
 #include "signature/signature.h"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view signature = input.substr(zero + 1);
 
     try {
-        (void)telmorax::veri::verifySignature(telmorax::platform::builtInPublicKey(), expected,
+        (void)telmorax::veri::verifySignature(telmorax::settings::builtInPublicKey(), expected,
                                               signature, telmorax::fuzz::droppedLines());
     } catch (const telmorax::Error&) {
     }

@@ -4,9 +4,9 @@
 
 #include "core/errors.h"
 #include "downloader/download.h"
+#include "downloader/http/url.h"
 #include "downloader/http_client.h"
-#include "downloader/proxy.h"
-#include "downloader/url.h"
+#include "downloader/proxy/proxy.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

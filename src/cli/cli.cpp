@@ -9,10 +9,10 @@
 #include "core/progress_log.h"
 #include "core/standard_streams.h"
 #include "core/text.h"
-#include "downloader/proxy.h"
+#include "downloader/proxy/proxy.h"
 #include "platform/console.h"
 #include "platform/filesystem.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 #include "signature/public_keys.h"
 #include "telmorax/version.h"
 #include "texts/ui_texts.h"
@@ -380,14 +380,14 @@ std::string cliVersionText(const veri::RunContext& context) {
     for (const std::string& fingerprint : veri::publicKeyFingerprints(context.publicKey())) {
         text += "public key SHA-256: " + fingerprint + "\n";
     }
-    const platform::NetworkTimeouts timeouts = platform::networkTimeouts();
+    const settings::NetworkTimeouts timeouts = settings::networkTimeouts();
     text += "update server root: " + context.settings().updateServerRoot + "\n";
     text += "connect time-out (seconds): " + std::to_string(timeouts.connectSeconds) + "\n";
     text += "stall time-out (seconds): " + std::to_string(timeouts.stallSeconds) + "\n";
     text += std::string("only signed signature lists: ") +
             (context.requireSignedList() ? "yes" : "no") + "\n";
     // Each setting in force with where it came from.
-    const platform::Settings& settings = context.settings();
+    const settings::Settings& settings = context.settings();
     text += "update server root: " + settings.updateServerRoot + " (" +
             settings.updateServerRootSource + ")\n";
     if (!settings.httpsProxy.empty()) {

@@ -4,9 +4,9 @@
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "downloader/fetch_context.h"
+#include "downloader/http/response.h"
+#include "downloader/http/url.h"
 #include "downloader/http_client.h"
-#include "downloader/response.h"
-#include "downloader/url.h"
 #include "gzip/gzip.h"
 
 #include <new>

@@ -55,7 +55,7 @@ void FetchContext::useStop(const std::atomic<bool>* stop) noexcept {
     }
 }
 
-void FetchContext::useTimeouts(platform::NetworkTimeouts timeouts) noexcept {
+void FetchContext::useTimeouts(settings::NetworkTimeouts timeouts) noexcept {
     timeouts_ = timeouts;
     if (client_) {
         client_->useTimeouts(timeouts);

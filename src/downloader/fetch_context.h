@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/progress_log.h"
-#include "downloader/ca_search.h"
 #include "downloader/http_client.h"
-#include "downloader/proxy.h"
-#include "downloader/tls.h"
+#include "downloader/proxy/proxy.h"
+#include "downloader/tls/ca_search.h"
+#include "downloader/tls/tls.h"
 
 #include <atomic>
 #include <memory>
@@ -58,12 +58,12 @@ public:
     // Returns the stop flag in use (null: none).
     [[nodiscard]] const std::atomic<bool>* stopFlag() const noexcept { return stop_; }
 
-    // Makes the connections from now on use timeouts (platform::networkTimeouts() until then; a
+    // Makes the connections from now on use timeouts (settings::networkTimeouts() until then; a
     // lane takes those of the context it was made of); returns nothing.
-    void useTimeouts(platform::NetworkTimeouts timeouts) noexcept;
+    void useTimeouts(settings::NetworkTimeouts timeouts) noexcept;
 
     // Returns the time-outs of the connections.
-    [[nodiscard]] platform::NetworkTimeouts timeouts() const noexcept { return timeouts_; }
+    [[nodiscard]] settings::NetworkTimeouts timeouts() const noexcept { return timeouts_; }
 
     // Tells watch (not owned; null: none) of every connection that the client opens from now on
     // (HttpClient::useWatch); returns nothing.
@@ -79,7 +79,7 @@ private:
     std::unique_ptr<TlsContext> ownTls_; // null in a lane
     TlsContext* tls_;
     const std::atomic<bool>* stop_ = nullptr;
-    platform::NetworkTimeouts timeouts_ = platform::networkTimeouts();
+    settings::NetworkTimeouts timeouts_ = settings::networkTimeouts();
     ConnectionWatch* watch_ = nullptr;
     TransferWatch* transfers_ = nullptr;
     ProxySources proxies_;

@@ -2,11 +2,11 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "downloader/response.h"
-#include "downloader/tls.h"
-#include "downloader/tunnel.h"
+#include "downloader/http/response.h"
+#include "downloader/proxy/tunnel.h"
+#include "downloader/tls/tls.h"
 #include "platform/network.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 
 #include <new>
 #include <stdexcept>
@@ -81,7 +81,7 @@ private:
 };
 
 std::string hostText(const Url& url) {
-    return url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    return bracketedHost(url.host);
 }
 
 // Returns url as it was asked for: scheme, host, port when given, path and query.
@@ -101,28 +101,6 @@ std::string urlText(const Url& url) {
 }
 
 } // namespace
-
-std::string requestBytes(const Url& url) {
-    std::string request = "GET ";
-    if (url.path.empty() || url.path.front() != '/') {
-        request += '/';
-    }
-    request += url.path;
-    if (!url.query.empty()) {
-        request += '?';
-        request += url.query;
-    }
-    request += " HTTP/1.1\r\nHost: ";
-    request += hostText(url);
-    if (!url.port.empty()) {
-        request += ':';
-        request += url.port;
-    }
-    request += "\r\nConnection: Keep-Alive\r\nuser-agent: ";
-    request += userAgent;
-    request += "\r\n\r\n";
-    return request;
-}
 
 HttpClient::HttpClient(TlsContext& tls) : tls_(tls) {
     tls_.get();

@@ -1,18 +1,19 @@
 #pragma once
 
-// HttpClient, a client of a given TlsContext: the request bytes, the redirect rules and the kept
-// connection. The kept connection is replaced before a request when bytes wait on it that no
-// request asked for, in the reader's buffer or the connection, or the server has closed it; it is
-// replaced once when the server closed it before an answer began; it is kept per target host and
+// HttpClient, a client of a given TlsContext: the requests (http/request.h), the redirect rules and
+// the kept connection. The kept connection is replaced before a request when bytes wait on it that
+// no request asked for, in the reader's buffer or the connection, or the server has closed it; it
+// is replaced once when the server closed it before an answer began; it is kept per target host and
 // port through the same proxy. Through a proxy the client opens a CONNECT tunnel, reads the proxy's
 // answer with the response head reader, and runs the same TLS inside it.
 
-#include "downloader/connection.h"
-#include "downloader/proxy.h"
-#include "downloader/response.h"
-#include "downloader/tls.h"
-#include "downloader/url.h"
-#include "platform/settings.h"
+#include "downloader/http/connection.h"
+#include "downloader/http/request.h"
+#include "downloader/http/response.h"
+#include "downloader/http/url.h"
+#include "downloader/proxy/proxy.h"
+#include "downloader/tls/tls.h"
+#include "settings/settings.h"
 
 #include <atomic>
 #include <cstddef>
@@ -23,13 +24,6 @@
 #include <string_view>
 
 namespace telmorax::downloader {
-
-// The user agent that every request carries.
-inline constexpr const char* userAgent = "TELMORAX/2.0";
-
-// Returns the request bytes of a GET for url: request line, Host, Connection, user-agent and the
-// empty line, each ended by CR LF.
-std::string requestBytes(const Url& url);
 
 // What a client tells of each connection it opens, to whoever watches how long connections take
 // to answer (the fetch pool). Called on the client's thread.
@@ -105,9 +99,9 @@ public:
     // null: nowhere); returns nothing.
     void useLog(LogSink* log) noexcept { log_ = log; }
 
-    // Makes every connection from now on use timeouts (platform::networkTimeouts() until then);
+    // Makes every connection from now on use timeouts (settings::networkTimeouts() until then);
     // returns nothing.
-    void useTimeouts(platform::NetworkTimeouts timeouts) noexcept { timeouts_ = timeouts; }
+    void useTimeouts(settings::NetworkTimeouts timeouts) noexcept { timeouts_ = timeouts; }
 
     // Tells watch (not owned; null: none) of every connection opened from now on; returns
     // nothing.
@@ -138,7 +132,7 @@ private:
     ProxySources proxies_;
     const std::atomic<bool>* stop_ = nullptr;
     LogSink* log_ = nullptr;
-    platform::NetworkTimeouts timeouts_ = platform::networkTimeouts();
+    settings::NetworkTimeouts timeouts_ = settings::networkTimeouts();
     ConnectionWatch* watch_ = nullptr;
     TransferWatch* transfers_ = nullptr;
 };

@@ -1,10 +1,10 @@
 #include "core/errors.h"
 #include "core/text.h"
+#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/registry.h"
-#include "platform/registry_export.h"
-#include "platform/environment.h"
 #include "platform/system_error.h"
+#include "registry_export/registry_export.h"
 
 #include <sys/stat.h>
 
@@ -13,18 +13,18 @@ namespace {
 
 // Returns the export that stands for the registry now: the file that the settings name, read
 // anew at every call; no setting or no file gives an empty registry.
-RegistryExport currentRegistry() {
+registry_export::RegistryExport currentRegistry() {
     const std::string file = environmentVariable("TELMORAX_REGISTRY_FILE").value_or("");
     struct stat info {};
     if (file.empty() || ::stat(file.c_str(), &info) != 0) {
         return {};
     }
-    return parseRegistryExport(readWholeFile(file), file);
+    return registry_export::parseRegistryExport(readWholeFile(file), file);
 }
 
 // Returns the value of the key (a full path) of the current export.
 std::u16string readValue(const std::string& key, std::string_view valueName) {
-    const RegistryExport registry = currentRegistry();
+    const registry_export::RegistryExport registry = currentRegistry();
     if (!registry.hasKey(key)) {
         throw OSError("registry key not found: " + key, errorFileNotFound);
     }
@@ -52,7 +52,7 @@ std::optional<RegistryValue> readRegistryValue(RegistryRoot root, std::string_vi
         std::string(root == RegistryRoot::localMachine ? "HKEY_LOCAL_MACHINE\\"
                                                        : "HKEY_CURRENT_USER\\") +
         std::string(keyPath);
-    const RegistryExport registry = currentRegistry();
+    const registry_export::RegistryExport registry = currentRegistry();
     const auto bytes = registry.value(key, valueName);
     if (!bytes) {
         return std::nullopt;

@@ -2,8 +2,8 @@
 
 #include "core/text.h"
 #include "platform/environment.h"
-#include "platform/settings.h"
 #include "platform/ui_language.h"
+#include "settings/settings.h"
 
 namespace telmorax::texts {
 namespace {
@@ -105,7 +105,7 @@ LanguageChoice languageChoice() {
         return {asciiLower(std::string_view(*value).substr(0, 2)), source};
     }
     // The admin's choice (policy or MSI) stands above the user's interface language.
-    if (platform::ChosenSetting configured = platform::registryLanguage(); configured.value) {
+    if (settings::ChosenSetting configured = settings::registryLanguage(); configured.value) {
         return {std::move(*configured.value), std::move(configured.source)};
     }
     std::string interfaceLanguage = platform::userInterfaceLanguage();

@@ -47,7 +47,7 @@ UiTexts uiTextsFor(std::string_view code) noexcept;
 // one alone, its first two bytes with ASCII capitals folded; "de" when it is shorter; "C",
 // "POSIX" and a value that begins with "C." count as not set). When none of them is set (or all
 // are empty), the registry's Language decides (policy HKLM, policy HKCU, the MSI's key:
-// platform::registryLanguage), else the user's interface language on Windows ("fr" for
+// settings::registryLanguage), else the user's interface language on Windows ("fr" for
 // French, "it" for Italian, in any region), and "de" natively and for any other language. Reads
 // the environment, the registry and the system's setting at every call; the result is not
 // narrowed to the table's codes.

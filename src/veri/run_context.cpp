@@ -1,7 +1,7 @@
 #include "veri/run_context.h"
 
 #include "downloader/download.h"
-#include "platform/system_proxy.h"
+#include "downloader/proxy/system_proxy.h"
 
 #include <chrono>
 #include <utility>
@@ -13,11 +13,12 @@ namespace {
 // than its bound (and ending at ask's stop); a script that gave up is told in ask's log.
 downloader::SystemProxySetting systemProxyLookUp(const std::string& url,
                                                  const downloader::SystemProxyAsk& ask) {
-    const platform::SystemProxyLookUp found = platform::lookUpSystemProxy(url, ask.stop);
-    const downloader::SystemProxySetting setting = downloader::systemProxySetting(found.proxy);
+    const downloader::SystemProxyLookUp found = downloader::lookUpSystemProxy(url, ask.stop);
+    const downloader::SystemProxySetting setting =
+        found.proxy.value_or(downloader::SystemProxySetting{});
     if (found.unanswered && ask.log != nullptr) {
         const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(platform::autoProxyBound).count();
+            std::chrono::duration_cast<std::chrono::seconds>(downloader::autoProxyBound).count();
         logLine(*ask.log, downloader::unansweredProxyScriptLine(
                               found.script, static_cast<long long>(seconds),
                               downloader::winHttpProxyForHttps(setting.proxyList).empty() ||
@@ -29,12 +30,12 @@ downloader::SystemProxySetting systemProxyLookUp(const std::string& url,
 
 } // namespace
 
-RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
+RunContext::RunContext(settings::Settings settings, std::string publicKeyPem,
                        bool requireSignedList, downloader::CaSearch caSearch, LogSink& log)
     : settings_(std::move(settings)), publicKey_(std::move(publicKeyPem)),
       requireSignedList_(requireSignedList),
       fetch_(settings_.updateServerRoot, std::move(caSearch), log) {
-    useParallelism(platform::runParallelism());
+    useParallelism(settings::runParallelism());
     // The registry's proxy stands below the environment's: "none" as --proxy none, a URL as the
     // environment's, its NO_PROXY list applied.
     const bool registryDirect = settings_.registryProxy && *settings_.registryProxy == "none";
@@ -50,8 +51,8 @@ RunContext::RunContext(platform::Settings settings, std::string publicKeyPem,
                        std::move(proxyName)});
 }
 
-platform::SettingChecks settingChecks() {
-    platform::SettingChecks checks;
+settings::SettingChecks settingChecks() {
+    settings::SettingChecks checks;
     checks.updateServerRoot = [](std::string_view root) {
         return downloader::isUpdateServerRoot(root);
     };
@@ -82,8 +83,8 @@ ScopedRunLog::~ScopedRunLog() {
 }
 
 RunContext programRunContext(LogSink& log) {
-    return RunContext(platform::currentSettings(settingChecks()), platform::builtInPublicKey(),
-                      platform::requireSignedList(), downloader::processCaSearch(), log);
+    return RunContext(settings::currentSettings(settingChecks()), settings::builtInPublicKey(),
+                      settings::requireSignedList(), downloader::processCaSearch(), log);
 }
 
 } // namespace telmorax::veri

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/progress_log.h"
-#include "downloader/ca_search.h"
 #include "downloader/fetch_context.h"
+#include "downloader/tls/ca_search.h"
 #include "lists/signature_list.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,13 +33,13 @@ class RunContext {
 public:
     // Makes the context, whose fetches take their proxy from the environment's in settings; log
     // must outlive it or be replaced by useLog before it ends.
-    RunContext(platform::Settings settings, std::string publicKeyPem, bool requireSignedList,
+    RunContext(settings::Settings settings, std::string publicKeyPem, bool requireSignedList,
                downloader::CaSearch caSearch, LogSink& log);
     RunContext(const RunContext&) = delete;
     RunContext& operator=(const RunContext&) = delete;
 
     // Returns the settings the context was made with.
-    [[nodiscard]] const platform::Settings& settings() const noexcept { return settings_; }
+    [[nodiscard]] const settings::Settings& settings() const noexcept { return settings_; }
 
     // Returns the PEM text of the public keys that every signature is checked with (one key, or
     // several one after another: a signature verifies under any of them).
@@ -66,14 +66,14 @@ public:
     // Keeps facts as what the last load learnt of its list.
     void recordListFacts(ListFacts facts) noexcept { listFacts_ = facts; }
 
-    // Returns how the update run spreads its work (platform::runParallelism unless changed).
-    [[nodiscard]] const platform::RunParallelism& parallelism() const noexcept {
+    // Returns how the update run spreads its work (settings::runParallelism unless changed).
+    [[nodiscard]] const settings::RunParallelism& parallelism() const noexcept {
         return parallelism_;
     }
 
     // Makes the update runs from now on fetch over parallelism.fetchConnections connections and
     // digest on parallelism.digestThreads threads (each at least 1).
-    void useParallelism(platform::RunParallelism parallelism) noexcept {
+    void useParallelism(settings::RunParallelism parallelism) noexcept {
         parallelism_ = {std::max(parallelism.fetchConnections, 1),
                         std::max(parallelism.digestThreads, 1)};
     }
@@ -85,13 +85,13 @@ public:
     void useLog(LogSink& log) noexcept { fetch_.useLog(log); }
 
 private:
-    platform::Settings settings_;
+    settings::Settings settings_;
     std::string publicKey_;
     bool requireSignedList_;
     downloader::FetchContext fetch_;
     SignatureList heldList_;
     ListFacts listFacts_;
-    platform::RunParallelism parallelism_;
+    settings::RunParallelism parallelism_;
 };
 
 // Sends a context's progress lines to another sink for the lifetime of the object, then back to
@@ -110,13 +110,13 @@ private:
 
 // Returns the checks of the registry's settings by the downloader's rules: an update server root
 // as downloader::updateServerRoot takes it, a proxy URL as --proxy takes it.
-platform::SettingChecks settingChecks();
+settings::SettingChecks settingChecks();
 
 // Writes to the context's log the line of each malformed registry value that its settings
 // skipped (the start of each run); returns nothing.
 void logIgnoredSettings(const RunContext& context);
 
-// Returns the context of a shipped program: the settings in force (platform::currentSettings),
+// Returns the context of a shipped program: the settings in force (settings::currentSettings),
 // the built-in public keys and rule for unsigned lists, the CA bundle looked for beside the
 // program and along PATH, and log as the sink.
 RunContext programRunContext(LogSink& log);

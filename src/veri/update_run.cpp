@@ -108,7 +108,7 @@ AheadWork planAhead(RunContext& context, const std::vector<const SignatureEntry*
     AheadWork ahead;
     ahead.localOf.resize(entries.size());
     ahead.fetchOf.resize(entries.size());
-    const platform::RunParallelism parallel = context.parallelism();
+    const settings::RunParallelism parallel = context.parallelism();
     try {
         if (!platform::isDirectory(destination)) {
             if (!installMode || checkOnly) {
@@ -317,7 +317,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
         fileNames.push_back(entry->Dateiname);
     }
     ProgressMeter meter(control.progress, fileNames);
-    const platform::RunParallelism parallel = context.parallelism();
+    const settings::RunParallelism parallel = context.parallelism();
     AheadWork ahead;
     if (parallel.fetchConnections > 1 || parallel.digestThreads > 1) {
         ahead = planAhead(context, runEntries, destination, checkOnly, installMode, program, swept,

@@ -24,12 +24,12 @@ done
 # The names as the program's sources spell them.
 publisher="$(sed -n 's/^set(TELMORAX_PUBLISHER_NAME "\([^"]*\)".*/\1/p' CMakeLists.txt)"
 settings_key="SOFTWARE\\Policies\\$publisher\\TELMORAX 2.0"
-grep -qF '"SOFTWARE\\Policies\\" + std::string(publisherName()) + product' src/platform/settings.cpp &&
-  grep -qF 'const std::string product = "\\TELMORAX 2.0";' src/platform/settings.cpp ||
-  fail "src/platform/settings.cpp no longer reads the settings at SOFTWARE\\Policies\\<publisher>\\TELMORAX 2.0"
-ntlm_key="$(sed -n 's/^inline constexpr std::string_view policyKey = "\(.*\)";$/\1/p' src/platform/settings.h | sed 's/\\\\/\\/g')"
-# value_name CONSTANT: the text of the string_view constant of src/platform/settings.h.
-value_name() { sed -n "s/^inline constexpr std::string_view $1 = \"\(.*\)\";\$/\1/p" src/platform/settings.h; }
+grep -qF '"SOFTWARE\\Policies\\" + std::string(publisherName()) + product' src/settings/settings.cpp &&
+  grep -qF 'const std::string product = "\\TELMORAX 2.0";' src/settings/settings.cpp ||
+  fail "src/settings/settings.cpp no longer reads the settings at SOFTWARE\\Policies\\<publisher>\\TELMORAX 2.0"
+ntlm_key="$(sed -n 's/^inline constexpr std::string_view policyKey = "\(.*\)";$/\1/p' src/settings/settings.h | sed 's/\\\\/\\/g')"
+# value_name CONSTANT: the text of the string_view constant of src/settings/settings.h.
+value_name() { sed -n "s/^inline constexpr std::string_view $1 = \"\(.*\)\";\$/\1/p" src/settings/settings.h; }
 expected="$(printf '%s\n' \
   "UpdateServerRoot Both $settings_key $(value_name updateServerRootValue)" \
   "Proxy Both $settings_key $(value_name proxyValue)" \

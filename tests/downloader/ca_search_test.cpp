@@ -1,4 +1,4 @@
-#include "downloader/ca_search.h"
+#include "downloader/tls/ca_search.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,7 +1,6 @@
-#include "downloader/ip_address.h"
+#include "downloader/proxy/ip_address.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -1,7 +1,8 @@
 #include "core/errors.h"
-#include "downloader/byte_stream.h"
-#include "downloader/proxy.h"
-#include "downloader/response.h"
+#include "downloader/http/byte_stream.h"
+#include "downloader/http/response.h"
+#include "downloader/proxy/connect_exchange.h"
+#include "downloader/proxy/proxy.h"
 
 #include <atomic>
 #include <chrono>
@@ -541,7 +542,6 @@ TEST(ProxySources, TheLineOfAnUnansweredScriptNamesItAndWhereTheRunConnects) {
 }
 
 TEST(ProxySources, TheSystemsChoiceGivesTheOriginAndOnlyTheSystemsProxyCarriesIt) {
-    using platform::SystemProxyChoice;
     const struct {
         SystemProxyChoice choice;
         std::string script;
@@ -565,18 +565,14 @@ TEST(ProxySources, TheSystemsChoiceGivesTheOriginAndOnlyTheSystemsProxyCarriesIt
     };
     for (const auto& c : origins) {
         EXPECT_EQ(systemProxyOrigin(c.choice, c.script), c.origin) << c.script;
-        const SystemProxySetting setting =
-            systemProxySetting(platform::SystemProxy{"sys:8080", "intranet", c.choice, c.script});
-        EXPECT_EQ(setting.proxyList, "sys:8080");
-        EXPECT_EQ(setting.bypassList, "intranet");
-        EXPECT_EQ(setting.origin, c.origin) << c.script;
+        const SystemProxySetting setting{"sys:8080", "intranet",
+                                         systemProxyOrigin(c.choice, c.script)};
         const ProxySources sources{std::nullopt, "", "",
                                    [setting](const Url&, const SystemProxyAsk&) { return setting; }};
         const std::optional<Proxy> proxy = proxyFor(sources, parseUrl("https://update.example/"));
         ASSERT_TRUE(proxy.has_value());
         EXPECT_EQ(proxy->origin, c.origin) << c.script;
     }
-    EXPECT_EQ(systemProxySetting(std::nullopt).proxyList, "");
 
     // The command line and the environment are named whatever the system would have chosen.
     const auto detected = [](const Url&, const SystemProxyAsk&) {
@@ -589,7 +585,7 @@ TEST(ProxySources, TheSystemsChoiceGivesTheOriginAndOnlyTheSystemsProxyCarriesIt
 }
 
 TEST(ProxyAuthentication, TheSignedInUsersNtlmGoesOnlyToAProxyThatASettingNamedOrThePolicyAllows) {
-    using platform::NegotiatePackages;
+    using downloader::NegotiatePackages;
     const SchemeOffer negotiate{"Negotiate", NegotiatePackages::kerberosAndNtlm};
     const SchemeOffer kerberos{"Negotiate", NegotiatePackages::withoutNtlm};
     const SchemeOffer ntlm{"NTLM", NegotiatePackages::kerberosAndNtlm};

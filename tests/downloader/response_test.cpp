@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "downloader/response.h"
+#include "downloader/http/response.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "downloader/http/url.h"
 #include "downloader/http_client.h"
-#include "downloader/url.h"
 
 #include <gtest/gtest.h>
 

@@ -6,14 +6,14 @@
 
 #include "cli/cli.h"
 #include "core/paths.h"
-#include "downloader/ca_search.h"
+#include "downloader/tls/ca_search.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-#include "platform/settings.h"
 #include "published_release.h"
 #include "scoped_environment.h"
+#include "settings/settings.h"
 #include "unix_access.h"
 #include "veri/run_context.h"
 
@@ -49,12 +49,11 @@ protected:
         const std::string root =
             "https://localhost:" + std::to_string(httpsFixture().otherCaPort) + "/";
         telmorax::testing::CapturingLog log;
-        veri::RunContext context(telmorax::testing::fixtureSettings(root),
-                                 platform::builtInPublicKey(), false,
-                                 downloader::CaSearch{httpsFixture().caDirectory, "",
-                                                      platform::pathListSeparator(),
-                                                      downloader::trustedRootsDirectory()},
-                                 log);
+        veri::RunContext context(
+            telmorax::testing::fixtureSettings(root), settings::builtInPublicKey(), false,
+            downloader::CaSearch{httpsFixture().caDirectory, "", platform::pathListSeparator(),
+                                 downloader::trustedRootsDirectory()},
+            log);
         const int exitCode = runCli({"install", "--version", "2025.0", "--language", "de", "--dir",
                                      dir.corePath() + "\\ziel", "--no-progress"},
                                     context);
@@ -180,7 +179,7 @@ TEST_F(CompanyRoots, AFolderOrFileThatUsersWhoAreNoAdministratorsMayChangeIsSkip
     };
     for (const auto& c : cases) {
         if (c.groupWrite && !telmorax::testing::groupWriteShown()) {
-            continue; // the Windows descriptor of it: tests/platform/admin_only_test.cpp
+            continue; // the Windows descriptor of it: tests/downloader/admin_only_test.cpp
         }
         SCOPED_TRACE(c.what);
         fs::remove_all(company);

@@ -7,7 +7,7 @@
 #include "capturing_log.h"
 #include "core/errors.h"
 #include "downloader/http_client.h"
-#include "downloader/tls.h"
+#include "downloader/tls/tls.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "published_release.h"
@@ -72,7 +72,7 @@ std::pair<int, int> pacedCounts() {
 
 // Runs the update of destination from root with parallelism; stopAt (0: never) sets the stop
 // flag when that entry starts, or, with stopLater, a thread of its own a while after it started.
-PooledRun runWith(const fs::path& destination, platform::RunParallelism parallelism,
+PooledRun runWith(const fs::path& destination, settings::RunParallelism parallelism,
                   std::int64_t stopAt, const std::string& root = nginxRoot(),
                   bool stopLater = false) {
     telmorax::testing::FixtureRun fixture(root);
@@ -289,7 +289,7 @@ std::string freshOneTunnelProxy() {
 // Runs the update of destination as runWith does, with the shipped programs' time-outs (30 s to
 // connect, 60 s without a byte), through proxy when not empty (the list is loaded directly); a
 // run that has not ended after 30 s is stopped, so that the test cannot hang.
-PooledRun runBounded(const fs::path& destination, platform::RunParallelism parallelism,
+PooledRun runBounded(const fs::path& destination, settings::RunParallelism parallelism,
                      const std::string& root, const std::string& proxy) {
     telmorax::testing::FixtureRun fixture(root);
     fixture.context.useParallelism(parallelism);

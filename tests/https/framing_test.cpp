@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "downloader/http_client.h"
-#include "downloader/tls.h"
+#include "downloader/tls/tls.h"
 #include "https_fixture.h"
 
 #include <gtest/gtest.h>

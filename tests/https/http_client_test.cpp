@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "downloader/http_client.h"
-#include "downloader/tls.h"
+#include "downloader/tls/tls.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/environment.h"

@@ -198,8 +198,8 @@ downloader::CaSearch fixtureCaSearch() {
     return {httpsFixture().caDirectory, "", platform::pathListSeparator()};
 }
 
-platform::Settings fixtureSettings(const std::string& serverRoot) {
-    platform::Settings settings;
+settings::Settings fixtureSettings(const std::string& serverRoot) {
+    settings::Settings settings;
     settings.updateServerRoot = serverRoot;
     settings.listStateFile = joinPath(testStateDirectory(), "TELMORAX\\signaturlisten.json");
     settings.windowLogFile = joinPath(testStateDirectory(), "TELMORAX\\telmorax.log");
@@ -209,8 +209,8 @@ platform::Settings fixtureSettings(const std::string& serverRoot) {
 FixtureRun::FixtureRun(const std::string& serverRoot, bool requireSignedList)
     : FixtureRun(fixtureSettings(serverRoot), requireSignedList) {}
 
-FixtureRun::FixtureRun(platform::Settings settings, bool requireSignedList)
-    : context(std::move(settings), platform::builtInPublicKey(), requireSignedList,
+FixtureRun::FixtureRun(settings::Settings settings, bool requireSignedList)
+    : context(std::move(settings), settings::builtInPublicKey(), requireSignedList,
               fixtureCaSearch(), log) {}
 
 } // namespace telmorax::testing

@@ -2,8 +2,8 @@
 
 #include "capturing_log.h"
 #include "core/progress_log.h"
-#include "downloader/ca_search.h"
-#include "platform/settings.h"
+#include "downloader/tls/ca_search.h"
+#include "settings/settings.h"
 #include "veri/run_context.h"
 
 #include <cstddef>
@@ -123,14 +123,14 @@ downloader::CaSearch fixtureCaSearch();
 
 // Returns the settings of a run against serverRoot: the state file and the window's log below
 // testStateDirectory(), no registry export.
-platform::Settings fixtureSettings(const std::string& serverRoot);
+settings::Settings fixtureSettings(const std::string& serverRoot);
 
 // A run against serverRoot as a test makes it: the context with fixtureSettings, the build's
 // test key and the fixture's CA, whose lines log records.
 struct FixtureRun {
     explicit FixtureRun(const std::string& serverRoot, bool requireSignedList = false);
     // The same with settings of the test's own.
-    explicit FixtureRun(platform::Settings settings, bool requireSignedList = false);
+    explicit FixtureRun(settings::Settings settings, bool requireSignedList = false);
     FixtureRun(const FixtureRun&) = delete;
     FixtureRun& operator=(const FixtureRun&) = delete;
 

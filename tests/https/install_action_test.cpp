@@ -89,7 +89,7 @@ protected:
     }
 
     // The settings of the program in the window: those of the fixture.
-    virtual platform::Settings settingsFor(const std::string& serverRoot) const {
+    virtual settings::Settings settingsFor(const std::string& serverRoot) const {
         return telmorax::testing::fixtureSettings(serverRoot);
     }
 
@@ -494,7 +494,7 @@ TEST_F(InstallActionTest, EachRealFailureFallsIntoItsClass) {
                   "", FailureClass::listRejected},
              Case{root(), "", FailureClass::fileInUse, true},
          }) {
-        platform::Settings settings = telmorax::testing::fixtureSettings(c.root);
+        settings::Settings settings = telmorax::testing::fixtureSettings(c.root);
         settings.httpsProxy = c.proxy;
         settings.httpsProxyVariable = c.proxy.empty() ? "" : "HTTPS_PROXY";
         telmorax::testing::FixtureRun run(settings);
@@ -577,8 +577,8 @@ protected:
         InstallActionTest::SetUp();
         telmorax::testing::writeFile(blocked, "x");
     }
-    platform::Settings settingsFor(const std::string& serverRoot) const override {
-        platform::Settings settings = telmorax::testing::fixtureSettings(serverRoot);
+    settings::Settings settingsFor(const std::string& serverRoot) const override {
+        settings::Settings settings = telmorax::testing::fixtureSettings(serverRoot);
         settings.listStateFile = corePath(blocked) + "\\TELMORAX\\signaturlisten.json";
         settings.windowLogFile = corePath(blocked) + "\\TELMORAX\\telmorax.log";
         return settings;
@@ -643,8 +643,8 @@ TEST_F(InstallActionTest, AnInstallIntoADirectoryThatAnotherRunHoldsSaysSoInTheF
 class ProxyPasswordInTheWindow : public InstallActionTest,
                                  public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
 protected:
-    platform::Settings settingsFor(const std::string& serverRoot) const override {
-        platform::Settings settings = telmorax::testing::fixtureSettings(serverRoot);
+    settings::Settings settingsFor(const std::string& serverRoot) const override {
+        settings::Settings settings = telmorax::testing::fixtureSettings(serverRoot);
         settings.httpsProxy = GetParam().first;
         settings.httpsProxyVariable = "HTTPS_PROXY";
         return settings;

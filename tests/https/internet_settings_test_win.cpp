@@ -7,9 +7,9 @@
 
 #include "core/errors.h"
 #include "downloader/http_client.h"
+#include "downloader/proxy/internet_settings.h"
 #include "files.h"
 #include "https_fixture.h"
-#include "platform/internet_settings.h"
 #include "published_release.h"
 #include "scoped_environment.h"
 #include "test_registry.h"
@@ -40,7 +40,7 @@ struct ProxyValues {
 class ScopedProxyValues {
 public:
     ScopedProxyValues(HKEY root, const ProxyValues& values)
-        : key_(root, std::string(platform::internetSettingsKey)) {
+        : key_(root, std::string(downloader::internetSettingsKey)) {
         if (values.enable) {
             key_.setNumber("ProxyEnable", *values.enable);
         } else {
@@ -126,11 +126,11 @@ TEST_F(InternetSettingsProxy, TheValuesOfTheUserOrOfTheMachineChooseTheProxyOfAR
         const ScopedProxyValues user(HKEY_CURRENT_USER, c.user);
         const ScopedProxyValues machine(HKEY_LOCAL_MACHINE, c.machine);
         ScopedRegistryValues policy(HKEY_LOCAL_MACHINE,
-                                    std::string(platform::internetSettingsPolicyKey));
+                                    std::string(downloader::internetSettingsPolicyKey));
         if (c.perUser) {
-            policy.setNumber(std::string(platform::proxySettingsPerUserValue), *c.perUser);
+            policy.setNumber(std::string(downloader::proxySettingsPerUserValue), *c.perUser);
         } else {
-            policy.remove(std::string(platform::proxySettingsPerUserValue));
+            policy.remove(std::string(downloader::proxySettingsPerUserValue));
         }
         const std::size_t before = tunnels(0);
         {

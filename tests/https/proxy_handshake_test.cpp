@@ -7,10 +7,10 @@
 
 #include "core/errors.h"
 #include "downloader/http_client.h"
-#include "downloader/tls.h"
+#include "downloader/proxy/proxy_authentication.h"
+#include "downloader/tls/tls.h"
 #include "https_fixture.h"
-#include "platform/proxy_authentication.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 #include "test_registry.h"
 
 #include <algorithm>
@@ -45,7 +45,7 @@ std::string utf16(const std::string& text) {
 
 // The client's side of NTLM as a stand-in: a negotiate message, then for a challenge an
 // authenticate message that names domain and user (its responses empty).
-class StandInNtlm final : public platform::ProxyHandshake {
+class StandInNtlm final : public downloader::ProxyHandshake {
 public:
     StandInNtlm(std::string domain, std::string user, std::vector<std::string>& challenges)
         : domain_(std::move(domain)), user_(std::move(user)), challenges_(challenges) {}
@@ -111,9 +111,9 @@ protected:
     // (Negotiate with NTLM excluded as "Negotiate without NTLM").
     ProxyHandshakes standIn(std::string domain, std::string user) {
         return [this, domain, user](const std::string& scheme, const Proxy&,
-                                    platform::NegotiatePackages packages)
-                   -> std::unique_ptr<platform::ProxyHandshake> {
-            asked.push_back(scheme + (packages == platform::NegotiatePackages::withoutNtlm
+                                    downloader::NegotiatePackages packages)
+                   -> std::unique_ptr<downloader::ProxyHandshake> {
+            asked.push_back(scheme + (packages == downloader::NegotiatePackages::withoutNtlm
                                           ? " without NTLM"
                                           : ""));
             if (scheme != "NTLM") {
@@ -183,7 +183,7 @@ TEST_F(ProxyHandshakeTest, RefusalsAndFailuresOfTheHandshakeNameTheProxyAndTheSc
         << "an anonymous authenticate message is refused";
 
     const ProxyHandshakes none = [](const std::string&, const Proxy&,
-                                    platform::NegotiatePackages) { return nullptr; };
+                                    downloader::NegotiatePackages) { return nullptr; };
     EXPECT_EQ(refusal(through(ntlmProxy(), none), url),
               proxy + " asks for NTLM authentication, which this program does not offer (only "
                       "Basic): " +
@@ -191,7 +191,7 @@ TEST_F(ProxyHandshakeTest, RefusalsAndFailuresOfTheHandshakeNameTheProxyAndTheSc
 
     const ProxyHandshakes noCredentials =
         [](const std::string&, const Proxy&,
-           platform::NegotiatePackages) -> std::unique_ptr<platform::ProxyHandshake> {
+           downloader::NegotiatePackages) -> std::unique_ptr<downloader::ProxyHandshake> {
         throw OSError("No credentials are available in the security package", 0x8009030E);
     };
     const std::string withLogin =
@@ -254,8 +254,8 @@ TEST_F(ProxyHandshakeTest, NtlmIsWithheldFromAProxyThatNoSettingNamedUnlessThePo
         SCOPED_TRACE(c.what);
         telmorax::testing::TestRegistry registry;
         if (c.policyAllows) {
-            registry.setDword(std::string(platform::policyKey),
-                              std::string(platform::allowNtlmToDetectedProxyValue), 1);
+            registry.setDword(std::string(settings::policyKey),
+                              std::string(settings::allowNtlmToDetectedProxyValue), 1);
         }
         asked.clear();
         challenges.clear();
@@ -295,10 +295,11 @@ TEST_F(ProxyHandshakeTest, AProxyThatNoSettingNamedIsOfferedNegotiateWithKerbero
     // A Negotiate that begins with Kerberos alone and fails adds its failure.
     asked.clear();
     const ProxyHandshakes noTicket =
-        [this](const std::string& scheme, const Proxy&,
-               platform::NegotiatePackages packages) -> std::unique_ptr<platform::ProxyHandshake> {
+        [this](
+            const std::string& scheme, const Proxy&,
+            downloader::NegotiatePackages packages) -> std::unique_ptr<downloader::ProxyHandshake> {
         asked.push_back(scheme);
-        EXPECT_EQ(packages, platform::NegotiatePackages::withoutNtlm) << scheme;
+        EXPECT_EQ(packages, downloader::NegotiatePackages::withoutNtlm) << scheme;
         throw OSError("The specified target is unknown or unreachable", 0x80090303);
     };
     const std::string failed = refusal(

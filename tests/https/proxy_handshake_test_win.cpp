@@ -5,11 +5,11 @@
 
 #include "core/errors.h"
 #include "downloader/http_client.h"
-#include "downloader/tls.h"
+#include "downloader/tls/tls.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/filesystem.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 #include "test_registry.h"
 #include "user_proxy_settings_win.h"
 
@@ -125,8 +125,8 @@ TEST(SystemProxyHandshake, TheUsersNtlmGoesToTheFixedProxyButNotToOneThatAScript
         SCOPED_TRACE(c.what);
         telmorax::testing::TestRegistry registry;
         if (c.policyAllows) {
-            registry.setDword(std::string(platform::policyKey),
-                              std::string(platform::allowNtlmToDetectedProxyValue), 1);
+            registry.setDword(std::string(settings::policyKey),
+                              std::string(settings::allowNtlmToDetectedProxyValue), 1);
         }
         const ScopedUserProxySettings settings(c.flags, c.proxy, c.script);
         telmorax::testing::FixtureRun run(root);

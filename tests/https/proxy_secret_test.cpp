@@ -5,8 +5,8 @@
 #include "cli/cli.h"
 #include "files.h"
 #include "https_fixture.h"
-#include "platform/settings.h"
 #include "scoped_environment.h"
+#include "settings/settings.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -67,8 +67,8 @@ TEST(ProxySecret, NoPieceOfAProxyPasswordIsShownByTheCommandLineWhateverTheUrlLo
             const ScopedEnvironmentVariable proxy(
                 "HTTPS_PROXY",
                 fromTheEnvironment ? std::optional<std::string>(form.url) : std::nullopt);
-            platform::Settings settings = telmorax::testing::fixtureSettings(root);
-            const platform::Settings environment = platform::currentSettings();
+            settings::Settings settings = telmorax::testing::fixtureSettings(root);
+            const settings::Settings environment = settings::currentSettings();
             settings.httpsProxy = environment.httpsProxy;
             settings.httpsProxyVariable = environment.httpsProxyVariable;
             ::testing::internal::CaptureStdout();

@@ -70,7 +70,7 @@ private:
 };
 
 // Installs the published release from root into a new directory with parallelism, watching it.
-Watched installWatched(const std::string& root, platform::RunParallelism parallelism) {
+Watched installWatched(const std::string& root, settings::RunParallelism parallelism) {
     telmorax::testing::FixtureRun fixture(root);
     fixture.context.useParallelism(parallelism);
     init(fixture.context, "signaturen.json");
@@ -173,8 +173,8 @@ std::string pacedRoot() {
 
 TEST(RunProgressReports, EachEntryWithItsBytesWithinItsSizeOneFileAtATimeAndSideBySide) {
     const std::vector<Published> files = publishNoise(5, 300'000);
-    for (const platform::RunParallelism parallelism :
-         {platform::RunParallelism{1, 1}, platform::RunParallelism{8, 4}}) {
+    for (const settings::RunParallelism parallelism :
+         {settings::RunParallelism{1, 1}, settings::RunParallelism{8, 4}}) {
         SCOPED_TRACE(std::to_string(parallelism.fetchConnections) + " connections");
         expectReportsOf(installWatched(nginxRoot(), parallelism), files);
     }

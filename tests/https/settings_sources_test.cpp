@@ -6,9 +6,9 @@
 #include "cli/cli.h"
 #include "files.h"
 #include "https_fixture.h"
-#include "platform/settings.h"
 #include "published_release.h"
 #include "scoped_environment.h"
+#include "settings/settings.h"
 #include "test_registry.h"
 #include "veri/run_context.h"
 
@@ -25,11 +25,11 @@ using telmorax::testing::ScopedEnvironmentVariable;
 using telmorax::testing::TestRegistry;
 
 std::string policyKey() {
-    return "SOFTWARE\\Policies\\" + std::string(platform::publisherName()) + "\\TELMORAX 2.0";
+    return "SOFTWARE\\Policies\\" + std::string(settings::publisherName()) + "\\TELMORAX 2.0";
 }
 
 std::string msiKey() {
-    return "SOFTWARE\\" + std::string(platform::publisherName()) + "\\TELMORAX 2.0";
+    return "SOFTWARE\\" + std::string(settings::publisherName()) + "\\TELMORAX 2.0";
 }
 
 // What one place holds of a value: a text, or one of these two.
@@ -80,8 +80,8 @@ struct Outcome {
 // Runs --version, then an install that only checks, with the settings that the environment and
 // the registry decide now (the state below the test's own directory).
 Outcome runWithSettingsInForce() {
-    platform::Settings settings = platform::currentSettings(veri::settingChecks());
-    const platform::Settings own = telmorax::testing::fixtureSettings(settings.updateServerRoot);
+    settings::Settings settings = settings::currentSettings(veri::settingChecks());
+    const settings::Settings own = telmorax::testing::fixtureSettings(settings.updateServerRoot);
     settings.listStateFile = own.listStateFile;
     settings.windowLogFile = own.windowLogFile;
     const telmorax::testing::TemporaryDirectory dir;

@@ -8,9 +8,9 @@
 // process of their own (scripts/wine-tests.sh).
 
 #include "cli/cli.h"
+#include "downloader/proxy/system_proxy.h"
 #include "files.h"
 #include "https_fixture.h"
-#include "platform/system_proxy.h"
 #include "platform/wide_text_win.h"
 #include "published_release.h"
 #include "scoped_environment.h"
@@ -131,7 +131,7 @@ TEST_F(UnansweredProxyScript, TheRunEndsTheWaitWithinTheBoundGoesDirectAndDoesNo
         EXPECT_EQ(telmorax::testing::readFile(dir.path() / "ziel" / "Skripte" / "a.pyd"),
                   "german")
             << "installed over the direct connection";
-        EXPECT_LT(elapsed, platform::autoProxyBound + std::chrono::seconds(10))
+        EXPECT_LT(elapsed, downloader::autoProxyBound + std::chrono::seconds(10))
             << "the look-up's wait is bounded";
 
         // A later run of the process does not wait for that script again.
@@ -141,7 +141,7 @@ TEST_F(UnansweredProxyScript, TheRunEndsTheWaitWithinTheBoundGoesDirectAndDoesNo
                              std::chrono::seconds(120)),
                   0)
             << linesOf(again.log.lines);
-        EXPECT_LT(Clock::now() - later, platform::autoProxyBound)
+        EXPECT_LT(Clock::now() - later, downloader::autoProxyBound)
             << "the later run waited for the script once more";
         EXPECT_EQ(std::count(again.log.lines.begin(), again.log.lines.end(),
                              unansweredLine(script.url)),
@@ -174,7 +174,7 @@ TEST_F(UnansweredProxyScript, AStopWhileTheLookUpWaitsEndsTheRunAtOnceWithTheCan
         EXPECT_EQ(run.log.lines.back(), "Installation abgebrochen.") << lines;
         EXPECT_EQ(lines.find("Proxy-Suche"), std::string::npos)
             << "the stop, not the bound, ended the wait: " << lines;
-        EXPECT_LT(elapsed, platform::autoProxyBound) << "the stop ends the wait at once";
+        EXPECT_LT(elapsed, downloader::autoProxyBound) << "the stop ends the wait at once";
         EXPECT_FALSE(fs::exists(dir.path() / "ziel" / "Skripte" / "a.pyd"));
     }
 }

@@ -11,7 +11,7 @@
 
 #include "core/errors.h"
 #include "downloader/http_client.h"
-#include "downloader/tls.h"
+#include "downloader/tls/tls.h"
 #include "files.h"
 #include "https_fixture.h"
 #include "platform/filesystem.h"

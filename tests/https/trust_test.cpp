@@ -5,14 +5,14 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "downloader/http_client.h"
-#include "downloader/tls.h"
+#include "downloader/tls/chain_floor.h"
+#include "downloader/tls/system_trust.h"
+#include "downloader/tls/tls.h"
 #include "files.h"
 #include "https_fixture.h"
-#include "platform/chain_floor.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
-#include "platform/system_trust.h"
 #include "scoped_environment.h"
 #include "signature/base64.h"
 
@@ -36,35 +36,35 @@ constexpr const char* testSystemName = "the test's system certificates";
 
 // The trust beyond the bundle as the tests give it: the certificates of a PEM file, counting how
 // often it is asked.
-class CountingTrust final : public platform::TrustSource {
+class CountingTrust final : public downloader::TrustSource {
 public:
     CountingTrust(const std::string& file, int& checks)
-        : inner_(platform::caFileTrust(file, testSystemName)), checks_(checks) {}
+        : inner_(downloader::caFileTrust(file, testSystemName)), checks_(checks) {}
 
     [[nodiscard]] std::string name() const override { return inner_->name(); }
 
-    [[nodiscard]] platform::TrustVerdict verify(X509_STORE_CTX* refusedCheck,
-                                                const std::string& host) noexcept override {
+    [[nodiscard]] downloader::TrustVerdict verify(X509_STORE_CTX* refusedCheck,
+                                                  const std::string& host) noexcept override {
         ++checks_;
         return inner_->verify(refusedCheck, host);
     }
 
 private:
-    std::unique_ptr<platform::TrustSource> inner_;
+    std::unique_ptr<downloader::TrustSource> inner_;
     int& checks_;
 };
 
 // The trust beyond the bundle held back until `callers` connections ask it (or ten seconds have
 // passed), so that they all ask the source behind it, fresh, at the same time.
-class GatheringTrust final : public platform::TrustSource {
+class GatheringTrust final : public downloader::TrustSource {
 public:
-    GatheringTrust(std::unique_ptr<platform::TrustSource> inner, int callers)
+    GatheringTrust(std::unique_ptr<downloader::TrustSource> inner, int callers)
         : inner_(std::move(inner)), callers_(callers) {}
 
     [[nodiscard]] std::string name() const override { return inner_->name(); }
 
-    [[nodiscard]] platform::TrustVerdict verify(X509_STORE_CTX* refusedCheck,
-                                                const std::string& host) noexcept override {
+    [[nodiscard]] downloader::TrustVerdict verify(X509_STORE_CTX* refusedCheck,
+                                                  const std::string& host) noexcept override {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             ++arrived_;
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    std::unique_ptr<platform::TrustSource> inner_;
+    std::unique_ptr<downloader::TrustSource> inner_;
     const int callers_;
     std::mutex mutex_;
     std::condition_variable all_;
@@ -215,7 +215,7 @@ TEST_F(TrustTest, TheProgramsOwnContextNamesTheSystemsTrustWhenBothRefuse) {
         const std::string begin =
             "certificate verify failed for localhost:" + port +
             " (cacert.pem: " + platform::displayPath(httpsFixture().caBundle) +
-            ": unable to get local issuer certificate, then " + platform::systemTrust()->name() +
+            ": unable to get local issuer certificate, then " + downloader::systemTrust()->name() +
             ": ";
         EXPECT_EQ(failure.message().substr(0, begin.size()), begin);
         EXPECT_GT(failure.message().size(), begin.size() + 1) << "the system's reason follows";
@@ -299,7 +299,7 @@ platform::X509Handle certificateOfPemFile(const std::string& file) {
 
 struct StrengthCase {
     const char* file; // in the fixture's CA directory
-    platform::CertificateStrength strength;
+    downloader::CertificateStrength strength;
 };
 
 TEST(CertificateStrengthTest, KeysAndSignaturesAsOpenSslRatesThem) {
@@ -313,15 +313,15 @@ TEST(CertificateStrengthTest, KeysAndSignaturesAsOpenSslRatesThem) {
         SCOPED_TRACE(c.file);
         const platform::X509Handle certificate =
             certificateOfPemFile(joinPath(httpsFixture().caDirectory, c.file));
-        const platform::CertificateStrength strength =
-            platform::certificateStrength(certificate.get());
+        const downloader::CertificateStrength strength =
+            downloader::certificateStrength(certificate.get());
         EXPECT_EQ(strength.keyType, c.strength.keyType);
         EXPECT_EQ(strength.keyBits, c.strength.keyBits);
         EXPECT_EQ(strength.keySecurityBits, c.strength.keySecurityBits);
         EXPECT_EQ(strength.signatureDigest, c.strength.signatureDigest);
         EXPECT_EQ(strength.signatureSecurityBits, c.strength.signatureSecurityBits);
     }
-    const platform::CertificateStrength none = platform::certificateStrength(nullptr);
+    const downloader::CertificateStrength none = downloader::certificateStrength(nullptr);
     EXPECT_EQ(none.keyType, "");
     EXPECT_EQ(none.signatureSecurityBits, 0);
 }
@@ -371,7 +371,7 @@ TEST_F(TrustTest, TheDefaultPathsNameThePlaceThatHoldsTheRoot) {
         const telmorax::testing::ScopedEnvironmentVariable directory("SSL_CERT_DIR", c.directory);
         // cacert.pem of the other CA refuses the fixture's servers.
         TlsContext tls(CaSearch{otherCaDirectory.corePath(), "", platform::pathListSeparator()},
-                       platform::defaultPathsTrust());
+                       downloader::defaultPathsTrust());
         const std::string hostAndPort = "localhost:" + std::to_string(c.port);
         std::string body;
         std::string error;
@@ -396,7 +396,7 @@ TEST_F(TrustTest, TheDefaultPathsNameThePlaceThatHoldsTheRoot) {
 
 struct ConcurrentTrustCase {
     const char* what;
-    std::function<std::unique_ptr<platform::TrustSource>()> system;
+    std::function<std::unique_ptr<downloader::TrustSource>()> system;
     bool trusted; // whether the system's trust verifies the fixture's other CA
 };
 
@@ -404,8 +404,8 @@ TEST(ConcurrentTrust, ConnectionsThatAskAFreshSourceAtOnceEachGetItsVerdict) {
     constexpr int connections = 8;
     const std::vector<ConcurrentTrustCase> cases = {
         {"a PEM file that holds the server's CA",
-         [] { return platform::caFileTrust(httpsFixture().otherBundle, testSystemName); }, true},
-        {"the system's trust, which does not hold it", [] { return platform::systemTrust(); },
+         [] { return downloader::caFileTrust(httpsFixture().otherBundle, testSystemName); }, true},
+        {"the system's trust, which does not hold it", [] { return downloader::systemTrust(); },
          false},
     };
     const std::string port = std::to_string(httpsFixture().otherCaPort);

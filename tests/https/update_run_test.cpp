@@ -47,7 +47,7 @@ struct RunResult {
 // time unless parallelism says otherwise), with the fixture as the update server.
 RunResult runFrom(const std::string& root, const std::string& destination, bool checkOnly,
                   bool installMode, const std::string& language = "de", std::int64_t year = 2025,
-                  const RunControl& control = {}, platform::RunParallelism parallelism = {}) {
+                  const RunControl& control = {}, settings::RunParallelism parallelism = {}) {
     telmorax::testing::FixtureRun fixture(root);
     fixture.context.useParallelism(parallelism);
     init(fixture.context, "signaturen.json");
@@ -72,7 +72,7 @@ RunResult runFrom(const std::string& root, const std::string& destination, bool 
 // The same run with the fixture's nginx as the update server.
 RunResult run(const std::string& destination, bool checkOnly, bool installMode,
               const std::string& language = "de", std::int64_t year = 2025,
-              const RunControl& control = {}, platform::RunParallelism parallelism = {}) {
+              const RunControl& control = {}, settings::RunParallelism parallelism = {}) {
     return runFrom("https://localhost:" + std::to_string(httpsFixture().goodPort) + "/",
                    destination, checkOnly, installMode, language, year, control, parallelism);
 }
@@ -544,7 +544,7 @@ TEST_F(UpdateRun, OnlyThisProgramsLeftoversOfEndedRunsAreSwept) {
 TEST_F(UpdateRun, FilesOfTheListNamedLikeLeftoversAreTheReleasesAndStayCurrent) {
     struct Case {
         const char* name;
-        platform::RunParallelism parallelism;
+        settings::RunParallelism parallelism;
         std::string separator; // after the destination: the nearest directory of a missing one
     };
     const std::vector<Case> cases = {{"one at a time", {1, 1}, ""},

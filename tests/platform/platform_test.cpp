@@ -5,10 +5,10 @@
 #include "platform/file_identity.h"
 #include "platform/filesystem.h"
 #include "platform/registry.h"
-#include "platform/settings.h"
 #include "platform/system_error.h"
 #include "platform/text_conversion.h"
 #include "scoped_environment.h"
+#include "settings/settings.h"
 #include "test_registry.h"
 
 #include <functional>
@@ -113,7 +113,7 @@ TEST(Environment, ReadsVariablesAsUtf8) {
 
 TEST(Settings, TheEnvironmentGivesTheServerRootAndTheUsersDataTheStateAndTheLog) {
     const ScopedEnvironmentVariable root("TELMORAX_UPDATE_SERVER_ROOT", "https://mirror.example/");
-    const Settings settings = currentSettings();
+    const settings::Settings settings = settings::currentSettings();
     EXPECT_EQ(settings.updateServerRoot, "https://mirror.example/");
     const std::string data = localStateDirectory();
     ASSERT_FALSE(data.empty());
@@ -127,7 +127,7 @@ TEST(Settings, TheProxyAndItsExceptionsComeFromTheEnvironment) {
     {
         const ScopedEnvironmentVariable proxy("HTTPS_PROXY", std::nullopt);
         const ScopedEnvironmentVariable exceptions("NO_PROXY", std::nullopt);
-        const Settings settings = currentSettings();
+        const settings::Settings settings = settings::currentSettings();
         EXPECT_EQ(settings.httpsProxy, "");
         EXPECT_EQ(settings.noProxy, "");
     }
@@ -135,13 +135,13 @@ TEST(Settings, TheProxyAndItsExceptionsComeFromTheEnvironment) {
     const ScopedEnvironmentVariable all("ALL_PROXY", "http://all.office.example:8080");
     {
         const ScopedEnvironmentVariable proxy("HTTPS_PROXY", std::nullopt);
-        const Settings settings = currentSettings();
+        const settings::Settings settings = settings::currentSettings();
         EXPECT_EQ(settings.httpsProxy, "http://all.office.example:8080") << "ALL_PROXY after it";
         EXPECT_EQ(settings.httpsProxyVariable, "ALL_PROXY");
     }
     const ScopedEnvironmentVariable proxy("HTTPS_PROXY", "http://proxy.office.example:3128");
     const ScopedEnvironmentVariable exceptions("NO_PROXY", ".office.example,10.0.0.1");
-    const Settings settings = currentSettings();
+    const settings::Settings settings = settings::currentSettings();
     EXPECT_EQ(settings.httpsProxy, "http://proxy.office.example:3128");
     EXPECT_EQ(settings.httpsProxyVariable, "HTTPS_PROXY");
     EXPECT_EQ(settings.noProxy, ".office.example,10.0.0.1");
@@ -154,8 +154,8 @@ TEST(Environment, TheProfileDirectoryIsUserProfile) {
 
 TEST(Settings, OnlyThePolicyValueOneAllowsNtlmToAProxyThatNoSettingNamed) {
     ASSERT_TRUE(telmorax::testing::TestRegistry::available());
-    const std::string key(policyKey);
-    const std::string name(allowNtlmToDetectedProxyValue);
+    const std::string key(settings::policyKey);
+    const std::string name(settings::allowNtlmToDetectedProxyValue);
     struct Case {
         const char* what;
         std::function<void(telmorax::testing::TestRegistry&)> set;
@@ -179,7 +179,7 @@ TEST(Settings, OnlyThePolicyValueOneAllowsNtlmToAProxyThatNoSettingNamed) {
     for (const Case& c : cases) {
         telmorax::testing::TestRegistry registry;
         c.set(registry);
-        EXPECT_EQ(ntlmToDetectedProxyAllowed(), c.allowed) << c.what;
+        EXPECT_EQ(settings::ntlmToDetectedProxyAllowed(), c.allowed) << c.what;
     }
 }
 

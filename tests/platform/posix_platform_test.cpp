@@ -8,14 +8,14 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/registry.h"
-#include "platform/settings.h"
 #include "platform/system_error.h"
 #include "scoped_environment.h"
+#include "settings/settings.h"
 
 #include <cerrno>
 #include <filesystem>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace telmorax::platform {
 namespace {
@@ -62,7 +62,7 @@ TEST(PosixEnvironment, TheLowerCaseProxyVariablesGoFirstAsCurlReadsThem) {
     const ScopedEnvironmentVariable upperProxy("HTTPS_PROXY", "http://upper:3128");
     const ScopedEnvironmentVariable lowerExceptions("no_proxy", "lower.example");
     const ScopedEnvironmentVariable upperExceptions("NO_PROXY", "upper.example");
-    const Settings settings = currentSettings();
+    const settings::Settings settings = settings::currentSettings();
     EXPECT_EQ(settings.httpsProxy, "http://lower:3128");
     EXPECT_EQ(settings.httpsProxyVariable, "HTTPS_PROXY") << "named in capitals";
     EXPECT_EQ(settings.noProxy, "lower.example");
@@ -90,13 +90,13 @@ TEST(PosixEnvironment, AnEmptyVariableHidesNoneOfTheOthersAndAllProxyComesLast) 
         const ScopedEnvironmentVariable upper("HTTPS_PROXY", c.upper);
         const ScopedEnvironmentVariable lowerAll("all_proxy", c.lowerAll);
         const ScopedEnvironmentVariable upperAll("ALL_PROXY", c.upperAll);
-        const Settings settings = currentSettings();
+        const settings::Settings settings = settings::currentSettings();
         EXPECT_EQ(settings.httpsProxy, c.proxy) << c.variable;
         EXPECT_EQ(settings.httpsProxyVariable, c.variable) << c.proxy;
     }
     const ScopedEnvironmentVariable lowerExceptions("no_proxy", "");
     const ScopedEnvironmentVariable upperExceptions("NO_PROXY", "upper.example");
-    EXPECT_EQ(currentSettings().noProxy, "upper.example");
+    EXPECT_EQ(settings::currentSettings().noProxy, "upper.example");
 }
 
 TEST(PosixEnvironment, TheProfileFallsBackToHome) {

@@ -1,6 +1,6 @@
 #include "capturing_log.h"
 #include "core/errors.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 #include "signature/base64.h"
 #include "signature/digest_text.h"
 #include "signature/signature.h"
@@ -172,7 +172,7 @@ TEST_F(Signature, UnderSeveralKeysASignatureVerifiesByAnyAndOtherwiseWritesTheLi
 }
 
 TEST_F(Signature, TheTestProgramsVerifyWithTheBuildPairWhateverKeyIsConfigured) {
-    const std::string builtIn = platform::builtInPublicKey();
+    const std::string builtIn = settings::builtInPublicKey();
     EXPECT_EQ(builtIn, publicKey);
     EXPECT_TRUE(verifySignature(builtIn, digest, signature, log));
 }

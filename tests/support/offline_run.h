@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capturing_log.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 #include "veri/run_context.h"
 
 namespace telmorax::testing {
@@ -10,7 +10,7 @@ namespace telmorax::testing {
 // list of versions): no server root, no state file, no CA; its lines are recorded.
 struct OfflineRun {
     CapturingLog log;
-    veri::RunContext context{platform::Settings{}, platform::builtInPublicKey(), false, {}, log};
+    veri::RunContext context{settings::Settings{}, settings::builtInPublicKey(), false, {}, log};
 };
 
 } // namespace telmorax::testing

@@ -6,10 +6,10 @@
 // (TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS, TELMORAX_TEST_STALL_TIMEOUT_SECONDS), so that a stalled
 // server ends a test within seconds; and no demand for signed signature lists (a test that wants
 // it says so in the run's context).
-#include "platform/settings.h"
+#include "settings/settings.h"
 #include "test_public_key.h" // generated/test-keys/<pairs>/
 
-namespace telmorax::platform {
+namespace telmorax::settings {
 
 const char* builtInPublicKey() noexcept {
     return generated::testPublicKeyPem;
@@ -27,4 +27,4 @@ bool requireSignedList() noexcept {
     return false;
 }
 
-} // namespace telmorax::platform
+} // namespace telmorax::settings

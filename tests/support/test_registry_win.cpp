@@ -1,5 +1,5 @@
-#include "platform/settings.h"
 #include "platform/wide_text_win.h"
+#include "settings/settings.h"
 #include "test_registry.h"
 
 #include <stdexcept>
@@ -9,7 +9,7 @@ namespace telmorax::testing {
 namespace {
 
 void removeTree() {
-    const std::wstring publisher = platform::toWide(platform::publisherName());
+    const std::wstring publisher = platform::toWide(settings::publisherName());
     const std::wstring policy = L"Policies\\" + publisher + L"\\TELMORAX 2.0";
     HKEY software = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,

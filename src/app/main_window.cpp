@@ -60,7 +60,7 @@ int mainBody(WindowState& state, WindowSystem& system) {
     state.mainWindow =
         createScaledWindow(state, system,
                            {0, mainWindowClass, state.texts.windowTitle, wsOverlapped | wsSysMenu,
-                            cwUseDefault, cwUseDefault, 325, 215, 0, 0, module});
+                            cwUseDefault, cwUseDefault, 325, 240, 0, 0, module});
     state.installButton =
         createScaledWindow(state, system,
                            child("BUTTON", state.texts.installButton, installButtonId, 25, 90, 125,
@@ -107,6 +107,9 @@ int mainBody(WindowState& state, WindowSystem& system) {
                                            child(progressBarClass, nullptr, progressBarId, 25, 152,
                                                  275, 16, progressBarStyle, 0, state, module));
     system.send(state.progressBar, pbmSetRange32, 0, progressBarRange);
+    state.bytesLine = createScaledWindow(state, system,
+                                         child("STATIC", "", bytesLineId, 25, 172, 275, 20,
+                                               statusStyle, wsExTransparent, state, module));
 
     system.showWindow(state.mainWindow, swShowNormal);
     system.updateWindow(state.mainWindow);

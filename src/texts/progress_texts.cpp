@@ -117,14 +117,22 @@ std::string progressStatusText(const veri::RunProgress& progress, std::string_vi
     if (!progress.fileName.empty()) {
         text += " " + shortName(windows1252(progress.fileName));
     }
+    return text;
+}
+
+std::string progressBytesText(const veri::RunProgress& progress, std::string_view code) {
+    const StatusWords& words = wordsFor(code);
+    if (progress.number <= 0 || progress.fileBytes <= 0) {
+        return "";
+    }
+    std::string text;
     if (progress.fileSize >= 0) {
         const auto [divisor, unit] = unitFor(progress.fileSize, words);
-        text += " - ";
-        text += divisor == 1 ? std::to_string(progress.fileBytes < 0 ? 0 : progress.fileBytes)
+        text += divisor == 1 ? std::to_string(progress.fileBytes)
                              : tenths(progress.fileBytes, divisor);
         text += std::string(" ") + words.of + " " + byteText(progress.fileSize, words);
-    } else if (progress.fileBytes > 0) {
-        text += " - " + byteText(progress.fileBytes, words);
+    } else {
+        text += byteText(progress.fileBytes, words);
     }
     const std::int64_t left =
         veri::estimatedSecondsLeft(progress.fileBytes, progress.fileSize, progress.fileSeconds);

@@ -77,6 +77,7 @@ expect_items() { # DUMP ID SELECTED VALUES
 # line of the bytes below it included, and the client area holds that line whole.
 expect_window() {
   local d="$1" title="$2" install="$3" cancel="$4" destination="$5" enabled="$6" status="${7:-}"
+  local below="${8:-}"
   local button=$((0x50010001)) label=$((0x50000000)) combo=$((0x50010003))
   local status_style=$((0x50004000)) bar=$((0x50000000))
   expect_main "$d" "$title" &&
@@ -88,7 +89,7 @@ expect_window() {
     expect_child "$d" 7 ComboBox 2002 "" 150 50 150 60 $combo 0 1 &&
     expect_child "$d" 8 Static 3001 "$status" 25 130 275 20 $status_style 0x20 1 &&
     expect_child "$d" 9 msctls_progress32 3002 "" 25 152 275 16 $bar 0 1 &&
-    expect_child "$d" 10 Static 3003 "" 25 172 275 20 $status_style 0x20 1 &&
+    expect_child "$d" 10 Static 3003 "$below" 25 172 275 20 $status_style 0x20 1 &&
     [ -z "$(record "$d" 11)" ] || { echo "  more than ten windows"; return 1; }
   expect_bar "$d" 0 && expect_margin "$d"
 }
@@ -139,15 +140,17 @@ start none
 dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/none.dump"
 check "no version: window table with Install disabled, the status line says so" \
   expect_window "$dump" "$german_title" '&Installieren' '&Abbrechen' 'installieren in:' 0 \
-  'Kein Allplan 2025 oder 2026 gefunden.'
+  'Kein Allplan gefunden.' 'Gesucht: Allplan 2025 und 2026.'
 check "no version: empty version list" expect_items "$dump" 2001 -1 '[]'
 check "no version: destination items" expect_items "$dump" 2002 0 '["Privat","Büro"]'
 import -window root "$shots/main-window-no-version.png" 2>/dev/null
 driver close TELMORAXMainWin >/dev/null
 finish "no version, closed with the close box," 0
 start none-fr LANG=fr_CH.UTF-8
-check "no version, French: the status line says so" test \
-  "$(text_field "$(record "$(driver dump TELMORAXMainWin)" 8)" text)" = 'Aucun Allplan 2025 ou 2026 trouvé.'
+dump="$(driver dump TELMORAXMainWin)"
+check "no version, French: the two lines say so" test \
+  "$(text_field "$(record "$dump" 8)" text)|$(text_field "$(record "$dump" 10)" text)" = \
+  'Aucun Allplan trouvé.|Recherché : Allplan 2025 et 2026.'
 driver close TELMORAXMainWin >/dev/null
 finish "no version, French," 0
 

@@ -98,7 +98,10 @@ int mainBody(WindowState& state, WindowSystem& system) {
     system.sendText(state.destinationCombo, cbAddString, state.texts.officeChoice);
     system.send(state.destinationCombo, cbSetCurSel, 0, 0);
 
-    const std::string status = state.versionCount == 0 ? texts::noAllplanText(state.language) : "";
+    // Without a version the two lines say so, and which versions were looked for.
+    const bool none = state.versionCount == 0;
+    const std::string status = none ? texts::noAllplanText(state.language) : "";
+    const std::string searched = none ? texts::noAllplanSearchedText(state.language) : "";
     state.statusLine = createScaledWindow(state, system,
                                           child("STATIC", status.c_str(), statusLineId, 25, 130,
                                                 275, 20, statusStyle, wsExTransparent, state,
@@ -108,7 +111,7 @@ int mainBody(WindowState& state, WindowSystem& system) {
                                                  275, 16, progressBarStyle, 0, state, module));
     system.send(state.progressBar, pbmSetRange32, 0, progressBarRange);
     state.bytesLine = createScaledWindow(state, system,
-                                         child("STATIC", "", bytesLineId, 25, 172, 275, 20,
+                                         child("STATIC", searched.c_str(), bytesLineId, 25, 172, 275, 20,
                                                statusStyle, wsExTransparent, state, module));
 
     system.showWindow(state.mainWindow, swShowNormal);

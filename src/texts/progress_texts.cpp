@@ -15,6 +15,7 @@ struct StatusWords {
     const char* megaUnit;
     const char* gigaUnit;
     const char* noAllplan;
+    const char* searched; // the versions looked for, below noAllplan
 };
 
 // \xE9 is e with acute accent.
@@ -25,7 +26,8 @@ constexpr StatusWords german{"Signaturliste wird geladen...",
                              "kB",
                              "MB",
                              "GB",
-                             "Kein Allplan 2025 oder 2026 gefunden."};
+                             "Kein Allplan gefunden.",
+                             "Gesucht: Allplan 2025 und 2026."};
 constexpr StatusWords french{"Chargement de la liste des signatures...",
                              "sur",
                              "encore",
@@ -33,7 +35,8 @@ constexpr StatusWords french{"Chargement de la liste des signatures...",
                              "ko",
                              "Mo",
                              "Go",
-                             "Aucun Allplan 2025 ou 2026 trouv\xE9."};
+                             "Aucun Allplan trouv\xE9.",
+                             "Recherch\xE9 : Allplan 2025 et 2026."};
 constexpr StatusWords italian{"Caricamento dell'elenco delle firme...",
                               "di",
                               "ancora",
@@ -41,7 +44,8 @@ constexpr StatusWords italian{"Caricamento dell'elenco delle firme...",
                               "kB",
                               "MB",
                               "GB",
-                              "Nessun Allplan 2025 o 2026 trovato."};
+                              "Nessun Allplan trovato.",
+                              "Cercati: Allplan 2025 e 2026."};
 
 const StatusWords& wordsFor(std::string_view code) noexcept {
     if (code == "fr") {
@@ -144,6 +148,10 @@ std::string progressBytesText(const veri::RunProgress& progress, std::string_vie
 
 std::string noAllplanText(std::string_view code) {
     return wordsFor(code).noAllplan;
+}
+
+std::string noAllplanSearchedText(std::string_view code) {
+    return wordsFor(code).searched;
 }
 
 } // namespace telmorax::texts

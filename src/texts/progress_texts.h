@@ -23,8 +23,12 @@ std::string progressStatusText(const veri::RunProgress& progress, std::string_vi
 // byte.
 std::string progressBytesText(const veri::RunProgress& progress, std::string_view code);
 
-// Returns the status line when no Allplan version is found, naming the versions looked for;
+// Returns the status line when no Allplan version is found ("Kein Allplan gefunden.");
 // Windows-1252, in the language of code (German for any other).
 std::string noAllplanText(std::string_view code);
+
+// Returns the line below it that names the versions looked for ("Gesucht: Allplan 2025 und
+// 2026."); Windows-1252, in the language of code (German for any other).
+std::string noAllplanSearchedText(std::string_view code);
 
 } // namespace telmorax::texts

@@ -60,7 +60,8 @@ struct ExpectedWindow {
 
 void expectWindows(const ScriptedWindowSystem& system, std::string_view title,
                    std::string_view install, std::string_view cancel,
-                   std::string_view destination, std::string_view status = "") {
+                   std::string_view destination, std::string_view status = "",
+                   std::string_view below = "") {
     const int useDefault = static_cast<int>(0x80000000);
     const ExpectedWindow expected[] = {
         {"TELMORAXMainWin", title, 0, useDefault, useDefault, 325, 240, 0x00080000, 0},
@@ -74,7 +75,7 @@ void expectWindows(const ScriptedWindowSystem& system, std::string_view title,
         // line of the bytes.
         {"STATIC", status, 3001, 25, 130, 275, 20, statusStyle, 0x20},
         {"msctls_progress32", std::nullopt, 3002, 25, 152, 275, 16, progressBarStyle, 0},
-        {"STATIC", "", 3003, 25, 172, 275, 20, statusStyle, 0x20},
+        {"STATIC", below, 3003, 25, 172, 275, 20, statusStyle, 0x20},
     };
     ASSERT_EQ(system.windows.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -158,7 +159,8 @@ TEST_F(MainWindow, NoVersionDisablesInstallAndTheCloseBoxEndsWithZero) {
     system.script = {click(installButtonId), closeBox()};
     EXPECT_EQ(run(), 0);
     expectWindows(system, "TELMORAX 2.0 Installation f\xFCr Allplan ", "&Installieren",
-                  "&Abbrechen", "installieren in:", "Kein Allplan 2025 oder 2026 gefunden.");
+                  "&Abbrechen", "installieren in:", "Kein Allplan gefunden.",
+                  "Gesucht: Allplan 2025 und 2026.");
     EXPECT_TRUE(system.byId(versionComboId).items.empty());
     EXPECT_EQ(system.byId(versionComboId).selection, -1);
     EXPECT_FALSE(system.byId(installButtonId).enabled);
@@ -181,10 +183,11 @@ TEST_F(MainWindow, NoVersionSaysSoInTheStatusLineInTheWindowsLanguage) {
     const struct {
         const char* lang;
         std::string_view status;
+        std::string_view below;
     } cases[] = {
-        {"de_DE.UTF-8", "Kein Allplan 2025 oder 2026 gefunden."},
-        {"fr_CH.UTF-8", "Aucun Allplan 2025 ou 2026 trouv\xE9."},
-        {"it_CH.UTF-8", "Nessun Allplan 2025 o 2026 trovato."},
+        {"de_DE.UTF-8", "Kein Allplan gefunden.", "Gesucht: Allplan 2025 und 2026."},
+        {"fr_CH.UTF-8", "Aucun Allplan trouv\xE9.", "Recherch\xE9 : Allplan 2025 et 2026."},
+        {"it_CH.UTF-8", "Nessun Allplan trovato.", "Cercati: Allplan 2025 e 2026."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);
@@ -194,6 +197,7 @@ TEST_F(MainWindow, NoVersionSaysSoInTheStatusLineInTheWindowsLanguage) {
         window.script = {closeBox()};
         EXPECT_EQ(runMainWindow(fresh, window), 0);
         EXPECT_EQ(window.byId(statusLineId).text, std::string(c.status));
+        EXPECT_EQ(window.byId(bytesLineId).text, std::string(c.below));
         EXPECT_FALSE(window.byId(installButtonId).enabled);
     }
     // With a version found, the status line is empty.

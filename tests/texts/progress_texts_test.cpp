@@ -73,10 +73,14 @@ TEST(ProgressStatusAndBytesText, TheTableOfLooksInEachLanguage) {
 }
 
 TEST(NoAllplanText, NamesTheVersionsLookedForInEachLanguage) {
-    EXPECT_EQ(noAllplanText("de"), "Kein Allplan 2025 oder 2026 gefunden.");
-    EXPECT_EQ(noAllplanText("fr"), "Aucun Allplan 2025 ou 2026 trouv\xE9.");
-    EXPECT_EQ(noAllplanText("it"), "Nessun Allplan 2025 o 2026 trovato.");
+    EXPECT_EQ(noAllplanText("de"), "Kein Allplan gefunden.");
+    EXPECT_EQ(noAllplanSearchedText("de"), "Gesucht: Allplan 2025 und 2026.");
+    EXPECT_EQ(noAllplanText("fr"), "Aucun Allplan trouv\xE9.");
+    EXPECT_EQ(noAllplanSearchedText("fr"), "Recherch\xE9 : Allplan 2025 et 2026.");
+    EXPECT_EQ(noAllplanText("it"), "Nessun Allplan trovato.");
+    EXPECT_EQ(noAllplanSearchedText("it"), "Cercati: Allplan 2025 e 2026.");
     EXPECT_EQ(noAllplanText("en"), noAllplanText("de"));
+    EXPECT_EQ(noAllplanSearchedText("en"), noAllplanSearchedText("de"));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "report_schema.h"
 #include "scoped_environment.h"
 #include "scripted_window_system.h"
+#include "std_regex.h"
 #include "test_registry.h"
 #include "texts/failure_texts.h"
 #include "veri/destination_lock.h"
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <optional>
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace telmorax::app {
 namespace {

@@ -10,7 +10,8 @@
 #                                                 %ProgramFiles%\TELMORAX 2.0 with a Start-menu
 #                                                 shortcut; a later version replaces an earlier;
 #                                                 its properties UPDATESERVERROOT, PROXY and
-#                                                 LANGUAGE are written to the MSI's key
+#                                                 LANGUAGE are written to the MSI's key, and
+#                                                 one not given keeps the value there
 #   build/windows/package/TELMORAX-V.wxs          its source for wixl (-D Version=, -D SourceDir=)
 # Only the files of version V are laid out again: those of other versions stay in the package
 # folder (an admin's msiexec /x takes the MSI of the version that is installed).
@@ -126,6 +127,35 @@ digest="$(printf 'TELMORAX 2.0 %s %s' "$upgrade_code" "$version" | sha1sum | tr 
 product_code="${digest:0:8}-${digest:8:4}-5${digest:13:3}-8${digest:17:3}-${digest:20:12}"
 publisher="$(sed -n 's/^TELMORAX_PUBLISHER_NAME:[A-Z]*=//p' "$cache")"
 xml() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"; }
+settings_key="Software\\$(xml "$publisher")\\TELMORAX 2.0"
+# The settings outlast an upgrade and a repair: AppSearch reads what the install before wrote to
+# the key (which a major upgrade removes only later, in RemoveExistingProducts) into
+# SAVED_UPDATESERVERROOT, SAVED_PROXY and SAVED_LANGUAGE, and a property not given on the command
+# line takes that value; given as a single space it is cleared (written empty). Each step is a property set of its own in both sequences, at fixed
+# numbers after AppSearch (50): wixl places actions named by After= at the end.
+settings_kept=""
+sequenced=""
+step=51
+for pair in UpdateServerRoot:UPDATESERVERROOT Proxy:PROXY Language:LANGUAGE; do
+  name="${pair%%:*}"
+  property="${pair#*:}"
+  settings_kept+="    <Property Id=\"SAVED_$property\">
+      <RegistrySearch Id=\"saved_$property\" Root=\"HKLM\" Key=\"$settings_key\" Name=\"$name\"
+                      Type=\"raw\" Win64=\"yes\"/>
+    </Property>
+    <CustomAction Id=\"keep_$property\" Property=\"$property\" Value=\"[SAVED_$property]\" Impersonate=\"yes\"/>
+    <CustomAction Id=\"clear_$property\" Property=\"$property\" Value=\"\" Impersonate=\"yes\"/>
+"
+  sequenced+="      <Custom Action=\"keep_$property\" Sequence=\"$step\">NOT $property AND SAVED_$property</Custom>
+      <Custom Action=\"clear_$property\" Sequence=\"$((step + 1))\">$property = \" \"</Custom>
+"
+  step=$((step + 2))
+done
+settings_kept+="    <InstallUISequence>
+$sequenced    </InstallUISequence>
+    <InstallExecuteSequence>
+$sequenced    </InstallExecuteSequence>
+"
 # The files of a folder below the program folder are in a Directory of their own (its Id and
 # those of its files derived from the path).
 components=""
@@ -161,12 +191,13 @@ cat >"$package/$package_name.wxs" <<WXS
            Manufacturer="$(xml "$publisher")" UpgradeCode="$upgrade_code">
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
     <MajorUpgrade DowngradeErrorMessage="A later version of TELMORAX 2.0 is already installed."/>
-    <Media Id="1" Cabinet="telmorax.cab" EmbedCab="yes"/>
+$settings_kept    <Media Id="1" Cabinet="telmorax.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name="TELMORAX 2.0">
-$components          <!-- wixl takes no component condition: a property not given is written
-               empty, which the program counts as not set. -->
+$components          <!-- wixl takes no component condition: a property that is not set (not
+               given and not kept, or cleared) is written empty, which the program counts as
+               not set. -->
           <Component Id="settings" Guid="*" Win64="yes">
             <RegistryValue Root="HKLM" Key="Software\\$(xml "$publisher")\\TELMORAX 2.0"
                            Name="UpdateServerRoot" Type="string" Value="[UPDATESERVERROOT]"

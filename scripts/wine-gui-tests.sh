@@ -62,7 +62,7 @@ expect_main() { # DUMP TITLE
   local r; r="$(record "$1" 1)"
   local s=$(( $(field "$r" style) ))
   [ "$(field "$r" class)" = TELMORAXMainWin ] && [ "$(text_field "$r" title)" = "$2" ] &&
-    [ "$(field "$r" w)" = 325 ] && [ "$(field "$r" h)" = 215 ] &&
+    [ "$(field "$r" w)" = 325 ] && [ "$(field "$r" h)" = 240 ] &&
     (( (s & 0x00C80000) == 0x00C80000 )) && (( (s & 0x00070000) == 0 )) ||
     { echo "  main window: $r"; return 1; }
 }
@@ -73,9 +73,11 @@ expect_items() { # DUMP ID SELECTED VALUES
 }
 
 # expect_window DUMP TITLE INSTALL CANCEL DESTINATION ENABLED [STATUS]: every row of the window
-# table, the status line (empty unless given) and the progress bar at 0 of 0..1000 included.
+# table, the status line (empty unless given), the progress bar at 0 of 0..1000 and the empty
+# line of the bytes below it included, and the client area holds that line whole.
 expect_window() {
   local d="$1" title="$2" install="$3" cancel="$4" destination="$5" enabled="$6" status="${7:-}"
+  local below="${8:-}"
   local button=$((0x50010001)) label=$((0x50000000)) combo=$((0x50010003))
   local status_style=$((0x50004000)) bar=$((0x50000000))
   expect_main "$d" "$title" &&
@@ -87,7 +89,18 @@ expect_window() {
     expect_child "$d" 7 ComboBox 2002 "" 150 50 150 60 $combo 0 1 &&
     expect_child "$d" 8 Static 3001 "$status" 25 130 275 20 $status_style 0x20 1 &&
     expect_child "$d" 9 msctls_progress32 3002 "" 25 152 275 16 $bar 0 1 &&
-    expect_bar "$d" 0
+    expect_child "$d" 10 Static 3003 "$below" 25 172 275 20 $status_style 0x20 1 &&
+    [ -z "$(record "$d" 11)" ] || { echo "  more than ten windows"; return 1; }
+  expect_bar "$d" 0 && expect_margin "$d"
+}
+
+# expect_margin DUMP: the client area holds the last line (row 10, down to 172 + 20) whole and
+# leaves below it at least the margin it left below the bar (152 + 16) when the window was 215
+# high (22 pixels under Wine).
+expect_margin() {
+  local ch; ch="$(field "$(record "$1" 1)" ch)"
+  [ -n "$ch" ] && (( ch - (172 + 20) >= 22 )) ||
+    { echo "  client height $ch: less than 22 below the last line"; return 1; }
 }
 
 # expect_bar DUMP POSITION: the progress bar's record, with its range 0..1000.
@@ -127,15 +140,17 @@ start none
 dump="$(driver dump TELMORAXMainWin)"; printf '%s\n' "$dump" >"$logs/none.dump"
 check "no version: window table with Install disabled, the status line says so" \
   expect_window "$dump" "$german_title" '&Installieren' '&Abbrechen' 'installieren in:' 0 \
-  'Kein Allplan 2025 oder 2026 gefunden.'
+  'Kein Allplan gefunden.' 'Gesucht: Allplan 2025 und 2026.'
 check "no version: empty version list" expect_items "$dump" 2001 -1 '[]'
 check "no version: destination items" expect_items "$dump" 2002 0 '["Privat","Büro"]'
 import -window root "$shots/main-window-no-version.png" 2>/dev/null
 driver close TELMORAXMainWin >/dev/null
 finish "no version, closed with the close box," 0
 start none-fr LANG=fr_CH.UTF-8
-check "no version, French: the status line says so" test \
-  "$(text_field "$(record "$(driver dump TELMORAXMainWin)" 8)" text)" = 'Aucun Allplan 2025 ou 2026 trouvé.'
+dump="$(driver dump TELMORAXMainWin)"
+check "no version, French: the two lines say so" test \
+  "$(text_field "$(record "$dump" 8)" text)|$(text_field "$(record "$dump" 10)" text)" = \
+  'Aucun Allplan trouvé.|Recherché : Allplan 2025 et 2026.'
 driver close TELMORAXMainWin >/dev/null
 finish "no version, French," 0
 
@@ -539,21 +554,26 @@ ROWS
     start_install paced-large "$paced_root" LANG=de_DE.UTF-8
     driver click TELMORAXMainWin 1001 >/dev/null
     # Read the window while the run goes, until three readings of the last file's bytes: each
-    # reading is the bar's position and the status line; the caption must stay the title whole.
+    # reading is the bar's position, the status line and the line of the bytes below the bar;
+    # the caption must stay the title whole.
     readings="$logs/paced-large.readings"
     : >"$readings"
     titles_whole=1
-    # large_bytes STATUS: the bytes so far of the large file that the status line names, with
-    # the whole size and the time left ("3/3 gross.dat - 13,3 von 40,0 MB - noch 4 s": 13,3).
-    large_bytes() { sed -En 's|^3/3 gross\.dat - ([0-9]+,[0-9]) von 40,0 MB - noch [0-9]+ s$|\1|p' <<<"$1"; }
+    # large_bytes STATUS BYTES: the bytes so far of the large file when the status line names it
+    # and the line below the bar gives them with the whole size and the time left
+    # ("3/3 gross.dat" and "13,3 von 40,0 MB - noch 4 s": 13,3).
+    large_bytes() {
+      [ "$1" = '3/3 gross.dat' ] && sed -En 's|^([0-9]+,[0-9]) von 40,0 MB - noch [0-9]+ s$|\1|p' <<<"$2"
+    }
     large_seen=""
     for ((i = 0; i < 240; i++)); do
       dump="$(driver dump TELMORAXMainWin)"
       [ "$(text_field "$(record "$dump" 1)" title)" = "$german_title" ] || titles_whole=0
       now="$(text_field "$(record "$dump" 8)" text)"
+      below="$(text_field "$(record "$dump" 10)" text)"
       pos="$(field "$(printf '%s\n' "$dump" | grep -E '^progress id=3002 ')" pos)"
-      printf '%s\t%s\n' "$pos" "$now" >>"$readings"
-      bytes="$(large_bytes "$now")"
+      printf '%s\t%s\t%s\n' "$pos" "$now" "$below" >>"$readings"
+      bytes="$(large_bytes "$now" "$below")"
       if [ -n "$bytes" ] && [ "${large_seen##* }" != "$bytes" ]; then
         large_seen="$large_seen $bytes"
         if [ "$(wc -w <<<"$large_seen")" = 2 ]; then
@@ -571,8 +591,8 @@ ROWS
     check "the large run: three readings of the large file with growing bytes and bar ($large_seen)" \
       bash -c "$(declare -f large_bytes)"'
         previous_bytes=-1; previous_pos=-1; n=0
-        while IFS=$'"'"'\t'"'"' read -r pos status; do
-          bytes="$(large_bytes "$status")"; [ -n "$bytes" ] || continue
+        while IFS=$'"'"'\t'"'"' read -r pos status below; do
+          bytes="$(large_bytes "$status" "$below")"; [ -n "$bytes" ] || continue
           bytes="${bytes/,/}"; bytes=$((10#$bytes))
           [ "$bytes" -ge "$previous_bytes" ] && [ "$pos" -ge "$previous_pos" ] || exit 1
           if [ "$bytes" -gt "$previous_bytes" ]; then
@@ -582,6 +602,11 @@ ROWS
           previous_bytes=$bytes; previous_pos=$pos
         done <"$1"
         [ "$n" -ge 3 ]' _ "$readings"
+    # Over the whole run the bar never goes back and is not full before the large file's end
+    # (a file that ends while the next one's size is not known yet leaves it where it is).
+    check "the large run: the bar never goes back and is never full before the end" \
+      awk -F '\t' '$1 < previous || $1 >= 1000 { bad = 1 } { previous = $1 } END { exit bad || NR < 3 }' \
+      "$readings"
     driver click TELMORAXMainWin 1002 >/dev/null
     cancel_box paced-large "Cancel during the last, large file" 3000 Abgebrochen \
       'Die Installation wurde abgebrochen.' 'Installation abgebrochen: '

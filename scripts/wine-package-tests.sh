@@ -53,7 +53,8 @@ shortcut_key="HKLM\\Software\\$publisher_name\\TELMORAX 2.0"
 products_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 # The MSI's tables: a per-machine x64 package of the project's version under the fixed
-# UpgradeCode, no custom action, and the files of the ZIP, no other.
+# UpgradeCode, no custom action but the property sets that keep the settings, and the files of
+# the ZIP, no other.
 property() { msiinfo export "$1" Property | tr -d '\r' | sed -n "s/^$2\t//p"; }
 template="$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')"
 [ "$template" = 'x64;1033' ] && [ "$(property "$msi" ALLUSERS)" = 1 ] &&
@@ -62,8 +63,13 @@ template="$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')"
   [ "$(property "$msi" UpgradeCode)" = "$upgrade_code" ] &&
   pass "the MSI is a per-machine x64 package of TELMORAX 2.0 $version with its UpgradeCode" ||
   fail "the MSI's summary or properties: template [$template], $(msiinfo export "$msi" Property | tr -d '\r' | tr '\n\t' '; ')"
-actions="$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4)"
-[ -z "$actions" ] && pass "the MSI runs no custom action" || fail "the MSI has custom actions: $actions"
+actions="$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4 | cut -f 1-4 | sort)"
+expected_actions="$(for p in LANGUAGE PROXY UPDATESERVERROOT; do
+  printf 'clear_%s\t51\t%s\t\n' "$p" "$p"; printf 'keep_%s\t51\t%s\t[SAVED_%s]\n' "$p" "$p" "$p"
+done | sort)"
+[ "$actions" = "$expected_actions" ] &&
+  pass "the MSI's only custom actions set UPDATESERVERROOT, PROXY and LANGUAGE (type 51)" ||
+  fail "the MSI's custom actions: [$actions], not [$expected_actions]"
 # Each file's path below the program folder, from the tables File, Component and Directory.
 msi_files="$(awk -F '\t' '
   FNR == 1 { table++ } FNR <= 3 { next }
@@ -158,7 +164,12 @@ rm -f "$user_data"
 # The admin's settings as msiexec's properties: written as REG_SZ to the MSI's key, in force with
 # the source MSI (telmorax-cli.exe --version), the server root and the proxy those a run connects
 # through (squid's tunnel to the fixture's nginx); the uninstall removes them with the key. Without
-# the properties the values are empty, which the program counts as not set.
+# the properties the values are empty, which the program counts as not set. The values outlast
+# the same MSI again and the next version's installed over it without the properties; a repair
+# with one property changes that one alone, a single space clears one; the uninstall of the next
+# version removes them with the key, and an install after it has none. (An empty property, which
+# Windows Installer counts as not given, is not tried: Wine's msiexec does not pass PROXY=""
+# on empty.)
 # settings_version: what the installed telmorax-cli.exe --version says of the settings, outside
 # the environment's settings.
 settings_version() {
@@ -207,11 +218,50 @@ else
   [ "${after:-0}" -gt "${before:-0}" ] &&
     pass "a run of the installed telmorax-cli.exe goes through the MSI's proxy to the MSI's server root" ||
     fail "no tunnel through squid to localhost:$good_port ($before before, $after after): $(tr -d '\r' <"$work/settings-run.out")"
-  msiexec /x "$msi_name" /qn
+  # settings_after WHAT PROXY LANGUAGE -- MSIEXEC_ARGS...: msiexec with the arguments, then the
+  # key holds the server root, PROXY (empty: not set) and LANGUAGE, and --version names the root
+  # and the language with the source MSI, the proxy so too or, not set, as the system setting.
+  settings_after() {
+    local what="$1" want_proxy="$2" want_language="$3"
+    shift 4
+    msiexec "$@"
+    local values expected_values out expected proxy_line="proxy: $want_proxy (MSI)"
+    [ -n "$want_proxy" ] || proxy_line='proxy: system setting (built-in)'
+    values="$(wine reg query "$shortcut_key" /reg:64 2>&1 | tr -d '\r' |
+      grep -E '^ +(UpdateServerRoot|Proxy|Language) ' | sed 's/^ *//; s/ *$//; s/    /|/g' | sort)"
+    expected_values="$(printf '%s\n' "Language|REG_SZ|$want_language" "Proxy|REG_SZ|$want_proxy" \
+      "UpdateServerRoot|REG_SZ|$root" | sed 's/|$//')"
+    out="$(settings_version)"
+    expected="$(printf '%s\n' "update server root: $root (MSI)" "$proxy_line" "language: $want_language (MSI)")"
+    [ "$rc" -eq 0 ] && [ "$values" = "$expected_values" ] && [ "$out" = "$expected" ] &&
+      pass "$what: the MSI's key holds [$(paste -sd ' ' <<<"$values")], --version: $(paste -sd ';' <<<"$out")" ||
+      fail "$what: rc=$rc values [$values], not [$expected_values]; --version [$out], not [$expected]; $(cat "$work/msiexec.out")"
+  }
+  settings_after "$version installed again without the properties" "$proxy" fr -- \
+    /i "$msi_name" /qn
+  settings_after "$later_version installed over $version without the properties" "$proxy" fr -- \
+    /i "$later_msi_name" /qn
+  [ "$(installed_versions)" = "$later_version" ] ||
+    fail "$later_version over $version: the installed products are [$(installed_versions | tr '\n' ' ')]"
+  settings_after "$later_version repaired with LANGUAGE=it alone" "$proxy" it -- \
+    /i "$later_msi_name" LANGUAGE=it REINSTALL=ALL REINSTALLMODE=omus /qn
+  settings_after "$later_version repaired with PROXY=none alone" none it -- \
+    /i "$later_msi_name" PROXY=none REINSTALL=ALL REINSTALLMODE=omus /qn
+  settings_after "$later_version repaired with PROXY=\" \" (cleared)" "" it -- \
+    /i "$later_msi_name" 'PROXY= ' REINSTALL=ALL REINSTALLMODE=omus /qn
+  settings_after "$later_version installed again, the proxy stays cleared" "" it -- \
+    /i "$later_msi_name" /qn
+  msiexec /x "$later_msi_name" /qn
   [ "$rc" -eq 0 ] && ! wine reg query "$shortcut_key" /v UpdateServerRoot /reg:64 >/dev/null 2>&1 &&
     pass "msiexec /x removes the settings with the key" ||
     fail "after msiexec /x: rc=$rc, $(wine reg query "$shortcut_key" /reg:64 2>&1 | tr -d '\r')"
   check_removed "uninstalled with the settings"
+  msiexec /i "$msi_name" /qn
+  out="$(settings_version)"
+  [ "$rc" -eq 0 ] && grep -qx 'proxy: system setting (built-in)' <<<"$out" && ! grep -q '(MSI)' <<<"$out" &&
+    pass "installed after the uninstall without properties, no setting comes from the MSI" ||
+    fail "installed after the uninstall: settings [$out], $(wine reg query "$shortcut_key" /reg:64 2>&1 | tr -d '\r')"
+  msiexec /x "$msi_name" /qn
 fi
 
 # The next version, built and packaged as the first: installed over the first it replaces it;

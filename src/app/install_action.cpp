@@ -178,6 +178,8 @@ std::string cancelBoxText(const FailureCause& cause, std::string_view code,
 void showProgress(WindowState& state, WindowSystem& system, const veri::RunProgress& progress) {
     system.setWindowText(state.statusLine,
                          texts::progressStatusText(progress, state.language).c_str());
+    system.setWindowText(state.bytesLine,
+                         texts::progressBytesText(progress, state.language).c_str());
     const int permille = veri::progressPermille(progress);
     system.send(state.progressBar, win32::pbmSetPos, static_cast<std::uintptr_t>(permille), 0);
     system.setTaskbarProgress(state.mainWindow, permille);
@@ -259,6 +261,7 @@ bool InstallAction::handlePosted(WindowState& state, WindowSystem& system, unsig
     const bool stopped = worker_.stopRequested();
     const InstallResult result = worker_.finish();
     system.setWindowText(state.statusLine, "");
+    system.setWindowText(state.bytesLine, "");
     system.send(state.progressBar, win32::pbmSetPos, 0, 0);
     system.setTaskbarProgress(state.mainWindow, -1);
     if (stopped) {

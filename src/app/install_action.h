@@ -42,7 +42,8 @@ std::string failureBoxText(const char* errorText, const FailureCause& cause, std
                            const std::string& logPath);
 
 // Shows a look at the run in the window: the status line's text (progressStatusText in the
-// window's language), the bar's and the taskbar button's thousandths (progressPermille).
+// window's language), the bytes line's (progressBytesText), the bar's and the taskbar button's
+// thousandths (progressPermille).
 void showProgress(WindowState& state, WindowSystem& system, const veri::RunProgress& progress);
 
 // Returns the text of the box after a Cancel: its first line in the language of code, the run's
@@ -52,8 +53,8 @@ std::string cancelBoxText(const FailureCause& cause, std::string_view code,
 
 // What the Install button does: disables it, takes the two selections and starts the install of
 // the chosen version into the chosen directory on the worker (runInstallJob); the window goes on
-// answering, its caption stays the window title, and the status line and bar show the run
-// (showProgress). At the end of the run the status line and bar are cleared and the result box
+// answering, its caption stays the window title, and the two status lines and the bar show the
+// run (showProgress). At the end of the run the lines and the bar are cleared and the result box
 // shown in the interface language: the failure box with the failure's class and the log file,
 // after a Cancel an information box; then Install is enabled again. An error raised before the worker starts
 // (a version or destination item that does not exist) escapes with Install enabled again. A stop

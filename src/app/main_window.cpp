@@ -60,7 +60,7 @@ int mainBody(WindowState& state, WindowSystem& system) {
     state.mainWindow =
         createScaledWindow(state, system,
                            {0, mainWindowClass, state.texts.windowTitle, wsOverlapped | wsSysMenu,
-                            cwUseDefault, cwUseDefault, 325, 215, 0, 0, module});
+                            cwUseDefault, cwUseDefault, 325, 240, 0, 0, module});
     state.installButton =
         createScaledWindow(state, system,
                            child("BUTTON", state.texts.installButton, installButtonId, 25, 90, 125,
@@ -98,7 +98,10 @@ int mainBody(WindowState& state, WindowSystem& system) {
     system.sendText(state.destinationCombo, cbAddString, state.texts.officeChoice);
     system.send(state.destinationCombo, cbSetCurSel, 0, 0);
 
-    const std::string status = state.versionCount == 0 ? texts::noAllplanText(state.language) : "";
+    // Without a version the two lines say so, and which versions were looked for.
+    const bool none = state.versionCount == 0;
+    const std::string status = none ? texts::noAllplanText(state.language) : "";
+    const std::string searched = none ? texts::noAllplanSearchedText(state.language) : "";
     state.statusLine = createScaledWindow(state, system,
                                           child("STATIC", status.c_str(), statusLineId, 25, 130,
                                                 275, 20, statusStyle, wsExTransparent, state,
@@ -107,6 +110,9 @@ int mainBody(WindowState& state, WindowSystem& system) {
                                            child(progressBarClass, nullptr, progressBarId, 25, 152,
                                                  275, 16, progressBarStyle, 0, state, module));
     system.send(state.progressBar, pbmSetRange32, 0, progressBarRange);
+    state.bytesLine = createScaledWindow(state, system,
+                                         child("STATIC", searched.c_str(), bytesLineId, 25, 172, 275, 20,
+                                               statusStyle, wsExTransparent, state, module));
 
     system.showWindow(state.mainWindow, swShowNormal);
     system.updateWindow(state.mainWindow);

@@ -23,6 +23,7 @@ inline constexpr std::intptr_t versionComboId = 2001;
 inline constexpr std::intptr_t destinationComboId = 2002;
 inline constexpr std::intptr_t statusLineId = 3001;
 inline constexpr std::intptr_t progressBarId = 3002;
+inline constexpr std::intptr_t bytesLineId = 3003;
 
 // The progress bar's range: thousandths of the run.
 inline constexpr int progressBarRange = 1000;
@@ -54,8 +55,11 @@ struct WindowState {
     // in the order of creation (the layout is scaled from these when the DPI changes).
     unsigned dpi = 96;
     std::vector<std::pair<Handle, WindowSpec>> children;
+    // The status line (the entry at hand), the bar, and the line below it (its bytes and the
+    // time left).
     Handle statusLine = 0;
     Handle progressBar = 0;
+    Handle bytesLine = 0;
     std::array<std::string, 2> versionSlots;
     std::map<int, std::string> versionByItem;
     int versionCount = 0;
@@ -110,8 +114,8 @@ Handle createScaledWindow(WindowState& state, WindowSystem& system, const Window
 std::intptr_t mainWindowProc(WindowState& state, WindowSystem& system, Handle window,
                              unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
-// Runs the main body (texts, class, the seven windows and then the status line and the
-// progress bar, the message loop) and returns the exit code; the status line says when no
+// Runs the main body (texts, class, the seven windows and then the status line, the progress
+// bar and the bytes line, the message loop) and returns the exit code; the status line says when no
 // Allplan version is found. The exit code is: 0 after a normal end, 1 when RegisterClassA fails or an error is pending or escapes the
 // body; the last two are shown in a message box first.
 int runMainWindow(WindowState& state, WindowSystem& system);

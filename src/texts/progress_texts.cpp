@@ -15,6 +15,7 @@ struct StatusWords {
     const char* megaUnit;
     const char* gigaUnit;
     const char* noAllplan;
+    const char* searched; // the versions looked for, below noAllplan
 };
 
 // \xE9 is e with acute accent.
@@ -25,7 +26,8 @@ constexpr StatusWords german{"Signaturliste wird geladen...",
                              "kB",
                              "MB",
                              "GB",
-                             "Kein Allplan 2025 oder 2026 gefunden."};
+                             "Kein Allplan gefunden.",
+                             "Gesucht: Allplan 2025 und 2026."};
 constexpr StatusWords french{"Chargement de la liste des signatures...",
                              "sur",
                              "encore",
@@ -33,7 +35,8 @@ constexpr StatusWords french{"Chargement de la liste des signatures...",
                              "ko",
                              "Mo",
                              "Go",
-                             "Aucun Allplan 2025 ou 2026 trouv\xE9."};
+                             "Aucun Allplan trouv\xE9.",
+                             "Recherch\xE9 : Allplan 2025 et 2026."};
 constexpr StatusWords italian{"Caricamento dell'elenco delle firme...",
                               "di",
                               "ancora",
@@ -41,7 +44,8 @@ constexpr StatusWords italian{"Caricamento dell'elenco delle firme...",
                               "kB",
                               "MB",
                               "GB",
-                              "Nessun Allplan 2025 o 2026 trovato."};
+                              "Nessun Allplan trovato.",
+                              "Cercati: Allplan 2025 e 2026."};
 
 const StatusWords& wordsFor(std::string_view code) noexcept {
     if (code == "fr") {
@@ -117,14 +121,22 @@ std::string progressStatusText(const veri::RunProgress& progress, std::string_vi
     if (!progress.fileName.empty()) {
         text += " " + shortName(windows1252(progress.fileName));
     }
+    return text;
+}
+
+std::string progressBytesText(const veri::RunProgress& progress, std::string_view code) {
+    const StatusWords& words = wordsFor(code);
+    if (progress.number <= 0 || progress.fileBytes <= 0) {
+        return "";
+    }
+    std::string text;
     if (progress.fileSize >= 0) {
         const auto [divisor, unit] = unitFor(progress.fileSize, words);
-        text += " - ";
-        text += divisor == 1 ? std::to_string(progress.fileBytes < 0 ? 0 : progress.fileBytes)
+        text += divisor == 1 ? std::to_string(progress.fileBytes)
                              : tenths(progress.fileBytes, divisor);
         text += std::string(" ") + words.of + " " + byteText(progress.fileSize, words);
-    } else if (progress.fileBytes > 0) {
-        text += " - " + byteText(progress.fileBytes, words);
+    } else {
+        text += byteText(progress.fileBytes, words);
     }
     const std::int64_t left =
         veri::estimatedSecondsLeft(progress.fileBytes, progress.fileSize, progress.fileSeconds);
@@ -136,6 +148,10 @@ std::string progressStatusText(const veri::RunProgress& progress, std::string_vi
 
 std::string noAllplanText(std::string_view code) {
     return wordsFor(code).noAllplan;
+}
+
+std::string noAllplanSearchedText(std::string_view code) {
+    return wordsFor(code).searched;
 }
 
 } // namespace telmorax::texts

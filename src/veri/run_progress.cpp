@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace telmorax::veri {
 
@@ -17,15 +18,22 @@ std::int64_t estimatedSecondsLeft(std::int64_t bytes, std::int64_t size, double 
 }
 
 int progressPermille(const RunProgress& progress) noexcept {
-    if (progress.runSize > 0) {
-        const std::int64_t bytes = std::clamp<std::int64_t>(progress.runBytes, 0, progress.runSize);
-        return static_cast<int>(bytes * 1000 / progress.runSize);
+    if (progress.count <= 0 || progress.number <= 0) {
+        return 0;
     }
-    if (progress.count > 0 && progress.number > 0) {
-        const std::int64_t done = std::clamp<std::int64_t>(progress.number - 1, 0, progress.count);
-        return static_cast<int>(done * 1000 / progress.count);
+    const std::int64_t number = std::min(progress.number, progress.count);
+    // The thousandths of the entry at hand, 1000 only once all of its transfer has come.
+    std::int64_t part = 0;
+    if (progress.fileSize >= 0 && progress.fileBytes >= progress.fileSize) {
+        part = 1000;
+    } else if (progress.fileSize > 0 && progress.fileBytes > 0) {
+        const std::int64_t size = progress.fileSize;
+        part = size > std::numeric_limits<std::int64_t>::max() / 1000
+                   ? progress.fileBytes / (size / 1000)
+                   : progress.fileBytes * 1000 / size;
+        part = std::min<std::int64_t>(part, 999);
     }
-    return 0;
+    return static_cast<int>(((number - 1) * 1000 + part) / progress.count);
 }
 
 } // namespace telmorax::veri

@@ -25,9 +25,11 @@ struct RunProgress {
 // up; -1 while it cannot be estimated (size unknown, less than a second or no byte seen yet).
 std::int64_t estimatedSecondsLeft(std::int64_t bytes, std::int64_t size, double seconds) noexcept;
 
-// Returns the thousandths of the run that are done: by the bytes of its downloads where sizes
-// are known (runBytes of runSize), else by its entries (number - 1 of count); 0 while the list
-// loads, never more than 1000.
+// Returns the thousandths of the run that are done, by its entries: the entries before the one
+// at hand (number - 1 of count) and of that one the share of its transfer that has come
+// (fileBytes of fileSize; none while its size is not known), rounded down. It never goes back
+// while the run goes (an entry starts where the one before it ended) and reaches 1000 only when
+// the last entry's transfer has ended; 0 while the list loads.
 int progressPermille(const RunProgress& progress) noexcept;
 
 } // namespace telmorax::veri

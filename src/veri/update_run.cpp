@@ -12,6 +12,7 @@
 #include "veri/cleanup.h"
 #include "veri/destination_lock.h"
 #include "veri/entry_install.h"
+#include "veri/entry_plan.h"
 #include "veri/fetch_pool.h"
 #include "veri/local_check.h"
 #include "veri/progress_meter.h"
@@ -40,17 +41,6 @@ std::string unexpectedErrorText(const Error& error) {
     return line;
 }
 
-// Returns the number of entries of the year and language: those the run goes through.
-std::int64_t entriesOfRun(const SignatureList& list, std::int64_t year, std::string_view language) {
-    std::int64_t count = 0;
-    for (const SignatureEntry& entry : list) {
-        if (entry.Jahr == year && entry.Sprache == language) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 bool hasEntryOfYear(const SignatureList& list, std::int64_t year) {
     for (const SignatureEntry& entry : list) {
         if (entry.Jahr == year) {
@@ -74,115 +64,6 @@ std::vector<std::string> languagesOfYear(const SignatureList& list, std::int64_t
 
 // How long a run waits for another run of the same destination to end.
 constexpr auto destinationLockWait = std::chrono::seconds(5);
-
-// The work of a run done ahead of the entries' turns: the check of the local files side by side,
-// and the downloads of the files found missing or outdated side by side in the fetch pool. Each
-// entry's lines are still written, and its file put in place, at its turn. An entry whose target
-// an earlier entry of the run names too is left to its turn (it must see what the earlier one
-// wrote), as is every entry whose planning raised.
-struct AheadWork {
-    std::vector<std::optional<std::size_t>> localOf; // per entry of the run: its local check
-    std::vector<std::optional<std::size_t>> fetchOf; // per entry of the run: its pool job
-    std::vector<LocalCheckResult> locals;
-    std::unique_ptr<FetchPool> pool;
-};
-
-// Returns the key under which two targets of one run count as one file (conservatively: ASCII
-// letters without regard to case, as on Windows).
-std::string sameTargetKey(std::string_view target) {
-    std::string key(target);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return key;
-}
-
-// Plans and begins the work ahead for the entries of the run (list order); leaves everything to
-// the turns when the destination is not there.
-AheadWork planAhead(RunContext& context, const std::vector<const SignatureEntry*>& entries,
-                    std::string_view destination, bool checkOnly, bool installMode,
-                    const std::string& program, SweptDirectories& swept,
-                    const RunControl& control, ProgressMeter& meter) {
-    AheadWork ahead;
-    ahead.localOf.resize(entries.size());
-    ahead.fetchOf.resize(entries.size());
-    const settings::RunParallelism parallel = context.parallelism();
-    try {
-        if (!platform::isDirectory(destination)) {
-            if (!installMode || checkOnly) {
-                return ahead;
-            }
-            // The first entry's turn would make it: made now, so that downloads wait beside it.
-            platform::createDirectories(destination);
-        }
-    } catch (const Error&) {
-        return ahead; // the first entry's turn meets the failure
-    }
-    std::set<std::string> seen;
-    std::vector<LocalCheckJob> localJobs;
-    std::vector<std::size_t> localEntry;
-    std::vector<bool> fetchWanted(entries.size(), false);
-    std::vector<std::string> targets(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const SignatureEntry& entry = *entries[i];
-        try {
-            if (!entryAllowed(entry)) {
-                continue;
-            }
-            targets[i] = targetPath(destination, entry);
-            if (!seen.insert(sameTargetKey(targets[i])).second || targets[i] == program) {
-                continue;
-            }
-            if (platform::isFile(targets[i])) {
-                ahead.localOf[i] = localJobs.size();
-                localJobs.push_back({targets[i], entry.Signatur});
-                localEntry.push_back(i);
-            } else {
-                fetchWanted[i] = !checkOnly;
-            }
-        } catch (const Error&) {
-            // Left to its turn, which meets the same failure.
-        }
-    }
-    ahead.locals =
-        checkLocalFiles(localJobs, context.publicKey(), parallel.digestThreads, control.stop);
-    for (std::size_t j = 0; j < ahead.locals.size(); ++j) {
-        const LocalCheckResult& local = ahead.locals[j];
-        if (local.done && !local.error && !local.verified && !checkOnly) {
-            fetchWanted[localEntry[j]] = true;
-        }
-    }
-    if (parallel.fetchConnections <= 1 || control.stopRequested()) {
-        return ahead;
-    }
-    std::vector<FetchJob> jobs;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!fetchWanted[i]) {
-            continue;
-        }
-        try {
-            std::string staging = stagingDirectory(destination, targets[i]);
-            if (!staging.empty()) {
-                removeLeftoversOnce(swept, staging);
-            }
-            ahead.fetchOf[i] = jobs.size();
-            jobs.push_back(
-                {entries[i], std::move(staging), meter.watchOf(static_cast<std::int64_t>(i) + 1)});
-        } catch (const Error&) {
-            ahead.fetchOf[i].reset();
-        }
-    }
-    if (jobs.empty()) {
-        return ahead;
-    }
-    // The pool's connections take the server's place; a server that allows one finds it free.
-    context.fetch().closeConnection();
-    ahead.pool = std::make_unique<FetchPool>(context.fetch(), std::move(jobs),
-                                             parallel.fetchConnections);
-    return ahead;
-}
 
 // Tells fetch's transfers to watch for the lifetime of the object, then to none.
 class ScopedTransferWatch {
@@ -259,207 +140,361 @@ std::string fileDigestText(std::string_view path) {
     return digestText(digest.finish());
 }
 
-std::int64_t check(RunContext& context, std::string_view destination, std::string_view language,
-                   std::int64_t year, bool checkOnly, bool installMode, RunReport& report,
-                   const RunControl& control) {
-    report = RunReport{};
-    LogSink& log = context.log();
-    const SignatureList& list = context.heldList();
-    const std::int64_t count = entriesOfRun(list, year, language);
-    if (installMode && count == 0) {
+namespace {
+
+// One update run as it goes: what it was asked, its entries' plans, the work begun ahead of their
+// turns, and what it remembers across them.
+struct Run {
+    Run(RunContext& context, std::string_view destination, bool checkOnly, bool installMode,
+        RunReport& report, const RunControl& control,
+        const std::vector<const SignatureEntry*>& entries)
+        : context(context), log(context.log()), destination(destination), checkOnly(checkOnly),
+          installMode(installMode), report(report), control(control),
+          count(static_cast<std::int64_t>(entries.size())),
+          swept(sweepOfRun(context.heldList(), destination)),
+          plans(planEntries(entries, destination, platform::programPath())),
+          meter(control.progress, fileNamesOf(entries)) {}
+
+    // Returns the Dateiname of each of entries, in their order.
+    static std::vector<std::string> fileNamesOf(const std::vector<const SignatureEntry*>& entries) {
+        std::vector<std::string> names;
+        names.reserve(entries.size());
+        for (const SignatureEntry* entry : entries) {
+            names.push_back(entry->Dateiname);
+        }
+        return names;
+    }
+
+    RunContext& context;
+    LogSink& log;
+    std::string_view destination;
+    bool checkOnly;
+    bool installMode;
+    RunReport& report;
+    const RunControl& control;
+    std::int64_t count; // the entries of the run
+    SweptDirectories swept;
+    std::vector<EntryPlan> plans; // one per entry of the run, in list order
+    ProgressMeter meter;
+    std::vector<LocalCheckResult> locals; // the local checks ahead, by EntryPlan::localCheck
+    std::unique_ptr<FetchPool> pool;      // the downloads ahead, by EntryPlan::fetchJob
+};
+
+// Raises, after logging it, the failure of an install (installMode) for which list holds no entry
+// of year and language, the run's entries.
+void refuseEmptyInstall(LogSink& log, const SignatureList& list, std::int64_t year,
+                        std::string_view language, bool installMode,
+                        const std::vector<const SignatureEntry*>& entries) {
+    if (installMode && entries.empty()) {
         // An install that would install nothing is no success.
         const std::string message = nothingToInstallLine(list, year, language);
         logLine(log, message);
         throw classed(ValueError(message), FailureClass::nothingToInstall);
     }
-    // One run per destination: a second one waits for the first a while, then gives up. A run
-    // that only reports writes nothing and takes no lock.
+}
+
+// Returns the lock of destination: one run per destination, a second one waits for the first a
+// while, then gives up (DestinationBusyError, logged). A run that only reports (checkOnly) writes
+// nothing and takes no lock; without the lock file the run goes on unlocked.
+std::optional<platform::FileLock> lockOfRun(const RunContext& context,
+                                            std::string_view destination, bool checkOnly) {
+    LogSink& log = context.log();
     std::optional<platform::FileLock> lock;
     const std::string stateDirectory(directoryPart(context.settings().listStateFile));
-    if (!checkOnly && !stateDirectory.empty()) {
-        bool asked = false;
-        try {
-            lock = lockDestination(stateDirectory, destination, destinationLockWait);
-            asked = true;
-        } catch (const OSError& error) {
-            // Without the lock file (a state directory that cannot be written) the run goes on,
-            // as it would have before there was a lock.
-            logLine(log, "Die Sperre des Zielverzeichnisses konnte nicht angelegt werden: " +
-                             error.message());
-        }
-        if (asked && !lock) {
-            const std::string message = destinationBusyLine(destination);
-            logLine(log, message);
-            throw DestinationBusyError(message);
-        }
+    if (checkOnly || stateDirectory.empty()) {
+        return lock;
     }
-    if (!targetsWritable(context, destination, year) && !checkOnly) {
-        if (!hasEntryOfYear(list, year)) {
-            logLine(log, "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr " +
-                             std::to_string(year) + ".");
-        }
-        const std::string message = "Kein Schreibzugriff auf: " + std::string(destination);
+    try {
+        lock = lockDestination(stateDirectory, destination, destinationLockWait);
+    } catch (const OSError& error) {
+        // Without the lock file (a state directory that cannot be written) the run goes on, as it
+        // would have before there was a lock.
+        logLine(log, "Die Sperre des Zielverzeichnisses konnte nicht angelegt werden: " +
+                         error.message());
+        return lock;
+    }
+    if (!lock) {
+        const std::string message = destinationBusyLine(destination);
         logLine(log, message);
-        throw classed(ValueError(message), FailureClass::noWriteAccess);
+        throw DestinationBusyError(message);
     }
-    const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
-    const std::string program = platform::programPath();
-    SweptDirectories swept = sweepOfRun(list, destination);
-    std::vector<const SignatureEntry*> runEntries;
-    for (const SignatureEntry& entry : list) {
-        if (entry.Jahr == year && entry.Sprache == language) {
-            runEntries.push_back(&entry);
+    return lock;
+}
+
+// Raises, after logging it, the failure of a run that writes (not checkOnly) when the targets of
+// year in destination cannot be written.
+void requireWritable(const RunContext& context, std::string_view destination, std::int64_t year,
+                     bool checkOnly) {
+    if (targetsWritable(context, destination, year) || checkOnly) {
+        return;
+    }
+    LogSink& log = context.log();
+    if (!hasEntryOfYear(context.heldList(), year)) {
+        logLine(log, "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr " +
+                         std::to_string(year) + ".");
+    }
+    const std::string message = "Kein Schreibzugriff auf: " + std::string(destination);
+    logLine(log, message);
+    throw classed(ValueError(message), FailureClass::noWriteAccess);
+}
+
+// Returns true when the work ahead may begin in the run's destination: it is there, or (an install
+// that writes) has been made now, as the first entry's turn would make it, so that downloads wait
+// beside it; false when it is missing otherwise or looking at it failed (a turn meets that).
+bool destinationReadyAhead(const Run& run) {
+    try {
+        if (!platform::isDirectory(run.destination)) {
+            if (!run.installMode || run.checkOnly) {
+                return false;
+            }
+            platform::createDirectories(run.destination);
+        }
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// Begins the work ahead of the entries' turns, when the run may do work side by side: the check of
+// the local files side by side, then the downloads of the files found missing or outdated side by
+// side in the fetch pool. Each entry's lines are still written, and its file put in place, at its
+// turn; an entry whose plan is left to its turn gets nothing ahead.
+void beginWorkAhead(Run& run) {
+    const settings::RunParallelism parallel = run.context.parallelism();
+    if ((parallel.fetchConnections <= 1 && parallel.digestThreads <= 1) ||
+        !destinationReadyAhead(run)) {
+        return;
+    }
+    std::vector<LocalCheckJob> localJobs;
+    std::vector<EntryPlan*> checked;
+    std::vector<bool> fetchWanted(run.plans.size(), false);
+    for (std::size_t i = 0; i < run.plans.size(); ++i) {
+        EntryPlan& plan = run.plans[i];
+        const AheadWork work = workAhead(plan, run.checkOnly);
+        if (work == AheadWork::digest) {
+            plan.localCheck = localJobs.size();
+            localJobs.push_back({plan.target, plan.entry->Signatur});
+            checked.push_back(&plan);
+        }
+        fetchWanted[i] = work == AheadWork::fetch;
+    }
+    run.locals = checkLocalFiles(localJobs, run.context.publicKey(), parallel.digestThreads,
+                                 run.control.stop);
+    for (std::size_t j = 0; j < run.locals.size(); ++j) {
+        const LocalCheckResult& local = run.locals[j];
+        if (workAfterCheck(local.done, local.error != nullptr, local.verified, run.checkOnly) ==
+            AheadWork::fetch) {
+            fetchWanted[static_cast<std::size_t>(checked[j] - run.plans.data())] = true;
         }
     }
-    std::vector<std::string> fileNames;
-    fileNames.reserve(runEntries.size());
-    for (const SignatureEntry* entry : runEntries) {
-        fileNames.push_back(entry->Dateiname);
+    if (parallel.fetchConnections <= 1 || run.control.stopRequested()) {
+        return;
     }
-    ProgressMeter meter(control.progress, fileNames);
-    const settings::RunParallelism parallel = context.parallelism();
-    AheadWork ahead;
-    if (parallel.fetchConnections > 1 || parallel.digestThreads > 1) {
-        ahead = planAhead(context, runEntries, destination, checkOnly, installMode, program, swept,
-                          control, meter);
-    }
-    ahead.localOf.resize(runEntries.size());
-    ahead.fetchOf.resize(runEntries.size());
-    std::int64_t number = 0;
-    const auto stopHere = [&](std::int64_t handled) {
-        report.cancelled = true;
-        const std::string message = cancelledLine(handled, count);
-        logLine(log, message);
-        throw ValueError(message);
-    };
-    for (const SignatureEntry& entry : list) {
-        if (entry.Jahr != year || entry.Sprache != language) {
+    std::vector<FetchJob> jobs;
+    for (std::size_t i = 0; i < run.plans.size(); ++i) {
+        EntryPlan& plan = run.plans[i];
+        if (!fetchWanted[i]) {
             continue;
         }
-        if (control.stopRequested()) {
-            stopHere(number);
+        try {
+            std::string staging = stagingDirectory(run.destination, plan.target);
+            if (!staging.empty()) {
+                removeLeftoversOnce(run.swept, staging);
+            }
+            plan.fetchJob = jobs.size();
+            jobs.push_back({plan.entry, std::move(staging),
+                            run.meter.watchOf(static_cast<std::int64_t>(i) + 1)});
+        } catch (const Error&) {
+            plan.fetchJob.reset();
+        }
+    }
+    if (jobs.empty()) {
+        return;
+    }
+    // The pool's connections take the server's place; a server that allows one finds it free.
+    run.context.fetch().closeConnection();
+    run.pool = std::make_unique<FetchPool>(run.context.fetch(), std::move(jobs),
+                                           parallel.fetchConnections);
+}
+
+// Records the outcome of plan's entry in the run's report.
+void record(Run& run, const EntryPlan& plan, EntryOutcome outcome, std::string target = {},
+            EntryFailure failure = {}) {
+    run.report.entries.push_back({entryRelativePath(*plan.entry), outcome, std::move(target),
+                                  std::move(failure.cause), std::move(failure.statusText)});
+}
+
+// Raises, after logging it, the stop of the run with handled entries done.
+[[noreturn]] void stopHere(Run& run, std::int64_t handled) {
+    run.report.cancelled = true;
+    const std::string message = cancelledLine(handled, run.count);
+    logLine(run.log, message);
+    throw ValueError(message);
+}
+
+// Returns whether the file at plan's target verifies: the check ahead's finding (its lines
+// written now, its failure raised), or the digest taken now when there was none.
+bool verifiedAtTurn(Run& run, const EntryPlan& plan) {
+    if (plan.localCheck) {
+        LocalCheckResult& local = run.locals[*plan.localCheck];
+        if (local.done) {
+            local.lines.replayInto(run.log);
+            if (local.error) {
+                std::rethrow_exception(local.error);
+            }
+            return local.verified;
+        }
+    }
+    return verifySignature(run.context.publicKey(), fileDigestText(plan.target),
+                           plan.entry->Signatur, run.log);
+}
+
+// Puts the file of plan's entry, number number, in place and records the outcome: the download
+// ahead when the pool has it, else one fetched now as one at a time.
+void fetchAtTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
+    std::optional<FetchJobResult> early;
+    if (plan.fetchJob && !run.control.stopRequested()) {
+        early = run.pool->take(*plan.fetchJob, run.control.stop, run.log);
+    }
+    EntryOutcome outcome;
+    EntryFailure failure;
+    if (early) {
+        early->lines.replayInto(run.log);
+        if (early->error) {
+            std::rethrow_exception(early->error);
+        }
+        outcome = installFetched(run.context, early->fetched, *plan.entry, plan.target, &failure);
+    } else {
+        // Not fetched ahead, or a stop: the fetch at its turn, as one at a time.
+        const ScopedTransferWatch watching(run.context.fetch(), run.meter.watchOf(number));
+        outcome = fetchAndInstall(run.context, run.swept, run.destination, *plan.entry,
+                                  plan.target, &failure);
+    }
+    record(run, plan, outcome, plan.target, std::move(failure));
+}
+
+// Brings the allowed entry of plan, number number, up to date (or reports it when the run only
+// reports); raises what its turn meets.
+void bringUpToDate(Run& run, const EntryPlan& plan, std::int64_t number) {
+    if (!platform::isDirectory(run.destination)) {
+        if (!run.installMode) {
+            return;
+        }
+        if (!run.checkOnly) {
+            platform::createDirectories(run.destination);
+        }
+    }
+    ++run.report.total;
+    if (plan.failure) {
+        std::rethrow_exception(plan.failure);
+    }
+    if (!run.checkOnly) {
+        // Old files moved aside at an earlier run go once nothing holds them.
+        removeLeftoversOnce(run.swept, std::string(directoryPart(plan.target)));
+    }
+    const SignatureEntry& entry = *plan.entry;
+    const bool exists = plan.atTurn ? platform::isFile(plan.target) : plan.exists;
+    if (exists && plan.isProgram) {
+        record(run, plan, EntryOutcome::current, plan.target);
+        return;
+    }
+    if (exists && verifiedAtTurn(run, plan)) {
+        logLine(run.log, "Datei ist aktuell: " + entry.Dateiname, LogColour::green);
+        record(run, plan, EntryOutcome::current, plan.target);
+        return;
+    }
+    if (!exists) {
+        logLine(run.log, "Datei nicht vorhanden: " + entry.Dateiname, LogColour::magenta);
+    }
+    if (run.checkOnly) {
+        record(run, plan, EntryOutcome::wouldBeWritten, plan.target);
+    } else {
+        fetchAtTurn(run, plan, number);
+    }
+    ++run.report.changed;
+    if (exists) {
+        logLine(run.log, "neuere Datei vorhanden: " + entry.Dateiname, LogColour::cyan);
+    }
+}
+
+// The turn of plan's entry, number number: a refusal recorded, or the entry brought up to date;
+// raises, after logging it, the stop or an unexpected failure.
+void takeTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
+    if (!plan.allowed) {
+        logLine(run.log, "Eintrag au\xC3\x9F"
+                         "erhalb des Zielverzeichnisses abgelehnt: " +
+                             shownText(entryRelativePath(*plan.entry)));
+        record(run, plan, EntryOutcome::refused, {},
+               {"the entry names a path outside the destination", {}});
+        return;
+    }
+    try {
+        bringUpToDate(run, plan, number);
+    } catch (const CancelledError&) {
+        stopHere(run, number - 1); // the transfer at hand ended; its target stays as it was
+    } catch (const Error& error) {
+        logLine(run.log, unexpectedErrorText(error));
+        logFurtherCause(run.log, error);
+        // A system error that no download classed is the file system's: no write access.
+        throw withCauseOf(ValueError(unexpectedErrorLine), error,
+                          dynamic_cast<const OSError*>(&error) != nullptr
+                              ? FailureClass::noWriteAccess
+                              : FailureClass::unknown);
+    } catch (const std::bad_alloc&) {
+        logLine(run.log, std::string(unexpectedErrorLine) + "not enough memory");
+        throw ValueError(unexpectedErrorLine);
+    }
+}
+
+// Walks the run's entries in list order, each at its turn: the stop looked at before it, then
+// control and the meter told that it starts.
+void walk(Run& run) {
+    std::int64_t number = 0;
+    for (const EntryPlan& plan : run.plans) {
+        if (run.control.stopRequested()) {
+            stopHere(run, number);
         }
         ++number;
-        if (control.entryStarting) {
-            control.entryStarting(number, count);
+        if (run.control.entryStarting) {
+            run.control.entryStarting(number, run.count);
         }
-        meter.turn(number);
-        const std::string relative = entryRelativePath(entry);
-        const auto record = [&](EntryOutcome outcome, std::string target = {},
-                                EntryFailure failure = {}) {
-            report.entries.push_back({relative, outcome, std::move(target),
-                                      std::move(failure.cause), std::move(failure.statusText)});
-        };
-        if (!entryAllowed(entry)) {
-            logLine(log, "Eintrag au\xC3\x9F"
-                         "erhalb des Zielverzeichnisses abgelehnt: " +
-                             shownText(relative));
-            record(EntryOutcome::refused, {},
-                   {"the entry names a path outside the destination", {}});
-            continue;
-        }
-        try {
-            if (!platform::isDirectory(destination)) {
-                if (!installMode) {
-                    continue;
-                }
-                if (!checkOnly) {
-                    platform::createDirectories(destination);
-                }
-            }
-            ++report.total;
-            const std::string target = targetPath(destination, entry);
-            if (!checkOnly) {
-                // Old files moved aside at an earlier run go once nothing holds them.
-                removeLeftoversOnce(swept, std::string(directoryPart(target)));
-            }
-            const std::size_t position = static_cast<std::size_t>(number - 1);
-            const auto fetched = [&]() {
-                std::optional<FetchJobResult> early;
-                if (ahead.fetchOf[position] && !control.stopRequested()) {
-                    early = ahead.pool->take(*ahead.fetchOf[position], control.stop, log);
-                }
-                EntryOutcome outcome;
-                EntryFailure failure;
-                if (early) {
-                    early->lines.replayInto(log);
-                    if (early->error) {
-                        std::rethrow_exception(early->error);
-                    }
-                    outcome = installFetched(context, early->fetched, entry, target, &failure);
-                } else {
-                    // Not fetched ahead, or a stop: the fetch at its turn, as one at a time.
-                    const ScopedTransferWatch watching(context.fetch(), meter.watchOf(number));
-                    outcome =
-                        fetchAndInstall(context, swept, destination, entry, target, &failure);
-                }
-                record(outcome, target, std::move(failure));
-            };
-            const auto verifiedHere = [&]() {
-                if (ahead.localOf[position]) {
-                    LocalCheckResult& local = ahead.locals[*ahead.localOf[position]];
-                    if (local.done) {
-                        local.lines.replayInto(log);
-                        if (local.error) {
-                            std::rethrow_exception(local.error);
-                        }
-                        return local.verified;
-                    }
-                }
-                return verifySignature(context.publicKey(), fileDigestText(target),
-                                       entry.Signatur, log);
-            };
-            if (platform::isFile(target)) {
-                if (target == program) {
-                    record(EntryOutcome::current, target);
-                    continue;
-                }
-                if (verifiedHere()) {
-                    logLine(log, "Datei ist aktuell: " + entry.Dateiname, LogColour::green);
-                    record(EntryOutcome::current, target);
-                    continue;
-                }
-                if (checkOnly) {
-                    record(EntryOutcome::wouldBeWritten, target);
-                } else {
-                    fetched();
-                }
-                ++report.changed;
-                logLine(log, "neuere Datei vorhanden: " + entry.Dateiname, LogColour::cyan);
-            } else {
-                logLine(log, "Datei nicht vorhanden: " + entry.Dateiname, LogColour::magenta);
-                if (checkOnly) {
-                    record(EntryOutcome::wouldBeWritten, target);
-                } else {
-                    fetched();
-                }
-                ++report.changed;
-            }
-        } catch (const CancelledError&) {
-            stopHere(number - 1); // the transfer at hand ended; its target stays as it was
-        } catch (const Error& error) {
-            logLine(log, unexpectedErrorText(error));
-            logFurtherCause(log, error);
-            // A system error that no download classed is the file system's: no write access.
-            throw withCauseOf(ValueError(unexpectedErrorLine), error,
-                              dynamic_cast<const OSError*>(&error) != nullptr
-                                  ? FailureClass::noWriteAccess
-                                  : FailureClass::unknown);
-        } catch (const std::bad_alloc&) {
-            logLine(log, std::string(unexpectedErrorLine) + "not enough memory");
-            throw ValueError(unexpectedErrorLine);
-        }
+        run.meter.turn(number);
+        takeTurn(run, plan, number);
     }
-    logLine(log, std::string(54, '-'));
-    logLine(log, "Dateien gesamt: " + std::to_string(report.total) +
-                     (checkOnly ? "   update vorhanden f\xC3\xBCr: " : "   ge\xC3\xA4ndert: ") +
-                     std::to_string(report.changed));
-    report.ranToTheEnd = true;
-    if (const std::int64_t failures = report.failures(); failures > 0) {
+}
+
+// Logs the run's summary and marks it run to the end; raises, after logging it, the failure of a
+// run in which any entry failed.
+void summarize(Run& run) {
+    logLine(run.log, std::string(54, '-'));
+    logLine(run.log, "Dateien gesamt: " + std::to_string(run.report.total) +
+                         (run.checkOnly ? "   update vorhanden f\xC3\xBCr: "
+                                        : "   ge\xC3\xA4ndert: ") +
+                         std::to_string(run.report.changed));
+    run.report.ranToTheEnd = true;
+    if (const std::int64_t failures = run.report.failures(); failures > 0) {
         const std::string message = failuresLine(failures);
-        logLine(log, message);
+        logLine(run.log, message);
         throw ValueError(message);
     }
+}
+
+} // namespace
+
+std::int64_t check(RunContext& context, std::string_view destination, std::string_view language,
+                   std::int64_t year, bool checkOnly, bool installMode, RunReport& report,
+                   const RunControl& control) {
+    report = RunReport{};
+    const std::vector<const SignatureEntry*> entries =
+        entriesOfRun(context.heldList(), year, language);
+    refuseEmptyInstall(context.log(), context.heldList(), year, language, installMode, entries);
+    const std::optional<platform::FileLock> lock = lockOfRun(context, destination, checkOnly);
+    requireWritable(context, destination, year, checkOnly);
+    const downloader::ScopedStopFlag watching(context.fetch(), control.stop);
+    Run run(context, destination, checkOnly, installMode, report, control, entries);
+    beginWorkAhead(run);
+    walk(run);
+    summarize(run);
     if (!installMode) {
         cleanupOldVersions(context, checkOnly);
     }

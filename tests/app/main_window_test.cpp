@@ -60,19 +60,22 @@ struct ExpectedWindow {
 
 void expectWindows(const ScriptedWindowSystem& system, std::string_view title,
                    std::string_view install, std::string_view cancel,
-                   std::string_view destination, std::string_view status = "") {
+                   std::string_view destination, std::string_view status = "",
+                   std::string_view below = "") {
     const int useDefault = static_cast<int>(0x80000000);
     const ExpectedWindow expected[] = {
-        {"TELMORAXMainWin", title, 0, useDefault, useDefault, 325, 215, 0x00080000, 0},
+        {"TELMORAXMainWin", title, 0, useDefault, useDefault, 325, 240, 0x00080000, 0},
         {"BUTTON", install, 1001, 25, 90, 125, 30, buttonStyle, 0},
         {"BUTTON", cancel, 1002, 175, 90, 125, 30, buttonStyle, 0},
         {"STATIC", "Allplan Version:", 0, 25, 27, 125, 20, labelStyle, 0x20},
         {"COMBOBOX", std::nullopt, 2001, 150, 25, 150, 60, comboStyle, 0},
         {"STATIC", destination, 0, 25, 52, 125, 20, labelStyle, 0x20},
         {"COMBOBOX", std::nullopt, 2002, 150, 50, 150, 60, comboStyle, 0},
-        // Below the seven, in the height the window gained: the status line and the bar.
+        // Below the seven, in the height the window gained: the status line, the bar and the
+        // line of the bytes.
         {"STATIC", status, 3001, 25, 130, 275, 20, statusStyle, 0x20},
         {"msctls_progress32", std::nullopt, 3002, 25, 152, 275, 16, progressBarStyle, 0},
+        {"STATIC", below, 3003, 25, 172, 275, 20, statusStyle, 0x20},
     };
     ASSERT_EQ(system.windows.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -156,7 +159,8 @@ TEST_F(MainWindow, NoVersionDisablesInstallAndTheCloseBoxEndsWithZero) {
     system.script = {click(installButtonId), closeBox()};
     EXPECT_EQ(run(), 0);
     expectWindows(system, "TELMORAX 2.0 Installation f\xFCr Allplan ", "&Installieren",
-                  "&Abbrechen", "installieren in:", "Kein Allplan 2025 oder 2026 gefunden.");
+                  "&Abbrechen", "installieren in:", "Kein Allplan gefunden.",
+                  "Gesucht: Allplan 2025 und 2026.");
     EXPECT_TRUE(system.byId(versionComboId).items.empty());
     EXPECT_EQ(system.byId(versionComboId).selection, -1);
     EXPECT_FALSE(system.byId(installButtonId).enabled);
@@ -179,10 +183,11 @@ TEST_F(MainWindow, NoVersionSaysSoInTheStatusLineInTheWindowsLanguage) {
     const struct {
         const char* lang;
         std::string_view status;
+        std::string_view below;
     } cases[] = {
-        {"de_DE.UTF-8", "Kein Allplan 2025 oder 2026 gefunden."},
-        {"fr_CH.UTF-8", "Aucun Allplan 2025 ou 2026 trouv\xE9."},
-        {"it_CH.UTF-8", "Nessun Allplan 2025 o 2026 trovato."},
+        {"de_DE.UTF-8", "Kein Allplan gefunden.", "Gesucht: Allplan 2025 und 2026."},
+        {"fr_CH.UTF-8", "Aucun Allplan trouv\xE9.", "Recherch\xE9 : Allplan 2025 et 2026."},
+        {"it_CH.UTF-8", "Nessun Allplan trovato.", "Cercati: Allplan 2025 e 2026."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);
@@ -192,6 +197,7 @@ TEST_F(MainWindow, NoVersionSaysSoInTheStatusLineInTheWindowsLanguage) {
         window.script = {closeBox()};
         EXPECT_EQ(runMainWindow(fresh, window), 0);
         EXPECT_EQ(window.byId(statusLineId).text, std::string(c.status));
+        EXPECT_EQ(window.byId(bytesLineId).text, std::string(c.below));
         EXPECT_FALSE(window.byId(installButtonId).enabled);
     }
     // With a version found, the status line is empty.
@@ -212,18 +218,17 @@ TEST_F(MainWindow, ALookAtTheRunSetsTheStatusLineTheBarAndTheTaskbarButtonNotThe
     halfway.fileSeconds = 18.6;
     halfway.runBytes = 30'000'000;
     halfway.runSize = 120'000'000;
+    const veri::RunProgress at2 = halfway;
     const struct {
         const char* lang;
-        std::string_view title, loading, status;
+        std::string_view title, loading, bytes;
     } cases[] = {
         {"de_DE.UTF-8", "TELMORAX 2.0 Installation f\xFCr Allplan ", "Signaturliste wird geladen...",
-         "2/4 Beispiel.pyd - 18,8 von 40,0 MB - noch 21 s"},
+         "18,8 von 40,0 MB - noch 21 s"},
         {"fr_CH.UTF-8", "TELMORAX 2.0 Installation pour Allplan ",
-         "Chargement de la liste des signatures...",
-         "2/4 Beispiel.pyd - 18,8 sur 40,0 Mo - encore 21 s"},
+         "Chargement de la liste des signatures...", "18,8 sur 40,0 Mo - encore 21 s"},
         {"it_CH.UTF-8", "Installazione di TELMORAX 2.0 per Allplan ",
-         "Caricamento dell'elenco delle firme...",
-         "2/4 Beispiel.pyd - 18,8 di 40,0 MB - ancora 21 s"},
+         "Caricamento dell'elenco delle firme...", "18,8 di 40,0 MB - ancora 21 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);
@@ -233,23 +238,29 @@ TEST_F(MainWindow, ALookAtTheRunSetsTheStatusLineTheBarAndTheTaskbarButtonNotThe
         window.script = {[&](ScriptedWindowSystem& s) {
                              showProgress(s.state(), s, veri::RunProgress{});
                              EXPECT_EQ(s.byId(statusLineId).text, std::string(c.loading));
+                             EXPECT_EQ(s.byId(bytesLineId).text, "");
                              EXPECT_EQ(s.byId(progressBarId).position, 0);
                              showProgress(s.state(), s, halfway);
-                             EXPECT_EQ(s.byId(statusLineId).text, std::string(c.status));
-                             // The bar by the run's bytes: 30 of 120 MB.
-                             EXPECT_EQ(s.byId(progressBarId).position, 250);
-                             halfway.runSize = -1; // no size known: by the entries, 1 of 4 done
+                             EXPECT_EQ(s.byId(statusLineId).text, "2/4 Beispiel.pyd");
+                             EXPECT_EQ(s.byId(bytesLineId).text, std::string(c.bytes));
+                             // The bar by the entries, and within the second by its bytes:
+                             // (1 + 18.8 / 40) of 4, whatever the run's bytes say.
+                             EXPECT_EQ(s.byId(progressBarId).position, 367);
+                             halfway.fileBytes = 40'000'000; // its transfer has ended
                              showProgress(s.state(), s, halfway);
-                             EXPECT_EQ(s.byId(progressBarId).position, 250);
-                             halfway.number = 4;
+                             EXPECT_EQ(s.byId(progressBarId).position, 500);
+                             halfway.number = 3; // the next one, its size not known yet
+                             halfway.fileBytes = 0;
+                             halfway.fileSize = -1;
                              showProgress(s.state(), s, halfway);
-                             EXPECT_EQ(s.byId(progressBarId).position, 750);
-                             halfway.number = 2;
-                             halfway.runSize = 120'000'000;
+                             EXPECT_EQ(s.byId(progressBarId).position, 500);
+                             EXPECT_EQ(s.byId(statusLineId).text, "3/4 Beispiel.pyd");
+                             EXPECT_EQ(s.byId(bytesLineId).text, "") << "no byte yet";
+                             halfway = at2;
                          },
                          closeBox()};
         EXPECT_EQ(runMainWindow(fresh, window), 0);
-        EXPECT_EQ(window.taskbar, (std::vector<int>{0, 250, 250, 750}));
+        EXPECT_EQ(window.taskbar, (std::vector<int>{0, 367, 500, 500}));
         EXPECT_TRUE(window.titles.empty()) << "the caption stays the window title";
         EXPECT_EQ(window.windows[0].text, std::string(c.title));
     }
@@ -390,14 +401,14 @@ void expectScaled(const std::vector<ScriptedWindowSystem::Window>& windows,
 TEST_F(MainWindow, EveryWindowTakesItsLayoutScaledToTheSystemDpi) {
     install("2025.0");
     const auto at96 = windowsAt(96);
-    ASSERT_GE(at96.size(), 9u);
+    ASSERT_GE(at96.size(), 10u);
     for (const unsigned dpi : {120u, 144u, 168u, 192u}) {
         expectScaled(windowsAt(dpi), at96, dpi);
     }
     // At 144 DPI, one and a half times the layout, halves rounded up.
     const auto at144 = windowsAt(144);
     const int useDefault = static_cast<int>(0x80000000);
-    const std::array<std::array<int, 4>, 9> expected{{{useDefault, useDefault, 488, 323},
+    const std::array<std::array<int, 4>, 10> expected{{{useDefault, useDefault, 488, 360},
                                                       {38, 135, 188, 45},
                                                       {263, 135, 188, 45},
                                                       {38, 41, 188, 30},
@@ -405,7 +416,8 @@ TEST_F(MainWindow, EveryWindowTakesItsLayoutScaledToTheSystemDpi) {
                                                       {38, 78, 188, 30},
                                                       {225, 75, 225, 90},
                                                       {38, 195, 413, 30},
-                                                      {38, 228, 413, 24}}};
+                                                      {38, 228, 413, 24},
+                                                      {38, 258, 413, 30}}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("window " + std::to_string(i + 1));
         EXPECT_EQ((std::array<int, 4>{at144[i].x, at144[i].y, at144[i].width, at144[i].height}),
@@ -424,9 +436,9 @@ TEST_F(MainWindow, AMainWindowPlacedAtAnotherDpiTakesItsSizeAndItsChildrenFollow
     const auto& main = system.windows.at(0);
     EXPECT_EQ(main.x, static_cast<int>(0x80000000)); // the place stays the system's choice
     EXPECT_EQ(main.width, 406);
-    EXPECT_EQ(main.height, 269);
+    EXPECT_EQ(main.height, 300);
     const std::string resize =
-        "SetWindowPos " + std::to_string(main.handle) + " 0,0 406x269 " +
+        "SetWindowPos " + std::to_string(main.handle) + " 0,0 406x300 " +
         std::to_string(win32::swpNoMove | win32::swpNoZOrder | win32::swpNoActivate);
     EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), resize), 1);
     const std::vector children(system.windows.begin() + 1, system.windows.end());

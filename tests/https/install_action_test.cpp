@@ -13,6 +13,7 @@
 #include "report_schema.h"
 #include "scoped_environment.h"
 #include "scripted_window_system.h"
+#include "std_regex.h"
 #include "test_registry.h"
 #include "texts/failure_texts.h"
 #include "veri/destination_lock.h"
@@ -349,23 +350,41 @@ TEST_F(InstallActionTest, TheStatusLineAndTheBarFollowTheRunTheCaptionStaysAndIn
     EXPECT_EQ(status.back(), "");
     EXPECT_EQ(status[status.size() - 2].rfind("2/2", 0), 0u) << status[status.size() - 2];
     for (std::size_t i = 1; i + 1 < status.size(); ++i) {
-        EXPECT_TRUE(status[i].rfind("1/2", 0) == 0 || status[i].rfind("2/2", 0) == 0)
-            << status[i];
+        EXPECT_TRUE(status[i] == "1/2 a.pyd" || status[i] == "2/2 b.pyd") << status[i];
         EXPECT_TRUE(i == 1 || status[i - 1].substr(0, 3) <= status[i].substr(0, 3))
             << "in list order";
     }
-    // The bar moves forward only, reaches the second half, and is reset at the end; the taskbar
-    // button (recorded by the double) shows the same and then no progress.
+    // The line below the bar: the bytes of the file at hand, set with each look; empty before a
+    // byte has come and after the run.
+    const std::vector<std::string>& bytes = system.byId(bytesLineId).texts;
+    ASSERT_EQ(bytes.size(), status.size()) << "both lines are set together";
+    EXPECT_EQ(bytes.front(), "");
+    EXPECT_EQ(bytes.back(), "");
+    const std::regex look("([0-9]+) von ([0-9]+) B( - noch [0-9]+ s)?");
+    // The bar moves forward only, within the first file's half while it is at hand and from there
+    // on at the second (full only once all of the second file's bytes are there), and is reset
+    // at the end; the taskbar button (recorded by the double) shows the same and then no
+    // progress.
     const ScriptedWindowSystem::Window& bar = system.byId(progressBarId);
     EXPECT_EQ(bar.rangeHigh, 1000);
     EXPECT_EQ(bar.position, 0);
-    ASSERT_GE(system.taskbar.size(), 3u);
+    ASSERT_EQ(system.taskbar.size(), status.size()) << "each look sets the bar";
     EXPECT_EQ(system.taskbar.back(), -1);
     for (std::size_t i = 1; i + 1 < system.taskbar.size(); ++i) {
-        EXPECT_GE(system.taskbar[i], system.taskbar[i - 1]);
-        EXPECT_LE(system.taskbar[i], 1000);
+        SCOPED_TRACE("look " + std::to_string(i) + ": " + status[i] + " | " + bytes[i]);
+        std::smatch seen;
+        const bool known = std::regex_match(bytes[i], seen, look);
+        EXPECT_TRUE(bytes[i].empty() || known);
+        const int permille = system.taskbar[i];
+        EXPECT_GE(permille, system.taskbar[i - 1]);
+        if (status[i] == "1/2 a.pyd") {
+            EXPECT_LE(permille, 500);
+        } else {
+            EXPECT_GE(permille, 500);
+            EXPECT_TRUE(permille < 1000 || (known && seen[1].str() == seen[2].str()))
+                << "full before the last byte: " << permille;
+        }
     }
-    EXPECT_GE(system.taskbar[system.taskbar.size() - 2], 500);
     ASSERT_EQ(system.boxes.size(), 1u) << "one run, one box";
     EXPECT_EQ(system.boxes[0].text, "Installation erfolgreich!");
     EXPECT_EQ(readFile(privateDir() / "Skripte/b.pyd"), "second");
@@ -399,6 +418,7 @@ TEST_F(InstallActionTest, CancelDuringARunEndsTheFileAtHandAtOnceAndShowsTheFail
     EXPECT_TRUE(system.byId(installButtonId).enabled);
     EXPECT_EQ(system.titles, std::vector<std::string>{});
     EXPECT_EQ(system.byId(statusLineId).text, "") << "emptied after the run";
+    EXPECT_EQ(system.byId(bytesLineId).text, "") << "emptied after the run";
 }
 
 TEST_F(InstallActionTest, TheCloseBoxDuringARunStopsItShowsTheBoxAndThenCloses) {

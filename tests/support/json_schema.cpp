@@ -1,6 +1,6 @@
 #include "json_schema.h"
+#include "std_regex.h"
 
-#include <regex>
 #include <set>
 #include <stdexcept>
 

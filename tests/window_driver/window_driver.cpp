@@ -228,12 +228,15 @@ std::vector<HWND> childWindows(HWND parent) {
     return children;
 }
 
-// Formats the record of a top-level window (outer rectangle in screen coordinates) or, with
-// a parent, of a child window (rectangle relative to the parent's client area).
+// Formats the record of a top-level window (outer rectangle in screen coordinates, then the
+// height of its client area) or, with a parent, of a child window (rectangle relative to the
+// parent's client area).
 std::string windowRecord(HWND hwnd, HWND parent = nullptr) {
     RECT rect{};
     GetWindowRect(hwnd, &rect);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+    RECT client{};
+    GetClientRect(hwnd, &client);
     std::string record =
         std::string(parent == nullptr ? "window" : "child") + " class=" + toUtf8(className(hwnd));
     record +=
@@ -244,6 +247,7 @@ std::string windowRecord(HWND hwnd, HWND parent = nullptr) {
            " x=" + std::to_string(rect.left) + " y=" + std::to_string(rect.top) +
            " w=" + std::to_string(rect.right - rect.left) +
            " h=" + std::to_string(rect.bottom - rect.top) +
+           (parent == nullptr ? " ch=" + std::to_string(client.bottom - client.top) : "") +
            " enabled=" + (IsWindowEnabled(hwnd) ? "1" : "0") + "\n";
 }
 

@@ -6,6 +6,7 @@
 #include "downloader/download.h"
 #include "downloader/http/url.h"
 #include "downloader/http_client.h"
+#include "downloader/proxy/connect_exchange.h"
 #include "downloader/proxy/proxy.h"
 #include "fuzz_support.h"
 

@@ -3,12 +3,12 @@
 // the order in which they are printed.
 
 #include "bench_support.h"
+#include "core/base64.h"
 #include "core/progress_log.h"
 #include "lists/signature_list.h"
 #include "platform/openssl.h"
 #include "publish/publish.h"
 #include "settings/settings.h"
-#include "signature/base64.h"
 #include "signature/digest_text.h"
 #include "signature/keccak256.h"
 #include "signature/signature.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using telmorax::veri::KeccakCodePath;
+using telmorax::signature::KeccakCodePath;
 
 constexpr std::size_t digestSizes[] = {16 * 1024, 4 * 1024 * 1024};
 
@@ -48,7 +48,7 @@ const char* codePathName(KeccakCodePath path) {
 void digestText(benchmark::State& state, std::size_t size) {
     const std::string content = benchContent(size);
     for (auto _ : state) {
-        std::string text = telmorax::veri::digestText(content);
+        std::string text = telmorax::signature::digestText(content);
         benchmark::DoNotOptimize(text);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -57,7 +57,7 @@ void digestText(benchmark::State& state, std::size_t size) {
 void keccak256(benchmark::State& state, std::size_t size, KeccakCodePath path) {
     const std::string content = benchContent(size);
     for (auto _ : state) {
-        auto digest = telmorax::veri::keccak256(content, path);
+        auto digest = telmorax::signature::keccak256(content, path);
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -94,7 +94,7 @@ void registerDigestBenchmarks() {
         const std::string suffix = "/" + std::to_string(size / 1024) + "KiB";
         benchmark::RegisterBenchmark(("digestText" + suffix).c_str(), digestText, size);
         for (const KeccakCodePath path : {KeccakCodePath::portable, KeccakCodePath::bmi}) {
-            if (telmorax::veri::keccakCodePathAvailable(path)) {
+            if (telmorax::signature::keccakCodePathAvailable(path)) {
                 const std::string name = std::string("keccak256/") + codePathName(path) + suffix;
                 benchmark::RegisterBenchmark(name.c_str(), keccak256, size, path);
             }
@@ -106,17 +106,18 @@ void registerDigestBenchmarks() {
 // verifySignature with the built-in key (read from its text once per process) on a valid
 // signature of a digest text, as the update run calls it once for every file.
 void verifySignature(benchmark::State& state) {
-    const std::string digest = telmorax::veri::digestText(benchContent(4096));
+    const std::string digest = telmorax::signature::digestText(benchContent(4096));
     const std::string signature = telmorax::publish::signContent(
         TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096));
     telmorax::bench::DroppedLog dropped;
     const std::string_view key = telmorax::settings::builtInPublicKey();
-    if (!telmorax::veri::verifySignature(key, digest, signature, dropped)) {
+    if (!telmorax::signature::verifySignature(key, digest, signature, dropped)) {
         state.SkipWithError("the built-in key is not the build's key (TELMORAX_PUBLIC_KEY_FILE)");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(telmorax::veri::verifySignature(key, digest, signature, dropped));
+        benchmark::DoNotOptimize(
+            telmorax::signature::verifySignature(key, digest, signature, dropped));
     }
     state.counters["calls/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -125,7 +126,7 @@ void verifySignature(benchmark::State& state) {
 // The yardstick of verifySignature: OpenSSL's own calls of the check (PEM read of the key, RSA
 // public-key operation, release) on the same signature, without Base64, logging or comparison.
 void openSslRsaCheck(benchmark::State& state) {
-    const std::string signature = telmorax::veri::decodeBase64(telmorax::publish::signContent(
+    const std::string signature = telmorax::decodeBase64(telmorax::publish::signContent(
         TELMORAX_BENCH_KEY_DIR "/build-private.pem", benchContent(4096)));
     const char* key = telmorax::settings::builtInPublicKey();
     unsigned char out[512];
@@ -165,7 +166,7 @@ std::string listOf(std::size_t count) {
 void parseSignatureList(benchmark::State& state, std::size_t count) {
     const std::string text = listOf(count);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(telmorax::veri::parseSignatureList(text));
+        benchmark::DoNotOptimize(telmorax::lists::parseSignatureList(text));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["entries"] = static_cast<double>(count);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     telmorax::platform::bindLibraries();
     const std::string bytes = telmorax::platform::readWholeFile(argv[1]);
     const auto start = std::chrono::steady_clock::now();
-    const std::string digest = telmorax::veri::digestText(bytes);
+    const std::string digest = telmorax::signature::digestText(bytes);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("%.4f %s\n", took.count(), digest.c_str());
     return 0;

@@ -38,7 +38,7 @@ struct Destination {
     Destination() {
         fs::remove_all(directory);
         fs::create_directories(directory / "Skripte");
-        telmorax::veri::SignatureList list;
+        telmorax::lists::SignatureList list;
         std::uint64_t x = 0x9E3779B97F4A7C15;
         std::string content(fileSize, '\0');
         for (int i = 0; i < fileCount; ++i) {
@@ -53,7 +53,7 @@ struct Destination {
             std::ofstream(path, std::ios::binary)
                 .write(content.data(), static_cast<std::streamsize>(content.size()));
             paths.push_back(path.string());
-            telmorax::veri::SignatureEntry entry;
+            telmorax::lists::SignatureEntry entry;
             entry.Dateiname = name;
             entry.Signatur = telmorax::publish::signContent(
                 TELMORAX_BENCH_KEY_DIR "/build-private.pem", content);
@@ -90,7 +90,7 @@ void readAndDigest(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& path : d.paths) {
             benchmark::DoNotOptimize(
-                telmorax::veri::digestText(telmorax::platform::readWholeFile(path)));
+                telmorax::signature::digestText(telmorax::platform::readWholeFile(path)));
         }
     }
     state.SetBytesProcessed(state.iterations() * fileCount * static_cast<std::int64_t>(fileSize));
@@ -115,7 +115,7 @@ void keccakInMemory(benchmark::State& state) {
     const std::vector<std::string>& contents = contentsInMemory();
     for (auto _ : state) {
         for (const std::string& content : contents) {
-            benchmark::DoNotOptimize(telmorax::veri::digestText(content));
+            benchmark::DoNotOptimize(telmorax::signature::digestText(content));
         }
     }
     state.SetBytesProcessed(state.iterations() * fileCount * static_cast<std::int64_t>(fileSize));

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t limit = std::size_t{64} << 20;
     try {
         const std::string unpacked =
-            telmorax::downloader::gunzip(telmorax::fuzz::asText(data, size), limit);
+            telmorax::gzip::gunzip(telmorax::fuzz::asText(data, size), limit);
         if (unpacked.size() > limit) {
             __builtin_trap();
         }

@@ -10,7 +10,7 @@
 #include "lists/signature_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace telmorax::veri;
+    using namespace telmorax::lists;
     const std::string_view text = telmorax::fuzz::asText(data, size);
     const std::string key = listStateKey(text);
     if (listStateKey(key) != key) {
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (telmorax::fuzz::deepestNesting(text) > maxListDepth) {
             __builtin_trap(); // a file beyond the nesting bound was read
         }
-        const ListStateFile again = parseListStateFile(listStateFileText(file));
+        const ListStateFile again =
+            parseListStateFile(listStateFileText(file));
         bool overlap = false;
         for (const auto& [root, value] : file.unreadableRecords) {
             overlap = overlap || file.records.contains(root);

@@ -1,10 +1,10 @@
 // The signature check and Base64: the input is the expected text (at most 300 bytes), a 0 byte
 // and the signature text.
 
+#include "core/base64.h"
 #include "core/errors.h"
 #include "fuzz_support.h"
 #include "settings/settings.h"
-#include "signature/base64.h"
 #include "signature/signature.h"
 
 #include <algorithm>
@@ -20,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view signature = input.substr(zero + 1);
 
     try {
-        (void)telmorax::veri::verifySignature(telmorax::settings::builtInPublicKey(), expected,
-                                              signature, telmorax::fuzz::droppedLines());
+        (void)telmorax::signature::verifySignature(telmorax::settings::builtInPublicKey(), expected,
+                                                   signature, telmorax::fuzz::droppedLines());
     } catch (const telmorax::Error&) {
     }
     try {
-        (void)telmorax::veri::decodeBase64(signature);
+        (void)telmorax::decodeBase64(signature);
     } catch (const telmorax::Error&) {
     }
 
     // Encoding and decoding again gives the bytes back.
-    const std::string encoded = telmorax::veri::encodeBase64(signature);
-    if (telmorax::veri::decodeBase64(encoded) != signature) {
+    const std::string encoded = telmorax::encodeBase64(signature);
+    if (telmorax::decodeBase64(encoded) != signature) {
         __builtin_trap();
     }
     return 0;

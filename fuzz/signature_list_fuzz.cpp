@@ -11,36 +11,36 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = telmorax::fuzz::asText(data, size);
-    using telmorax::veri::maxListDepth;
+    using telmorax::lists::maxListDepth;
     const int depth = telmorax::fuzz::deepestNesting(text);
     try {
-        const auto list = telmorax::veri::parseSignatureList(text);
+        const auto list = telmorax::lists::parseSignatureList(text);
         (void)list;
         if (depth > maxListDepth) {
             __builtin_trap(); // a list beyond the bound was read
         }
-    } catch (const telmorax::veri::ListTooDeepError&) {
+    } catch (const telmorax::lists::ListTooDeepError&) {
         if (depth <= maxListDepth) {
             __builtin_trap(); // a list within the bound was refused for its depth
         }
     } catch (const telmorax::Error&) {
     }
     try {
-        const auto members = telmorax::veri::parseListMembers(text);
+        const auto members = telmorax::lists::parseListMembers(text);
         (void)members;
         if (depth > maxListDepth) {
             __builtin_trap();
         }
-    } catch (const telmorax::veri::ListTooDeepError&) {
+    } catch (const telmorax::lists::ListTooDeepError&) {
         if (depth <= maxListDepth) {
             __builtin_trap();
         }
     } catch (const telmorax::Error&) {
     }
     try {
-        const auto states = telmorax::veri::parseListStates(text);
+        const auto states = telmorax::lists::parseListStates(text);
         // What is read back must be written and read again unchanged.
-        if (telmorax::veri::parseListStates(telmorax::veri::listStatesText(states)) != states) {
+        if (telmorax::lists::parseListStates(telmorax::lists::listStatesText(states)) != states) {
             __builtin_trap();
         }
     } catch (const telmorax::Error&) {

@@ -27,7 +27,7 @@ namespace {
 // Returns the languages of the held list's entries of year, each once in list order, ", " apart.
 std::string languagesOfYear(const veri::RunContext& context, long long year) {
     std::vector<std::string> languages;
-    for (const veri::SignatureEntry& entry : context.heldList()) {
+    for (const lists::SignatureEntry& entry : context.heldList()) {
         if (entry.Jahr == year &&
             std::find(languages.begin(), languages.end(), entry.Sprache) == languages.end()) {
             languages.push_back(entry.Sprache);

@@ -25,7 +25,7 @@
 #include <map>
 #include <optional>
 
-namespace telmorax::app {
+namespace telmorax::cli {
 namespace {
 
 // The options of a command: flags with a value, flags alone, and the year they give (install:
@@ -124,7 +124,7 @@ Options installOptions(const std::vector<std::string>& arguments) {
         throw UsageError{"--target must be private or office: " + target->second};
     }
     try {
-        options.year = versionYear(version);
+        options.year = app::versionYear(version);
     } catch (const ValueError&) {
         // versionYear reads the text before the first ".".
         throw UsageError{"not a year: " + version.substr(0, version.find('.'))};
@@ -231,11 +231,11 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
         progress.emplace(context.log(), platform::writeStandardErrorAsIs);
         aroundTheProgress.emplace(context, *progress);
     }
-    std::optional<RunLogFile> log;
+    std::optional<app::RunLogFile> log;
     std::optional<veri::ScopedRunLog> toTheLog;
     if (const auto file = options.values.find("--log"); file != options.values.end()) {
         log.emplace(file->second,
-                    logHeaderLine(std::chrono::system_clock::now(), allplanVersion, directory),
+                    app::logHeaderLine(std::chrono::system_clock::now(), allplanVersion, directory),
                     context.log(), [](const std::string& message) {
                         writeStandardError(
                             "telmorax-cli: the log file cannot be written: " + message + "\n");
@@ -377,7 +377,7 @@ std::string cliUsage() {
 
 std::string cliVersionText(const veri::RunContext& context) {
     std::string text = std::string("telmorax-cli ") + generated::programVersion + "\n";
-    for (const std::string& fingerprint : veri::publicKeyFingerprints(context.publicKey())) {
+    for (const std::string& fingerprint : signature::publicKeyFingerprints(context.publicKey())) {
         text += "public key SHA-256: " + fingerprint + "\n";
     }
     const settings::NetworkTimeouts timeouts = settings::networkTimeouts();
@@ -449,7 +449,7 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
     } catch (const veri::DestinationBusyError& error) {
         writeStandardError(errorReport(error));
         record.outcome = veri::RunOutcome::busy;
-        record.failureClass = installFailureClass(error, true, record.report);
+        record.failureClass = app::installFailureClass(error, true, record.report);
         record.cause = causeOf(error);
         writeReportOption(*options, record, exitDestinationBusy);
         return exitDestinationBusy;
@@ -459,7 +459,7 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
         const bool stopped = stop != nullptr && stop->load();
         record.outcome =
             veri::failedRunOutcome(error, false, stopped, record.list.accepted, record.report);
-        record.failureClass = installFailureClass(error, false, record.report);
+        record.failureClass = app::installFailureClass(error, false, record.report);
         record.cause = causeOf(error);
         const int exitCode = stopped ? exitStopped : 1;
         writeReportOption(*options, record, exitCode);
@@ -467,4 +467,4 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
     }
 }
 
-} // namespace telmorax::app
+} // namespace telmorax::cli

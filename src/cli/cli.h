@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace telmorax::app {
+namespace telmorax::cli {
 
 // Runs the command-line front end with its arguments (UTF-8, program name excluded) and context
 // (whose sink takes the progress lines; its fetches' stop flag, when set, stops the run) and
@@ -28,4 +28,4 @@ std::string cliUsage();
 // (SOURCE)". Raises ValueError when a key of the context cannot be read.
 std::string cliVersionText(const veri::RunContext& context);
 
-} // namespace telmorax::app
+} // namespace telmorax::cli

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         telmorax::veri::programRunContext(telmorax::platform::consoleSink());
     context.fetch().useStop(&stopAsked);
     const int exitCode =
-        telmorax::app::runCli(std::vector<std::string>(argv + 1, argv + argc), context);
+        telmorax::cli::runCli(std::vector<std::string>(argv + 1, argv + argc), context);
     telmorax::platform::workEnded();
     return exitCode;
 }

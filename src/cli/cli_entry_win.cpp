@@ -43,7 +43,7 @@ int wmain(int argc, wchar_t** argv) {
     telmorax::veri::RunContext context =
         telmorax::veri::programRunContext(telmorax::platform::consoleSink());
     context.fetch().useStop(&stopAsked);
-    const int exitCode = telmorax::app::runCli(arguments, context);
+    const int exitCode = telmorax::cli::runCli(arguments, context);
     telmorax::platform::workEnded();
     return exitCode;
 }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace telmorax::app {
+namespace telmorax::cli {
 namespace {
 
 constexpr std::int64_t kilo = 1024;
@@ -178,4 +178,4 @@ void ConsoleProgress::clearLocked() noexcept {
     width_ = 0;
 }
 
-} // namespace telmorax::app
+} // namespace telmorax::cli

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace telmorax::app {
+namespace telmorax::cli {
 
 // The widest progress line, in columns (consoleColumns), so that it never wraps on a console of
 // 80 columns.
@@ -69,4 +69,4 @@ private:
     std::size_t width_ = 0; // its columns on the console
 };
 
-} // namespace telmorax::app
+} // namespace telmorax::cli

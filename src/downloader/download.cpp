@@ -141,7 +141,7 @@ public:
 private:
     void decide() {
         decided_ = true;
-        if (isGzip(head_)) {
+        if (gzip::isGzip(head_)) {
             gunzip_.emplace(content_);
         }
         const std::string head = std::move(head_);
@@ -173,7 +173,7 @@ private:
     LogSink& log_;
     std::string head_;
     bool decided_ = false;
-    std::optional<GunzipStream> gunzip_;
+    std::optional<gzip::GunzipStream> gunzip_;
 };
 
 // The download of download, with the content handed to content as it arrives; with

@@ -7,7 +7,7 @@
 #include <memory>
 #include <zlib.h>
 
-namespace telmorax::downloader {
+namespace telmorax::gzip {
 namespace {
 
 constexpr int gzipWindow = 16 + MAX_WBITS; // the gzip container only
@@ -130,4 +130,4 @@ std::string gzip(std::string_view data) {
     return out;
 }
 
-} // namespace telmorax::downloader
+} // namespace telmorax::gzip

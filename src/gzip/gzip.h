@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace telmorax::downloader {
+namespace telmorax::gzip {
 
 // The most that one download may unpack to: far above any real file, so that a hostile server
 // cannot exhaust memory with a small gzip bomb.
@@ -55,4 +55,4 @@ std::string gunzip(std::string_view data, std::size_t limit = maxUnpackedSize);
 // Returns data compressed as one gzip member (for the tests and the publisher's tool).
 std::string gzip(std::string_view data);
 
-} // namespace telmorax::downloader
+} // namespace telmorax::gzip

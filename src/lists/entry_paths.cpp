@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 std::string joinedComponents(std::initializer_list<std::string_view> parts) {
@@ -60,4 +60,4 @@ bool entryAllowed(const SignatureEntry& entry) {
     return staysInsideDestination(entry) && hasSafeWindowsNames(entry);
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

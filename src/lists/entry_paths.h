@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 // Returns the entry's path below its destination: Ort, Unterverzeichnis and Dateiname joined by
 // backslashes (empty parts left out).
@@ -34,4 +34,4 @@ bool hasSafeWindowsNames(const SignatureEntry& entry);
 // safe on Windows (the files are meant for Windows, so the rule holds natively too).
 bool entryAllowed(const SignatureEntry& entry);
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -1,6 +1,6 @@
 #include "lists/json_nesting.h"
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 bool nestsDeeperThan(std::string_view text, int levels) noexcept {
     enum class State { outside, inString, escaped };
@@ -34,4 +34,4 @@ bool nestsDeeperThan(std::string_view text, int levels) noexcept {
     return false;
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 // Returns true when text opens more than `levels` arrays and objects inside one another, counted
 // over "[" and "{" outside strings (a string's escapes followed) and stopping at the first level
@@ -13,4 +13,4 @@ namespace telmorax::veri {
 // Never raises.
 bool nestsDeeperThan(std::string_view text, int levels) noexcept;
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 // Returns the signature list's JSON document, an object; raises ValueError with the reader's
 // message for text that is not JSON (an HTML page of a proxy, say) or that the reader cannot hold
@@ -15,4 +15,4 @@ namespace telmorax::veri {
 // is read), so that no document of any depth is ever held.
 nlohmann::json parseListDocument(std::string_view json);
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

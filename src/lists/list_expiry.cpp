@@ -2,7 +2,7 @@
 
 #include "core/utc_time.h"
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 std::int64_t daysLeft(std::chrono::sys_seconds validUntil, std::chrono::sys_seconds now) {
     if (now >= validUntil) {
@@ -25,4 +25,4 @@ std::optional<std::string> expiryNotice(std::chrono::sys_seconds validUntil,
            (left == 1 ? " Tag" : " Tage") + " g\xC3\xBCltig, bis " + when + "UTC.";
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 // Within this many days left (daysLeft) a client logs that the list it accepted expires soon.
 inline constexpr std::int64_t expiryNoticeDays = 7;
@@ -26,4 +26,4 @@ std::int64_t daysLeft(std::chrono::sys_seconds validUntil, std::chrono::sys_seco
 std::optional<std::string> expiryNotice(std::chrono::sys_seconds validUntil,
                                         std::chrono::sys_seconds now);
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

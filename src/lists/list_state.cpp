@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 // How long a writer of the state file waits for another one.
@@ -243,4 +243,4 @@ void recordListState(std::string_view path, const std::string& root, const Accep
     writeListStates(path, file);
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 // What was accepted, per server root (keyed by listStateKey of the root).
 using ListStates = std::map<std::string, AcceptedLists>;
@@ -84,4 +84,4 @@ AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& reco
 // record cannot be read.
 void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record);
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 // Returns the authority "host[:port]" of the key: the host in lower case without trailing dots, the port without leading zeros, dropped when it is the default of scheme.
@@ -80,4 +80,4 @@ std::string listStateKey(std::string_view root) {
     return scheme + "://" + keyAuthority(scheme, authority) + keyPath(path);
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

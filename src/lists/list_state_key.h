@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 // Returns the key of the server root `root` in the state file: one key for every spelling of
 // the same server. The scheme and the host are taken in lower case (its trailing dots
@@ -16,4 +16,4 @@ namespace telmorax::veri {
 // but std::bad_alloc.
 std::string listStateKey(std::string_view root);
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

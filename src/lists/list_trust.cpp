@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 ListMembers parseListMembers(std::string_view json) {
     const nlohmann::json document = parseListDocument(json);
@@ -102,4 +102,4 @@ ListVerdict judgeList(const ListEvidence& evidence, const AcceptedLists& before,
     return verdict;
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

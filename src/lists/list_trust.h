@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 // The two top-level members of a signed signature list, as the list holds them.
 struct ListMembers {
@@ -63,4 +63,4 @@ std::optional<std::string> refusalBeforeReading(const ListEvidence& evidence,
 ListVerdict judgeList(const ListEvidence& evidence, const AcceptedLists& before, bool requireSigned,
                       std::chrono::sys_seconds now);
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

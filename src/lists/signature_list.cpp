@@ -9,7 +9,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 const nlohmann::json& member(const nlohmann::json& object, const char* name) {
@@ -81,4 +81,4 @@ SignatureList parseSignatureList(std::string_view json) {
     return list;
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 
 // One file entry of the signature list; texts are UTF-8 as the JSON strings hold them.
 struct SignatureEntry {
@@ -48,4 +48,4 @@ using SignatureList = std::vector<SignatureEntry>;
 // text ("Jahr": 0, "Jahr" being taken from a JSON integer only).
 SignatureList parseSignatureList(std::string_view text);
 
-} // namespace telmorax::veri
+} // namespace telmorax::lists

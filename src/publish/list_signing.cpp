@@ -51,8 +51,7 @@ std::string validUntilText(const ListSigningOptions& options) {
 
 std::string listSignatureFile(const std::string& privateKeyFile, std::string_view listBytes,
                               const std::optional<std::string>& passphrase) {
-    return downloader::gzip(signContent(privateKeyFile, std::string(listBytes), passphrase) +
-                            "\n");
+    return gzip::gzip(signContent(privateKeyFile, std::string(listBytes), passphrase) + "\n");
 }
 
 ListSignatureReport checkListSignature(std::string_view tree, const std::string& publicKeyPem,
@@ -66,22 +65,22 @@ ListSignatureReport checkListSignature(std::string_view tree, const std::string&
     }
     std::string signature;
     try {
-        signature = downloader::gunzip(platform::readWholeFile(file));
+        signature = gzip::gunzip(platform::readWholeFile(file));
     } catch (const Error& error) {
         report.problems.push_back(shown + ": cannot be unpacked: " + error.message());
         return report;
     }
     bool verified = false;
     try {
-        verified =
-            veri::verifySignature(publicKeyPem, veri::digestText(listBytes), strip(signature), log);
+        verified = signature::verifySignature(publicKeyPem, signature::digestText(listBytes),
+                                              strip(signature), log);
     } catch (const ValueError&) {
         verified = false;
     }
     if (!verified) {
         report.problems.push_back(shown + ": the signature does not verify the list's bytes");
     }
-    const veri::ListMembers members = veri::parseListMembers(listBytes);
+    const lists::ListMembers members = lists::parseListMembers(listBytes);
     if (!members.listVersion) {
         report.problems.push_back("the signed list has no valid Listenversion");
     }
@@ -91,7 +90,7 @@ ListSignatureReport checkListSignature(std::string_view tree, const std::string&
     }
     // In whole seconds: a GueltigBis far ahead is beyond what the clock's nanoseconds hold.
     const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
-    const std::int64_t left = veri::daysLeft(*members.validUntil, nowSeconds);
+    const std::int64_t left = lists::daysLeft(*members.validUntil, nowSeconds);
     const std::string days = std::to_string(left) + (left == 1 ? " day" : " days");
     if (nowSeconds >= *members.validUntil) {
         report.problems.push_back("the signed list expired at " +

@@ -1,5 +1,6 @@
 #include "publish/publish.h"
 
+#include "core/base64.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/scoped_handle.h"
@@ -8,7 +9,6 @@
 #include "platform/openssl_handles.h"
 #include "publish/release.h"
 #include "publish/release_guard.h"
-#include "signature/base64.h"
 #include "signature/digest_text.h"
 #include "signature/public_keys.h"
 #include "telmorax/version.h"
@@ -407,7 +407,7 @@ std::string makeKeyPair(const std::string& directory,
     const std::string publicPem = memoryText(publicText.get());
     writeNewFile(privatePath, memoryText(privateText.get()), 0600);
     writeNewFile(publicPath, publicPem, 0644);
-    return veri::publicKeyFingerprint(publicPem);
+    return signature::publicKeyFingerprint(publicPem);
 }
 
 std::string signContent(const std::string& privateKeyFile, const std::string& content,
@@ -430,7 +430,7 @@ std::string signContent(const std::string& privateKeyFile, const std::string& co
         }
         throw ValueError("no RSA private key in " + privateKeyFile);
     }
-    const std::string digest = veri::digestText(content);
+    const std::string digest = signature::digestText(content);
     std::string signature(static_cast<std::size_t>(RSA_size(key.get())), '\0');
     const int length = RSA_private_encrypt(
         static_cast<int>(digest.size()), reinterpret_cast<const unsigned char*>(digest.data()),
@@ -439,7 +439,7 @@ std::string signContent(const std::string& privateKeyFile, const std::string& co
         throw ValueError("signing failed with the key in " + privateKeyFile);
     }
     signature.resize(static_cast<std::size_t>(length));
-    return veri::encodeBase64(signature);
+    return encodeBase64(signature);
 }
 
 int runPublish(const std::vector<std::string>& arguments) {

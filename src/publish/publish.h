@@ -22,9 +22,9 @@ std::string readPassphrase(const std::string& file);
 // Makes a 2048-bit RSA key pair in directory, which is created with its parents when missing:
 // private.pem (PKCS #8, readable by the owner only; with passphrase encrypted with AES-256-CBC,
 // "-----BEGIN ENCRYPTED PRIVATE KEY-----") and public.pem (SubjectPublicKeyInfo, the form the
-// program builds in). Returns the public key's SHA-256 fingerprint (veri::publicKeyFingerprint).
-// Raises IOError when the directory cannot be made or written or a key file already exists there
-// (no key is ever overwritten).
+// program builds in). Returns the public key's SHA-256 fingerprint
+// (signature::publicKeyFingerprint). Raises IOError when the directory cannot be made or written or
+// a key file already exists there (no key is ever overwritten).
 std::string makeKeyPair(const std::string& directory,
                         const std::optional<std::string>& passphrase = std::nullopt);
 

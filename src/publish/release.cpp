@@ -72,34 +72,34 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 // Returns the fault of an entry whose file is named like the files that the program leaves
 // behind, with the entry's target.
-std::string leftoverNameFault(const veri::SignatureEntry& entry) {
+std::string leftoverNameFault(const lists::SignatureEntry& entry) {
     return "a file name of the form the program gives its own temporary and moved-aside files "
            "(~tx, 12 hexadecimal digits, .tmp or .old): " +
-           veri::targetPath("", entry);
+           lists::targetPath("", entry);
 }
 
 // Returns true when the entry's file bears the name of a file that the program leaves behind
 // (platform::isLeftoverFileName), a name that clients would take for theirs.
-bool namedLikeALeftover(const veri::SignatureEntry& entry) {
-    return platform::isLeftoverFileName(fileNamePart(veri::targetPath("", entry)));
+bool namedLikeALeftover(const lists::SignatureEntry& entry) {
+    return platform::isLeftoverFileName(fileNamePart(lists::targetPath("", entry)));
 }
 
 // Returns true when the entry's server path stays below software/allplan.
-bool serverPathStaysInside(const veri::SignatureEntry& entry) {
-    veri::SignatureEntry probe;
+bool serverPathStaysInside(const lists::SignatureEntry& entry) {
+    lists::SignatureEntry probe;
     probe.Ort = entry.Speicherort;
     probe.Dateiname = entry.Dateiname;
-    return veri::staysInsideDestination(probe);
+    return lists::staysInsideDestination(probe);
 }
 
 // Returns the key under which entries of one Jahr and Sprache must differ.
-std::tuple<std::int64_t, std::string, std::string> targetKey(const veri::SignatureEntry& entry) {
-    return {entry.Jahr, entry.Sprache, asciiLower(veri::targetPath("", entry))};
+std::tuple<std::int64_t, std::string, std::string> targetKey(const lists::SignatureEntry& entry) {
+    return {entry.Jahr, entry.Sprache, asciiLower(lists::targetPath("", entry))};
 }
 
 // Returns the path of the entry's file below the tree (core path form).
-std::string treeFile(std::string_view tree, const veri::SignatureEntry& entry) {
-    return joinPath(tree, "software\\allplan\\" + veri::serverPath(entry)) + ".gz";
+std::string treeFile(std::string_view tree, const lists::SignatureEntry& entry) {
+    return joinPath(tree, "software\\allplan\\" + lists::serverPath(entry)) + ".gz";
 }
 
 std::string slashed(std::string_view path) {
@@ -117,7 +117,7 @@ std::string readLogo(const std::string& logoFile) {
     return logo;
 }
 
-nlohmann::ordered_json entryJson(const veri::SignatureEntry& entry) {
+nlohmann::ordered_json entryJson(const lists::SignatureEntry& entry) {
     nlohmann::ordered_json item = nlohmann::ordered_json::object();
     item["Dateiname"] = entry.Dateiname;
     item["Signatur"] = entry.Signatur;
@@ -131,20 +131,20 @@ nlohmann::ordered_json entryJson(const veri::SignatureEntry& entry) {
 
 // Returns the content of a tree file: unpacked when it is gzip data, as it is otherwise.
 std::string unpacked(const std::string& data) {
-    return downloader::isGzip(data) ? downloader::gunzip(data) : data;
+    return gzip::isGzip(data) ? gzip::gunzip(data) : data;
 }
 
-std::string entryLabel(std::size_t index, const veri::SignatureEntry& entry) {
-    return "entry " + std::to_string(index + 1) + " (" + slashed(veri::serverPath(entry)) + ", " +
+std::string entryLabel(std::size_t index, const lists::SignatureEntry& entry) {
+    return "entry " + std::to_string(index + 1) + " (" + slashed(lists::serverPath(entry)) + ", " +
            std::to_string(entry.Jahr) + " " + entry.Sprache + ")";
 }
 
 // Checks that pem holds one RSA public key, or several one after another, each readable.
 void requirePublicKey(const std::string& pem, const std::string& publicKeyFile) {
-    const std::vector<std::string_view> keys = veri::publicKeyTexts(pem);
+    const std::vector<std::string_view> keys = signature::publicKeyTexts(pem);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         try {
-            veri::publicKeyFingerprint(keys[i]);
+            signature::publicKeyFingerprint(keys[i]);
         } catch (const ValueError&) {
             throw ValueError(keys.size() == 1 ? "no RSA public key in " + publicKeyFile
                                               : "the key number " + std::to_string(i + 1) +
@@ -156,7 +156,7 @@ void requirePublicKey(const std::string& pem, const std::string& publicKeyFile) 
 
 // Checks one entry's file in the tree and adds its problems to report.
 void verifyEntry(std::string_view tree, const std::string& pem, std::size_t index,
-                 const veri::SignatureEntry& entry, CollectedLines& log, VerifyReport& report) {
+                 const lists::SignatureEntry& entry, CollectedLines& log, VerifyReport& report) {
     const std::string label = entryLabel(index, entry);
     const std::string file = treeFile(tree, entry);
     if (!platform::isFile(file)) {
@@ -173,7 +173,7 @@ void verifyEntry(std::string_view tree, const std::string& pem, std::size_t inde
             return;
         }
         log.lines.clear();
-        if (!veri::verifySignature(pem, veri::digestText(content), entry.Signatur, log)) {
+        if (!signature::verifySignature(pem, signature::digestText(content), entry.Signatur, log)) {
             std::string problem = label + ": the signature does not verify";
             for (const std::string& line : log.lines) {
                 if (!line.starts_with("signatur ")) {
@@ -217,7 +217,7 @@ std::optional<std::string> pathValueFault(std::string_view field, std::string_vi
 
 } // namespace
 
-std::optional<std::string> entryValueFault(const veri::SignatureEntry& entry,
+std::optional<std::string> entryValueFault(const lists::SignatureEntry& entry,
                                            std::string_view yearText) {
     const std::string& language = entry.Sprache;
     if (language.size() != 2 ||
@@ -265,7 +265,7 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
         ManifestRow row;
         row.line = i + 1;
         const std::string_view source = fields[0];
-        veri::SignatureEntry& entry = row.entry;
+        lists::SignatureEntry& entry = row.entry;
         entry.Ort = fields[1];
         entry.Unterverzeichnis = fields[2];
         entry.Sprache = fields[3];
@@ -286,24 +286,24 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
             throw ValueError(where + "Jahr is not a decimal integer: " + std::string(fields[4]));
         }
         entry.Jahr = *year;
-        if (!veri::staysInsideDestination(entry)) {
+        if (!lists::staysInsideDestination(entry)) {
             throw ValueError(
-                where + "the file would leave its destination: " + veri::targetPath("", entry));
+                where + "the file would leave its destination: " + lists::targetPath("", entry));
         }
-        if (!veri::hasSafeWindowsNames(entry)) {
+        if (!lists::hasSafeWindowsNames(entry)) {
             throw ValueError(where +
                              "a name that Windows cannot hold (a device name, a control "
                              "character, a trailing dot or space, or one of <>\"|?*): " +
-                             veri::targetPath("", entry));
+                             lists::targetPath("", entry));
         }
         if (namedLikeALeftover(entry)) {
             throw ValueError(where + leftoverNameFault(entry));
         }
         if (!serverPathStaysInside(entry)) {
-            throw ValueError(where +
-                             "the server path leaves software/allplan: " + veri::serverPath(entry));
+            throw ValueError(
+                where + "the server path leaves software/allplan: " + lists::serverPath(entry));
         }
-        if (asciiLower(veri::serverPath(entry)) == listServerPath) {
+        if (asciiLower(lists::serverPath(entry)) == listServerPath) {
             throw ValueError(where + "the server path is the signature list's own");
         }
         if (const std::optional<std::string> fault = entryValueFault(entry, fields[4])) {
@@ -313,7 +313,7 @@ std::vector<ManifestRow> parseManifest(std::string_view text, std::string_view m
         if (!fresh) {
             throw ValueError(where + "same target as line " + std::to_string(earlier->second) +
                              " for Jahr " + std::to_string(entry.Jahr) + " and Sprache " +
-                             entry.Sprache + ": " + veri::targetPath("", entry));
+                             entry.Sprache + ": " + lists::targetPath("", entry));
         }
         row.source = isAbsolutePath(source) ? normalizePath(source) : joinPath(base, source);
         rows.push_back(std::move(row));
@@ -345,12 +345,12 @@ Release buildRelease(const std::string& manifestFile, const std::string& private
         } catch (const IOError&) {
             throw ValueError(where + "cannot read the source file " + source);
         }
-        if (bytes.size() > downloader::maxUnpackedSize) {
+        if (bytes.size() > gzip::maxUnpackedSize) {
             throw ValueError(where + source + " is larger than the 1 GiB that a client unpacks");
         }
-        veri::SignatureEntry entry = row.entry;
+        lists::SignatureEntry entry = row.entry;
         entry.Signatur = signContent(privateKeyFile, bytes, passphrase);
-        const std::string server = slashed(veri::serverPath(entry));
+        const std::string server = slashed(lists::serverPath(entry));
         const auto same = folded.try_emplace(asciiLower(server), server).first;
         if (same->second != server) {
             throw ValueError(where + "the server path " + server + " differs from " + same->second +
@@ -358,8 +358,7 @@ Release buildRelease(const std::string& manifestFile, const std::string& private
         }
         const auto [earlier, fresh] = written.try_emplace(server, row.line, entry.Signatur);
         if (fresh) {
-            release.files.push_back(
-                {"software/allplan/" + server + ".gz", downloader::gzip(bytes)});
+            release.files.push_back({"software/allplan/" + server + ".gz", gzip::gzip(bytes)});
         } else if (earlier->second.second != entry.Signatur) {
             throw ValueError(where + "the server path " + server +
                              " holds the other file of line " +
@@ -374,7 +373,7 @@ Release buildRelease(const std::string& manifestFile, const std::string& private
     }
     document["Dateien"] = std::move(files);
     const std::string listBytes = document.dump(2, ' ', false) + "\n";
-    release.files.push_back({std::string(signatureListPath), downloader::gzip(listBytes)});
+    release.files.push_back({std::string(signatureListPath), gzip::gzip(listBytes)});
     if (signing) {
         release.files.push_back(
             {std::string(listSignaturePath),
@@ -400,7 +399,7 @@ void writeRelease(std::string_view tree, const Release& release) {
 TreeList readTreeList(const std::string& listFile) {
     TreeList read;
     read.bytes = unpacked(platform::readWholeFile(listFile));
-    read.entries = veri::parseSignatureList(read.bytes);
+    read.entries = lists::parseSignatureList(read.bytes);
     return read;
 }
 
@@ -431,7 +430,7 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
         report.problems.push_back(shownList + ": " + error.message());
         return report;
     }
-    const veri::SignatureList& list = read.entries;
+    const lists::SignatureList& list = read.entries;
     report.entries = list.size();
     ListSignatureReport signature = checkListSignature(tree, pem, read.bytes, now, log);
     report.listSummary = std::move(signature.summary);
@@ -444,14 +443,14 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
 
     std::map<std::tuple<std::int64_t, std::string, std::string>, std::size_t> targets;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const veri::SignatureEntry& entry = list[i];
+        const lists::SignatureEntry& entry = list[i];
         const std::string label = entryLabel(i, entry);
-        if (!veri::staysInsideDestination(entry)) {
+        if (!lists::staysInsideDestination(entry)) {
             report.problems.push_back(
-                label + ": the file would leave its destination: " + veri::targetPath("", entry));
-        } else if (!veri::hasSafeWindowsNames(entry)) {
+                label + ": the file would leave its destination: " + lists::targetPath("", entry));
+        } else if (!lists::hasSafeWindowsNames(entry)) {
             report.problems.push_back(
-                label + ": a name that Windows cannot hold: " + veri::targetPath("", entry));
+                label + ": a name that Windows cannot hold: " + lists::targetPath("", entry));
         } else if (namedLikeALeftover(entry)) {
             report.problems.push_back(label + ": " + leftoverNameFault(entry));
         } else if (const std::optional<std::string> fault =
@@ -463,7 +462,7 @@ VerifyReport verifyRelease(std::string_view tree, const std::string& publicKeyFi
         if (!fresh) {
             report.problems.push_back(label + ": same target as entry " +
                                       std::to_string(earlier->second + 1) + ": " +
-                                      veri::targetPath("", entry));
+                                      lists::targetPath("", entry));
         }
         if (!serverPathStaysInside(entry)) {
             report.problems.push_back(label + ": the server path leaves software/allplan");

@@ -30,7 +30,7 @@ inline constexpr std::string_view unsignedListWarning =
 // be two lower-case ASCII letters, Jahr four digits from 2000 to 2099, and Dateiname, Ort,
 // Unterverzeichnis and Speicherort free of control characters, of ".." segments, of the
 // characters <>:"|?* and of names ending in a dot or a blank (Dateiname also of / and \).
-std::optional<std::string> entryValueFault(const veri::SignatureEntry& entry,
+std::optional<std::string> entryValueFault(const lists::SignatureEntry& entry,
                                            std::string_view yearText);
 
 // One file of a release manifest: its manifest line, the path of its bytes (core path form) and
@@ -38,7 +38,7 @@ std::optional<std::string> entryValueFault(const veri::SignatureEntry& entry,
 struct ManifestRow {
     std::size_t line = 0;
     std::string source;
-    veri::SignatureEntry entry;
+    lists::SignatureEntry entry;
 };
 
 // One file of a release tree: its path below the tree ("/" separators) and its bytes.
@@ -67,7 +67,7 @@ struct VerifyReport {
 // A signature list file of a tree as read: its unpacked bytes and its entries.
 struct TreeList {
     std::string bytes;
-    veri::SignatureList entries;
+    lists::SignatureList entries;
 };
 
 // Returns the signature list file listFile (core path form) read: gzip data unpacked, other data

@@ -29,10 +29,10 @@ CurrentList readListFiles(const std::string& listFile, const std::string& signat
     }
     current.present = true;
     std::string listBytes;
-    veri::ListMembers members;
+    lists::ListMembers members;
     try {
         listBytes = readTreeList(listFile).bytes;
-        members = veri::parseListMembers(listBytes);
+        members = lists::parseListMembers(listBytes);
         current.listVersion = members.listVersion;
     } catch (const Error& error) {
         current.problem = shownList + ": " + error.message();
@@ -47,7 +47,7 @@ CurrentList readListFiles(const std::string& listFile, const std::string& signat
     }
     std::string signature;
     try {
-        signature = std::string(strip(downloader::gunzip(platform::readWholeFile(signatureFile))));
+        signature = std::string(strip(gzip::gunzip(platform::readWholeFile(signatureFile))));
     } catch (const Error&) {
         current.otherSignature = true;
         return current;

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 namespace {
 
 constexpr std::size_t queuedPieces = 16;
@@ -97,4 +97,4 @@ std::array<std::uint8_t, 32> ConcurrentDigest::finish() {
     return inline_.finish();
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

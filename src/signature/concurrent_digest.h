@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 
 // The Keccak-256 of content given in pieces, computed beside the one who gives them: the first
 // bytes inline, and once the content passes concurrentFromBytes, on a thread of its own that
@@ -38,4 +38,4 @@ private:
     std::unique_ptr<Worker> worker_;
 };
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

@@ -2,7 +2,7 @@
 
 #include "signature/keccak256.h"
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 
 std::string digestText(const std::array<std::uint8_t, 32>& digest) {
     constexpr char hexDigits[] = "0123456789ABCDEF";
@@ -18,4 +18,4 @@ std::string digestText(std::string_view content) {
     return digestText(keccak256(content));
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

@@ -20,7 +20,7 @@
 // of five. The lanes are complemented on entry to and exit from the block loop, so the state
 // outside always holds the plain lanes.
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 namespace {
 
 constexpr std::size_t rateBytes = 136;
@@ -341,4 +341,4 @@ std::array<std::uint8_t, 32> keccak256(std::string_view bytes, KeccakCodePath pa
     return digest.finish();
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

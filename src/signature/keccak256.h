@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 
 // Returns the 32-byte Keccak-256 digest of bytes: the original Keccak sponge over Keccak-f[1600]
 // with a rate of 136 bytes and the padding 0x01 ... 0x80 (not SHA3-256, which pads with 0x06).
@@ -51,4 +51,4 @@ private:
     std::size_t pendingSize_ = 0;
 };
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

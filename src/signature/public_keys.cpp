@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 
 std::vector<std::string_view> publicKeyTexts(std::string_view pemText) {
     std::vector<std::size_t> starts;
@@ -64,4 +64,4 @@ std::vector<std::string> publicKeyFingerprints(std::string_view pemText) {
     return fingerprints;
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 
 // The marker that begins each key of a set of public keys (SubjectPublicKeyInfo PEM).
 inline constexpr std::string_view publicKeyBegin = "-----BEGIN PUBLIC KEY-----";
@@ -30,4 +30,4 @@ std::string publicKeyFingerprint(std::string_view publicKeyPem);
 // ValueError naming the key's position when one of them holds no RSA public key.
 std::vector<std::string> publicKeyFingerprints(std::string_view pemText);
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

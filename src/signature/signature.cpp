@@ -1,8 +1,8 @@
 #include "signature/signature.h"
 
+#include "core/base64.h"
 #include "core/progress_log.h"
 #include "platform/openssl_handles.h"
-#include "signature/base64.h"
 #include "signature/public_keys.h"
 
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool verifySignature(std::string_view publicKeyPem, std::string_view expectedTex
     return false;
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 
 // Returns true when the Base64 signature text verifies with the public key (a PEM text: RSA,
 // PKCS #1 v1.5 signature padding) and the signed message begins with expectedText; false
@@ -20,4 +20,4 @@ namespace telmorax::veri {
 bool verifySignature(std::string_view publicKeyPem, std::string_view expectedText,
                      std::string_view signatureText, LogSink& log);
 
-} // namespace telmorax::veri
+} // namespace telmorax::signature

@@ -39,14 +39,14 @@ void keepFileAt(std::vector<platform::FileIdentity>& kept, std::string_view path
 std::vector<platform::FileIdentity> keptFiles(std::string_view programFile,
                                               std::string_view directory,
                                               const hashVergleich::HashList& hashList,
-                                              const SignatureList& list) {
+                                              const lists::SignatureList& list) {
     std::vector<platform::FileIdentity> kept = platform::loadedModuleIdentities();
     keepFileAt(kept, programFile);
     for (const auto& entry : hashList) {
         keepFileAt(kept, joinPath(directory, entry.first));
     }
     std::set<std::string_view> names; // a name of several entries (years, languages) once
-    for (const SignatureEntry& entry : list) {
+    for (const lists::SignatureEntry& entry : list) {
         if (names.insert(entry.Dateiname).second) {
             keepFileAt(kept, joinPath(directory, entry.Dateiname));
         }
@@ -79,7 +79,7 @@ bool plainName(std::string_view name) {
     return name.find_first_of("\\/:") == std::string_view::npos;
 }
 
-void cleanUp(std::string_view programFile, const SignatureList& list, LogSink& log,
+void cleanUp(std::string_view programFile, const lists::SignatureList& list, LogSink& log,
              bool reportOnly) {
     const std::string directory(directoryPart(programFile));
     const hashVergleich::HashList hashList =
@@ -141,8 +141,8 @@ std::vector<std::string> outdatedEntries(const std::vector<DirectoryEntry>& entr
     return outdated;
 }
 
-void cleanupOldVersionsOf(std::string_view programFile, const SignatureList& list, LogSink& log,
-                          bool reportOnly) noexcept {
+void cleanupOldVersionsOf(std::string_view programFile, const lists::SignatureList& list,
+                          LogSink& log, bool reportOnly) noexcept {
     try {
         cleanUp(programFile, list, log, reportOnly);
     } catch (const Error& error) {

@@ -41,7 +41,7 @@ void cleanupOldVersions(const RunContext& context, bool reportOnly = false) noex
 
 // The same for a given program file and list, logging to log (cleanupOldVersions passes the
 // running program's path and the held list).
-void cleanupOldVersionsOf(std::string_view programFile, const SignatureList& list, LogSink& log,
-                          bool reportOnly = false) noexcept;
+void cleanupOldVersionsOf(std::string_view programFile, const lists::SignatureList& list,
+                          LogSink& log, bool reportOnly = false) noexcept;
 
 } // namespace telmorax::veri

@@ -47,9 +47,9 @@ std::string destinationLockName(std::string_view destination) {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    Keccak256 digest;
+    signature::Keccak256 digest;
     digest.update(key);
-    std::string hex = digestText(digest.finish()).substr(0, 16);
+    std::string hex = signature::digestText(digest.finish()).substr(0, 16);
     for (char& c : hex) {
         if (c >= 'A' && c <= 'F') {
             c = static_cast<char>(c - 'A' + 'a');

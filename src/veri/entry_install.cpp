@@ -52,7 +52,7 @@ public:
     }
 
     // Returns the digest text of all content taken (once).
-    std::string digestText() { return veri::digestText(digest_.finish()); }
+    std::string digestText() { return signature::digestText(digest_.finish()); }
 
     // Puts the checked content in the place of target and returns how; raises the write's error
     // (FileInUseError when another process holds the old file).
@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    ConcurrentDigest digest_;
+    signature::ConcurrentDigest digest_;
     std::optional<platform::StagedFile> staged_;
     std::optional<std::string> writeError_;
     bool inMemory_ = false;
@@ -83,11 +83,11 @@ FetchedEntry::FetchedEntry(FetchedEntry&&) noexcept = default;
 FetchedEntry& FetchedEntry::operator=(FetchedEntry&&) noexcept = default;
 FetchedEntry::~FetchedEntry() = default;
 
-SweptDirectories sweepOfRun(const SignatureList& list, std::string_view destination) {
+SweptDirectories sweepOfRun(const lists::SignatureList& list, std::string_view destination) {
     SweptDirectories swept;
-    for (const SignatureEntry& entry : list) {
+    for (const lists::SignatureEntry& entry : list) {
         // A release may name a file like the program's own leftovers; it is the release's file.
-        std::string target = asciiLower(targetPath(destination, entry));
+        std::string target = asciiLower(lists::targetPath(destination, entry));
         if (platform::isLeftoverFileName(fileNamePart(target))) {
             swept.listed.insert(std::move(target));
         }
@@ -155,11 +155,11 @@ std::string stagingDirectory(std::string_view destination, const std::string& ta
     return nearestExistingDirectory(destination, std::string(directoryPart(target)));
 }
 
-FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const SignatureEntry& entry,
+FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const lists::SignatureEntry& entry,
                             const std::string& staging) {
     auto content = std::make_unique<ArrivingContent>(staging);
     try {
-        downloader::downloadTo(fetch, serverPath(entry),
+        downloader::downloadTo(fetch, lists::serverPath(entry),
                                [&content](std::string_view piece) { content->take(piece); });
     } catch (const downloader::ErrorStatusError& error) {
         logLine(fetch.log(), "Datei konnte nicht geladen werden: " + entry.Dateiname + " (HTTP " +
@@ -171,7 +171,7 @@ FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const SignatureEntr
 }
 
 EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
-                            const SignatureEntry& entry, const std::string& target,
+                            const lists::SignatureEntry& entry, const std::string& target,
                             EntryFailure* failure) {
     LogSink& log = context.log();
     const auto why = [failure](std::string cause) {
@@ -188,7 +188,7 @@ EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
     }
     const std::string directory(directoryPart(target));
     const std::string digest = content->digestText();
-    if (!verifySignature(context.publicKey(), digest, entry.Signatur, log)) {
+    if (!signature::verifySignature(context.publicKey(), digest, entry.Signatur, log)) {
         logLine(log, "Fehler: " + entry.Dateiname + " Signatur falsch!");
         logLine(log, "Signatur: " + entry.Signatur);
         logLine(log, "Hash: " + digest);
@@ -232,7 +232,7 @@ EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
 }
 
 EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
-                             std::string_view destination, const SignatureEntry& entry,
+                             std::string_view destination, const lists::SignatureEntry& entry,
                              const std::string& target, EntryFailure* failure) {
     const std::string staging = stagingDirectory(destination, target);
     if (!staging.empty()) {

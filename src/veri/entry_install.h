@@ -29,7 +29,7 @@ struct SweptDirectories {
 // Returns what a run of list into destination starts with: no directory swept yet, and as listed
 // the target of every entry (of any year and language) whose file name, in any ASCII case, is a
 // leftover's (platform::isLeftoverFileName), composed as the run composes its targets.
-SweptDirectories sweepOfRun(const SignatureList& list, std::string_view destination);
+SweptDirectories sweepOfRun(const lists::SignatureList& list, std::string_view destination);
 
 // Removes, once per directory and run, what earlier runs left in directory: temporary files of
 // runs that were killed while writing, and old files moved aside that nothing holds any more.
@@ -83,7 +83,7 @@ std::string stagingDirectory(std::string_view destination, const std::string& ta
 // staging is empty or refuses it), digested as it arrives, with its lines in fetch's log. Returns
 // the content, or an empty FetchedEntry after the line "Datei konnte nicht geladen werden" for an
 // error status of the server; raises every other failure of the download (CancelledError too).
-FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const SignatureEntry& entry,
+FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const lists::SignatureEntry& entry,
                             const std::string& staging);
 
 // Checks fetched (the result of fetchEntryOnce for entry) against entry's signature and puts it
@@ -92,7 +92,7 @@ FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const SignatureEntr
 // fetched); raises the failure to create a directory other than a file in its way. For an
 // outcome other than written, failure (when given) takes why.
 EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
-                            const SignatureEntry& entry, const std::string& target,
+                            const lists::SignatureEntry& entry, const std::string& target,
                             EntryFailure* failure = nullptr);
 
 // Fetches entry as it arrives into a temporary file (beside target, or in the nearest existing
@@ -104,7 +104,7 @@ EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
 // the download is tried once more over a new connection and then raised; CancelledError passes.
 // For an outcome other than written, failure (when given) takes why.
 EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
-                             std::string_view destination, const SignatureEntry& entry,
+                             std::string_view destination, const lists::SignatureEntry& entry,
                              const std::string& target, EntryFailure* failure = nullptr);
 
 } // namespace telmorax::veri

@@ -15,10 +15,10 @@ std::string sameTargetKey(std::string_view target) {
     return asciiLower(target);
 }
 
-std::vector<const SignatureEntry*> entriesOfRun(const SignatureList& list, std::int64_t year,
-                                                std::string_view language) {
-    std::vector<const SignatureEntry*> entries;
-    for (const SignatureEntry& entry : list) {
+std::vector<const lists::SignatureEntry*>
+entriesOfRun(const lists::SignatureList& list, std::int64_t year, std::string_view language) {
+    std::vector<const lists::SignatureEntry*> entries;
+    for (const lists::SignatureEntry& entry : list) {
         if (entry.Jahr == year && entry.Sprache == language) {
             entries.push_back(&entry);
         }
@@ -26,19 +26,19 @@ std::vector<const SignatureEntry*> entriesOfRun(const SignatureList& list, std::
     return entries;
 }
 
-std::vector<EntryPlan> planEntries(const std::vector<const SignatureEntry*>& entries,
+std::vector<EntryPlan> planEntries(const std::vector<const lists::SignatureEntry*>& entries,
                                    std::string_view destination, std::string_view program) {
     std::vector<EntryPlan> plans(entries.size());
     std::set<std::string> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EntryPlan& plan = plans[i];
         plan.entry = entries[i];
-        plan.allowed = entryAllowed(*plan.entry);
+        plan.allowed = lists::entryAllowed(*plan.entry);
         if (!plan.allowed) {
             continue;
         }
         try {
-            plan.target = targetPath(destination, *plan.entry);
+            plan.target = lists::targetPath(destination, *plan.entry);
             plan.key = sameTargetKey(plan.target);
         } catch (const Error&) {
             plan.failure = std::current_exception();

@@ -25,7 +25,7 @@ enum class AheadWork {
 
 // What the run knows of one of its entries before its turn, and what it has begun for it.
 struct EntryPlan {
-    const SignatureEntry* entry = nullptr; // in the held list, which outlives the run
+    const lists::SignatureEntry* entry = nullptr; // in the held list, which outlives the run
     bool allowed = false;                  // false: refused, its path leaves the destination
     std::string target;                    // where its file goes (allowed entries)
     std::string key;                       // sameTargetKey(target)
@@ -44,14 +44,14 @@ struct EntryPlan {
 std::string sameTargetKey(std::string_view target);
 
 // Returns the entries of list that a run of year and language goes through, in list order.
-std::vector<const SignatureEntry*> entriesOfRun(const SignatureList& list, std::int64_t year,
-                                                std::string_view language);
+std::vector<const lists::SignatureEntry*>
+entriesOfRun(const lists::SignatureList& list, std::int64_t year, std::string_view language);
 
 // Returns the plans of entries (list order) into destination, program being the running program's
 // path: each entry's refusal, target, key and what lies there now; a plan whose key an earlier
 // allowed entry has, or whose target could not be looked at, is left to its turn. Raises only
 // what entryAllowed raises.
-std::vector<EntryPlan> planEntries(const std::vector<const SignatureEntry*>& entries,
+std::vector<EntryPlan> planEntries(const std::vector<const lists::SignatureEntry*>& entries,
                                    std::string_view destination, std::string_view program);
 
 // Returns the work that a run may do ahead of plan's turn: none for a refused entry, one left to

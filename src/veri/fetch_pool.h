@@ -26,7 +26,7 @@ namespace telmorax::veri {
 // the directory where its content waits, and the watch told of its transfers (not owned, may be
 // null; called from a lane's thread).
 struct FetchJob {
-    const SignatureEntry* entry;
+    const lists::SignatureEntry* entry;
     std::string staging;
     downloader::TransferWatch* watch = nullptr;
 };

@@ -104,8 +104,9 @@ std::optional<std::string> boundedDownload(downloader::FetchContext& fetch, cons
 template <typename Read> auto readList(Read read, const std::string& text) {
     try {
         return read(text);
-    } catch (const ListTooDeepError& error) {
-        throw ListRefused("Die Signaturliste ist tiefer als " + std::to_string(maxListDepth) +
+    } catch (const lists::ListTooDeepError& error) {
+        throw ListRefused("Die Signaturliste ist tiefer als " +
+                              std::to_string(lists::maxListDepth) +
                               " Ebenen verschachtelt: sie wird nicht gelesen.",
                           error.message());
     }
@@ -115,15 +116,15 @@ template <typename Read> auto readList(Read read, const std::string& text) {
 // server root, and reads its entries only once nothing refused it without reading; keeps what
 // was accepted unless use is readOnly. Returns the entries; raises ListRefused, and the errors of
 // reading the list.
-SignatureList judgedList(RunContext& context, const std::string& json,
-                         const std::optional<std::string>& signature, ListStateUse use) {
+lists::SignatureList judgedList(RunContext& context, const std::string& json,
+                                const std::optional<std::string>& signature, ListStateUse use) {
     LogSink& log = context.log();
-    ListEvidence evidence;
+    lists::ListEvidence evidence;
     evidence.signaturePresent = signature.has_value();
     if (signature) {
         try {
-            evidence.signatureVerified =
-                verifySignature(context.publicKey(), digestText(json), strip(*signature), log);
+            evidence.signatureVerified = signature::verifySignature(
+                context.publicKey(), signature::digestText(json), strip(*signature), log);
         } catch (const ValueError&) {
             evidence.signatureVerified = false; // not even Base64
         }
@@ -134,36 +135,38 @@ SignatureList judgedList(RunContext& context, const std::string& json,
     context.recordListFacts(facts);
     const std::string& stateFile = context.settings().listStateFile;
     const std::string root = downloader::updateServerRoot(context.fetch());
-    const AcceptedLists before = storedState(readListStates(stateFile, log), listStateKey(root));
+    const lists::AcceptedLists before =
+        lists::storedState(lists::readListStates(stateFile, log), lists::listStateKey(root));
     // What needs nothing of the text refuses the list before a byte of it is parsed.
     if (const std::optional<std::string> refusal =
-            refusalBeforeReading(evidence, before, context.requireSignedList())) {
+            lists::refusalBeforeReading(evidence, before, context.requireSignedList())) {
         throw ListRefused(*refusal);
     }
     if (evidence.signaturePresent) {
-        evidence.members = readList(parseListMembers, json);
+        evidence.members = readList(lists::parseListMembers, json);
         facts.listVersion = evidence.members.listVersion;
         facts.validUntil = evidence.members.validUntil;
         context.recordListFacts(facts);
     }
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const ListVerdict verdict = judgeList(evidence, before, context.requireSignedList(), now);
+    const lists::ListVerdict verdict =
+        lists::judgeList(evidence, before, context.requireSignedList(), now);
     if (!verdict.accepted) {
         throw ListRefused(verdict.reason);
     }
-    SignatureList entries = readList(parseSignatureList, json);
+    lists::SignatureList entries = readList(lists::parseSignatureList, json);
     if (evidence.signaturePresent) {
         logLine(log, "Signaturliste signiert: Listenversion " +
                          std::to_string(*evidence.members.listVersion) + ", g\xC3\xBCltig bis " +
                          utcTimestamp(*evidence.members.validUntil));
         if (const std::optional<std::string> notice =
-                expiryNotice(*evidence.members.validUntil, now)) {
+                lists::expiryNotice(*evidence.members.validUntil, now)) {
             logLine(log, *notice);
         }
     }
     if (use == ListStateUse::readAndWrite && verdict.record != before) {
         try {
-            recordListState(stateFile, root, verdict.record);
+            lists::recordListState(stateFile, root, verdict.record);
         } catch (const Error& error) {
             // The list itself is sound; the next run only knows less of what came before.
             logLine(log, "Der Zustand der Signaturlisten konnte nicht gespeichert werden: " +
@@ -179,16 +182,16 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
     logIgnoredSettings(context);
     LogSink& log = context.log();
     downloader::FetchContext& fetch = context.fetch();
-    SignatureList fresh;
+    lists::SignatureList fresh;
     context.recordListFacts({});
     try {
         downloader::logoCheck(fetch);
-        const std::optional<std::string> json = boundedDownload(
-            fetch, std::string(name), maxListBytes,
-            "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
-            "er als " +
-                boundText(maxListBytes) + ": sie wird nicht gelesen.",
-            false);
+        const std::optional<std::string> json =
+            boundedDownload(fetch, std::string(name), lists::maxListBytes,
+                            "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+                            "er als " +
+                                boundText(lists::maxListBytes) + ": sie wird nicht gelesen.",
+                            false);
         const std::optional<std::string> signature = boundedDownload(
             fetch, std::string(name) + ".sig", maxListSignatureBytes,
             "Die Signatur der Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"

@@ -26,8 +26,9 @@ std::vector<LocalCheckResult> checkLocalFiles(const std::vector<LocalCheckJob>& 
             }
             LocalCheckResult& result = results[index];
             try {
-                result.verified = verifySignature(publicKeyPem, fileDigestText(jobs[index].path),
-                                                  jobs[index].signature, result.lines);
+                result.verified =
+                    signature::verifySignature(publicKeyPem, fileDigestText(jobs[index].path),
+                                               jobs[index].signature, result.lines);
             } catch (...) {
                 result.error = std::current_exception();
             }

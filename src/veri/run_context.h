@@ -52,10 +52,10 @@ public:
     [[nodiscard]] downloader::FetchContext& fetch() noexcept { return fetch_; }
 
     // Returns the held list (empty until the first successful load).
-    [[nodiscard]] const SignatureList& heldList() const noexcept { return heldList_; }
+    [[nodiscard]] const lists::SignatureList& heldList() const noexcept { return heldList_; }
 
     // Makes list the held list, replacing the earlier one as a whole.
-    void replaceHeldList(SignatureList list) noexcept { heldList_ = std::move(list); }
+    void replaceHeldList(lists::SignatureList list) noexcept { heldList_ = std::move(list); }
 
     // Empties the held list.
     void releaseHeldList() noexcept { heldList_.clear(); }
@@ -89,7 +89,7 @@ private:
     std::string publicKey_;
     bool requireSignedList_;
     downloader::FetchContext fetch_;
-    SignatureList heldList_;
+    lists::SignatureList heldList_;
     ListFacts listFacts_;
     settings::RunParallelism parallelism_;
 };

@@ -41,8 +41,8 @@ std::string unexpectedErrorText(const Error& error) {
     return line;
 }
 
-bool hasEntryOfYear(const SignatureList& list, std::int64_t year) {
-    for (const SignatureEntry& entry : list) {
+bool hasEntryOfYear(const lists::SignatureList& list, std::int64_t year) {
+    for (const lists::SignatureEntry& entry : list) {
         if (entry.Jahr == year) {
             return true;
         }
@@ -51,9 +51,9 @@ bool hasEntryOfYear(const SignatureList& list, std::int64_t year) {
 }
 
 // Returns the languages of the list's entries of year, each once, in the order of the list.
-std::vector<std::string> languagesOfYear(const SignatureList& list, std::int64_t year) {
+std::vector<std::string> languagesOfYear(const lists::SignatureList& list, std::int64_t year) {
     std::vector<std::string> languages;
-    for (const SignatureEntry& entry : list) {
+    for (const lists::SignatureEntry& entry : list) {
         if (entry.Jahr == year &&
             std::find(languages.begin(), languages.end(), entry.Sprache) == languages.end()) {
             languages.push_back(entry.Sprache);
@@ -91,12 +91,13 @@ bool targetsWritable(const RunContext& context, std::string_view destination, st
     const std::string programName(fileNamePart(platform::programPath()));
     bool result = false;
     bool failed = false;
-    for (const SignatureEntry& entry : context.heldList()) {
+    for (const lists::SignatureEntry& entry : context.heldList()) {
         try {
-            if (entry.Dateiname == programName || entry.Jahr != year || !entryAllowed(entry)) {
+            if (entry.Dateiname == programName || entry.Jahr != year ||
+                !lists::entryAllowed(entry)) {
                 continue;
             }
-            if (fileWritable(targetPath(destination, entry))) {
+            if (fileWritable(lists::targetPath(destination, entry))) {
                 result = !failed;
             } else {
                 logLine(log, "Datei ist nicht schreibbar: " + entry.Dateiname);
@@ -118,7 +119,7 @@ std::string destinationBusyLine(std::string_view destination) {
            platform::displayPath(destination);
 }
 
-std::string nothingToInstallLine(const SignatureList& list, std::int64_t year,
+std::string nothingToInstallLine(const lists::SignatureList& list, std::int64_t year,
                                  std::string_view language) {
     std::string line = "Die Signaturliste enth\xC3\xA4lt keine Dateien f\xC3\xBCr das Jahr " +
                        std::to_string(year) + " und die Sprache \"" + std::string(language) +
@@ -135,9 +136,9 @@ std::string nothingToInstallLine(const SignatureList& list, std::int64_t year,
 }
 
 std::string fileDigestText(std::string_view path) {
-    Keccak256 digest;
+    signature::Keccak256 digest;
     platform::readFileInPieces(path, [&digest](std::string_view piece) { digest.update(piece); });
-    return digestText(digest.finish());
+    return signature::digestText(digest.finish());
 }
 
 namespace {
@@ -147,7 +148,7 @@ namespace {
 struct Run {
     Run(RunContext& context, std::string_view destination, bool checkOnly, bool installMode,
         RunReport& report, const RunControl& control,
-        const std::vector<const SignatureEntry*>& entries)
+        const std::vector<const lists::SignatureEntry*>& entries)
         : context(context), log(context.log()), destination(destination), checkOnly(checkOnly),
           installMode(installMode), report(report), control(control),
           count(static_cast<std::int64_t>(entries.size())),
@@ -156,10 +157,11 @@ struct Run {
           meter(control.progress, fileNamesOf(entries)) {}
 
     // Returns the Dateiname of each of entries, in their order.
-    static std::vector<std::string> fileNamesOf(const std::vector<const SignatureEntry*>& entries) {
+    static std::vector<std::string>
+    fileNamesOf(const std::vector<const lists::SignatureEntry*>& entries) {
         std::vector<std::string> names;
         names.reserve(entries.size());
-        for (const SignatureEntry* entry : entries) {
+        for (const lists::SignatureEntry* entry : entries) {
             names.push_back(entry->Dateiname);
         }
         return names;
@@ -182,9 +184,9 @@ struct Run {
 
 // Raises, after logging it, the failure of an install (installMode) for which list holds no entry
 // of year and language, the run's entries.
-void refuseEmptyInstall(LogSink& log, const SignatureList& list, std::int64_t year,
+void refuseEmptyInstall(LogSink& log, const lists::SignatureList& list, std::int64_t year,
                         std::string_view language, bool installMode,
-                        const std::vector<const SignatureEntry*>& entries) {
+                        const std::vector<const lists::SignatureEntry*>& entries) {
     if (installMode && entries.empty()) {
         // An install that would install nothing is no success.
         const std::string message = nothingToInstallLine(list, year, language);
@@ -320,7 +322,7 @@ void beginWorkAhead(Run& run) {
 // Records the outcome of plan's entry in the run's report.
 void record(Run& run, const EntryPlan& plan, EntryOutcome outcome, std::string target = {},
             EntryFailure failure = {}) {
-    run.report.entries.push_back({entryRelativePath(*plan.entry), outcome, std::move(target),
+    run.report.entries.push_back({lists::entryRelativePath(*plan.entry), outcome, std::move(target),
                                   std::move(failure.cause), std::move(failure.statusText)});
 }
 
@@ -345,8 +347,8 @@ bool verifiedAtTurn(Run& run, const EntryPlan& plan) {
             return local.verified;
         }
     }
-    return verifySignature(run.context.publicKey(), fileDigestText(plan.target),
-                           plan.entry->Signatur, run.log);
+    return signature::verifySignature(run.context.publicKey(), fileDigestText(plan.target),
+                                      plan.entry->Signatur, run.log);
 }
 
 // Puts the file of plan's entry, number number, in place and records the outcome: the download
@@ -392,7 +394,7 @@ void bringUpToDate(Run& run, const EntryPlan& plan, std::int64_t number) {
         // Old files moved aside at an earlier run go once nothing holds them.
         removeLeftoversOnce(run.swept, std::string(directoryPart(plan.target)));
     }
-    const SignatureEntry& entry = *plan.entry;
+    const lists::SignatureEntry& entry = *plan.entry;
     const bool exists = plan.atTurn ? platform::isFile(plan.target) : plan.exists;
     if (exists && plan.isProgram) {
         record(run, plan, EntryOutcome::current, plan.target);
@@ -423,7 +425,7 @@ void takeTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
     if (!plan.allowed) {
         logLine(run.log, "Eintrag au\xC3\x9F"
                          "erhalb des Zielverzeichnisses abgelehnt: " +
-                             shownText(entryRelativePath(*plan.entry)));
+                             shownText(lists::entryRelativePath(*plan.entry)));
         record(run, plan, EntryOutcome::refused, {},
                {"the entry names a path outside the destination", {}});
         return;
@@ -485,7 +487,7 @@ std::int64_t check(RunContext& context, std::string_view destination, std::strin
                    std::int64_t year, bool checkOnly, bool installMode, RunReport& report,
                    const RunControl& control) {
     report = RunReport{};
-    const std::vector<const SignatureEntry*> entries =
+    const std::vector<const lists::SignatureEntry*> entries =
         entriesOfRun(context.heldList(), year, language);
     refuseEmptyInstall(context.log(), context.heldList(), year, language, installMode, entries);
     const std::optional<platform::FileLock> lock = lockOfRun(context, destination, checkOnly);

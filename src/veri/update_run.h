@@ -28,7 +28,7 @@ std::string destinationBusyLine(std::string_view destination);
 
 // Returns the line of an install for which list holds no entry of year and language, naming the
 // languages that it holds for year, if any.
-std::string nothingToInstallLine(const SignatureList& list, std::int64_t year,
+std::string nothingToInstallLine(const lists::SignatureList& list, std::int64_t year,
                                  std::string_view language);
 
 // Returns true when no file exists at path (a directory counts as none) or the existing file can

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-namespace telmorax::app {
+namespace telmorax::cli {
 namespace {
 
 TEST(Cli, UsageErrorsExitWithTwoAndHelpWithZero) {
@@ -121,4 +121,4 @@ TEST(Cli, VersionsWithNoAllplanFoundSaysSoOnStandardErrorAndExitsWithOne) {
 }
 
 } // namespace
-} // namespace telmorax::app
+} // namespace telmorax::cli

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telmorax::app {
+namespace telmorax::cli {
 namespace {
 
 veri::RunProgress at(std::string name, std::int64_t bytes, std::int64_t size, double seconds) {
@@ -141,4 +141,4 @@ TEST(ConsoleProgress, RewritesItsLineInPlaceAndClearsItAroundEachLogLine) {
 }
 
 } // namespace
-} // namespace telmorax::app
+} // namespace telmorax::cli

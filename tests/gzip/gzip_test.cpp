@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace telmorax::downloader {
+namespace telmorax::gzip {
 namespace {
 
 std::string sample() {
@@ -77,4 +77,4 @@ TEST(Gzip, UnpackingStopsAtTheLimit) {
 }
 
 } // namespace
-} // namespace telmorax::downloader
+} // namespace telmorax::gzip

@@ -183,7 +183,7 @@ TEST_F(CliEndToEnd, CheckOnlyExitsWithThreeWhileFilesAreMissingAndZeroWhenCurren
 
 TEST_F(CliEndToEnd, ListsWithoutFilesOfTheYearAndPagesThatAreNotJsonFailClearly) {
     writeFile(docroot() / "software/allplan/signaturen.json.gz",
-              downloader::gzip("<html><body>Proxy-Anmeldung</body></html>"));
+              gzip::gzip("<html><body>Proxy-Anmeldung</body></html>"));
     const CliRun html = run(install());
     EXPECT_EQ(html.exitCode, 1);
     EXPECT_NE(html.output.find("Signatur-Datei konnte nicht gelesen werden!\n"), std::string::npos)

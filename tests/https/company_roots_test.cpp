@@ -54,9 +54,9 @@ protected:
             downloader::CaSearch{httpsFixture().caDirectory, "", platform::pathListSeparator(),
                                  downloader::trustedRootsDirectory()},
             log);
-        const int exitCode = runCli({"install", "--version", "2025.0", "--language", "de", "--dir",
-                                     dir.corePath() + "\\ziel", "--no-progress"},
-                                    context);
+        const int exitCode = cli::runCli({"install", "--version", "2025.0", "--language", "de",
+                                          "--dir", dir.corePath() + "\\ziel", "--no-progress"},
+                                         context);
         lines = log.lines;
         return exitCode;
     }

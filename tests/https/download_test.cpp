@@ -86,7 +86,7 @@ Outcome runDownload(const std::string& path, const std::string& serverRoot = roo
 }
 
 TEST(Download, TheSignatureListIsAskedForCompressed) {
-    serve("software/allplan/signaturen.json.gz", gzip("{\"Dateien\": []}"));
+    serve("software/allplan/signaturen.json.gz", gzip::gzip("{\"Dateien\": []}"));
     const Outcome outcome = runDownload("signaturen.json");
     EXPECT_EQ(outcome.kind, "") << outcome.message;
     EXPECT_EQ(outcome.body, "{\"Dateien\": []}");
@@ -94,7 +94,7 @@ TEST(Download, TheSignatureListIsAskedForCompressed) {
 }
 
 TEST(Download, ARefusalOfTheContentEndsTheFetchWithoutALineAndTheNextFetchWorks) {
-    serve("software/allplan/signaturen.json.gz", gzip(std::string(1u << 20, ' ') + "{}"));
+    serve("software/allplan/signaturen.json.gz", gzip::gzip(std::string(1u << 20, ' ') + "{}"));
     telmorax::testing::FixtureRun fixture(root());
     std::size_t taken = 0;
     const Outcome refused = runWith(fixture, [&](FetchContext& fetch) {
@@ -117,7 +117,7 @@ TEST(Download, ARefusalOfTheContentEndsTheFetchWithoutALineAndTheNextFetchWorks)
 }
 
 TEST(Download, AFileThatMayBeAbsentIsHandedOnInPiecesOrIsNothing) {
-    serve("software/allplan/da.txt.gz", gzip("vorhanden"));
+    serve("software/allplan/da.txt.gz", gzip::gzip("vorhanden"));
     unserve("software/allplan/fehlt.txt.gz");
     struct Case {
         const char* path;
@@ -161,13 +161,13 @@ TEST(Download, AnEndlessBodyOfAFileEndsAtTheBodysBound) {
 }
 
 TEST(Download, BackslashesAndPercentEncoding) {
-    serve("software/allplan/Skripte/Sub/a.pyd.gz", gzip("A"));
+    serve("software/allplan/Skripte/Sub/a.pyd.gz", gzip::gzip("A"));
     const Outcome backslashed = runDownload("Skripte\\Sub\\a.pyd");
     EXPECT_EQ(backslashed.body, "A");
     EXPECT_EQ(backslashed.lines, runDownload("Skripte/Sub/a.pyd").lines);
     EXPECT_EQ(backslashed.lines, urlLines(base() + "Skripte/Sub/a.pyd.gz"));
 
-    serve("software/allplan/Neu Teil+1 \xC3\xBC~.pyd.gz", gzip("encoded"));
+    serve("software/allplan/Neu Teil+1 \xC3\xBC~.pyd.gz", gzip::gzip("encoded"));
     const Outcome encoded = runDownload("Neu Teil+1 \xC3\xBC~.pyd");
     EXPECT_EQ(encoded.body, "encoded") << encoded.message;
     EXPECT_EQ(encoded.lines, urlLines(base() + "Neu%20Teil%2B1%20%C3%BC~.pyd.gz"));
@@ -190,7 +190,7 @@ TEST(Download, BodiesThatAreNotGzipDataAreReturnedUnchanged) {
 }
 
 TEST(Download, BrokenGzipDataLogsTwoLinesAndRaisesTheCatchAll) {
-    const std::string packed = gzip(std::string(5000, 'p'));
+    const std::string packed = gzip::gzip(std::string(5000, 'p'));
     std::string wrongCrc = packed;
     wrongCrc[wrongCrc.size() - 8] = static_cast<char>(wrongCrc[wrongCrc.size() - 8] ^ 0x10);
     const std::pair<std::string, std::string> cases[] = {
@@ -340,10 +340,10 @@ protected:
 };
 
 TEST_F(Init, AListThatReadsReplacesTheEarlierOneAndAFailedLoadLeavesIt) {
-    serve(list, gzip(listJson({"a.pyd", "b.pyd"})));
+    serve(list, gzip::gzip(listJson({"a.pyd", "b.pyd"})));
     EXPECT_EQ(load().kind, "");
     EXPECT_EQ(heldNames(), (std::vector<std::string>{"a.pyd", "b.pyd"}));
-    serve(list, gzip(listJson({"c.pyd"})));
+    serve(list, gzip::gzip(listJson({"c.pyd"})));
     EXPECT_EQ(load().kind, "");
     EXPECT_EQ(heldNames(), std::vector<std::string>{"c.pyd"});
 
@@ -358,14 +358,14 @@ TEST_F(Init, AListThatReadsReplacesTheEarlierOneAndAFailedLoadLeavesIt) {
     EXPECT_EQ(failed.cause, cause);
     EXPECT_EQ(heldNames(), std::vector<std::string>{"c.pyd"});
 
-    serve(list, gzip(R"({"Dateien": [{"Dateiname": "d"}]})"));
+    serve(list, gzip::gzip(R"({"Dateien": [{"Dateiname": "d"}]})"));
     EXPECT_EQ(load().message,
               "Signatur-Datei konnte nicht gelesen werden!\nkey not found: Signatur");
     EXPECT_EQ(heldNames(), std::vector<std::string>{"c.pyd"}) << "never half-replaced";
 }
 
 TEST_F(Init, AFailedProbeStopsTheLoadBeforeTheList) {
-    serve(list, gzip(listJson({"a.pyd"})));
+    serve(list, gzip::gzip(listJson({"a.pyd"})));
     unserve(logo);
     const Outcome failed = load();
     EXPECT_EQ(failed.message, "Signatur-Datei konnte nicht gelesen werden!\nHttpRequestError");
@@ -377,10 +377,10 @@ TEST_F(Init, AFailedProbeStopsTheLoadBeforeTheList) {
 }
 
 TEST_F(Init, AnHtmlPageInsteadOfTheListIsAnUnreadableListAndTheHeldListStays) {
-    serve(list, gzip(listJson({"a.pyd"})));
+    serve(list, gzip::gzip(listJson({"a.pyd"})));
     EXPECT_EQ(load().kind, "");
     for (const std::string& page : {std::string("<html><body>Bitte anmelden</body></html>"),
-                                    gzip("<html><body>Bitte anmelden</body></html>")}) {
+                                    gzip::gzip("<html><body>Bitte anmelden</body></html>")}) {
         serve(list, page);
         const Outcome outcome = load();
         EXPECT_EQ(outcome.kind, "ValueError");

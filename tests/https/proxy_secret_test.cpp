@@ -77,7 +77,7 @@ TEST(ProxySecret, NoPieceOfAProxyPasswordIsShownByTheCommandLineWhateverTheUrlLo
             std::string lines;
             {
                 telmorax::testing::FixtureRun run(settings);
-                exitCode = runCli(arguments, run.context);
+                exitCode = cli::runCli(arguments, run.context);
                 for (const std::string& line : run.log.lines) {
                     lines += line + "\n";
                 }
@@ -100,8 +100,8 @@ TEST(ProxySecret, NoPieceOfAProxyPasswordIsShownByTheCommandLineWhateverTheUrlLo
                 EXPECT_NE(logText.find(cause), std::string::npos) << logText;
             } else {
                 EXPECT_EQ(exitCode, 2);
-                EXPECT_EQ(error,
-                          "telmorax-cli: not a proxy URL: " + form.refusal + "\n" + cliUsage());
+                EXPECT_EQ(error, "telmorax-cli: not a proxy URL: " + form.refusal + "\n" +
+                                     cli::cliUsage());
                 EXPECT_EQ(logText, "") << "no log was opened";
             }
             expectNoSecret("the lines", lines);

@@ -58,14 +58,14 @@ std::vector<std::string> publish(const std::vector<Published>& files,
         const std::filesystem::path served =
             docroot() / "software" / "allplan" / utf8Path(withSeparators(relative, '/') + ".gz");
         if (f.served) {
-            writeFile(served, telmorax::downloader::gzip(f.content));
+            writeFile(served, telmorax::gzip::gzip(f.content));
         } else {
             // Not on the server, whatever an earlier case of the process published there.
             std::filesystem::remove(served);
         }
-        const std::string signature =
-            signMessage(buildPrivateKeyPath(),
-                        digestText(f.signedContent.empty() ? f.content : f.signedContent));
+        const std::string signature = signMessage(
+            buildPrivateKeyPath(),
+            signature::digestText(f.signedContent.empty() ? f.content : f.signedContent));
         signatures.push_back(signature);
         json += std::string(i ? "," : "") + "{\"Dateiname\": " + jsonText(f.name) +
                 ", \"Signatur\": " + jsonText(signature) + ", \"Ort\": " + jsonText(f.ort) +
@@ -79,14 +79,13 @@ std::vector<std::string> publish(const std::vector<Published>& files,
         docroot() / "software/allplan/signaturen.json.sig.gz";
     std::filesystem::remove(listSignature);
     if (signing && signing->sign) {
-        writeFile(listSignature, telmorax::downloader::gzip(
-                                     signMessage(buildPrivateKeyPath(), digestText(json + "}"))));
+        writeFile(listSignature, telmorax::gzip::gzip(signMessage(
+                                     buildPrivateKeyPath(), signature::digestText(json + "}"))));
     }
     if (signing) {
         json += signing->addedAfterSigning;
     }
-    writeFile(docroot() / "software/allplan/signaturen.json.gz",
-              telmorax::downloader::gzip(json + "}"));
+    writeFile(docroot() / "software/allplan/signaturen.json.gz", telmorax::gzip::gzip(json + "}"));
     writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
     return signatures;
 }
@@ -96,9 +95,9 @@ void publishListText(std::string_view text, const std::optional<std::string>& si
         docroot() / "software/allplan/signaturen.json.sig.gz";
     std::filesystem::remove(listSignature);
     if (signature) {
-        writeFile(listSignature, telmorax::downloader::gzip(*signature));
+        writeFile(listSignature, telmorax::gzip::gzip(*signature));
     }
-    writeFile(docroot() / "software/allplan/signaturen.json.gz", telmorax::downloader::gzip(text));
+    writeFile(docroot() / "software/allplan/signaturen.json.gz", telmorax::gzip::gzip(text));
     writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
 }
 
@@ -109,11 +108,11 @@ void publishListGzip(const std::string& gzipData) {
 }
 
 std::string listSignatureOf(std::string_view text) {
-    return signMessage(buildPrivateKeyPath(), digestText(text));
+    return signMessage(buildPrivateKeyPath(), signature::digestText(text));
 }
 
 const std::string& listBombGzip() {
-    static const std::string bomb = telmorax::downloader::gzip(std::string(200u << 20, '['));
+    static const std::string bomb = telmorax::gzip::gzip(std::string(200u << 20, '['));
     return bomb;
 }
 

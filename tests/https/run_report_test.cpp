@@ -79,9 +79,9 @@ protected:
         }
         ::testing::internal::CaptureStderr();
         const int exitCode =
-            runCli({"install", "--version", "2025.0", "--dir", destination(), "--language", "de",
-                    "--no-progress", "--report", reportFile},
-                   run.context);
+            cli::runCli({"install", "--version", "2025.0", "--dir", destination(), "--language",
+                         "de", "--no-progress", "--report", reportFile},
+                        run.context);
         standardError = ::testing::internal::GetCapturedStderr();
         run.context.useLog(run.log);
         return exitCode;
@@ -233,9 +233,9 @@ TEST(RunReportSchema, RefusesAMissingFieldAnUnknownOutcomeAnUnnamedMemberAndAWro
                                       std::to_string(telmorax::testing::httpsFixture().goodPort) +
                                       "/");
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(runCli({"install", "--version", "2025.0", "--dir", dir.corePath() + "\\ziel",
-                      "--no-progress", "--report", dir.corePath() + "\\r.json"},
-                     run.context),
+    ASSERT_EQ(cli::runCli({"install", "--version", "2025.0", "--dir", dir.corePath() + "\\ziel",
+                           "--no-progress", "--report", dir.corePath() + "\\r.json"},
+                          run.context),
               0)
         << ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStderr();

@@ -88,10 +88,10 @@ Outcome runWithSettingsInForce() {
     Outcome outcome;
     telmorax::testing::FixtureRun run(settings);
     ::testing::internal::CaptureStdout();
-    runCli({"--version"}, run.context);
+    cli::runCli({"--version"}, run.context);
     outcome.version = ::testing::internal::GetCapturedStdout();
     ::testing::internal::CaptureStderr();
-    outcome.exitCode = runCli(
+    outcome.exitCode = cli::runCli(
         {"install", "--version", "2025.0", "--dir", dir.corePath() + "\\ziel", "--check-only"},
         run.context);
     ::testing::internal::GetCapturedStderr();
@@ -225,7 +225,7 @@ TEST_F(SettingsSources, TheLanguageOfTheRegistryDecidesWhenTheEnvironmentDoesNot
         const CleanEnvironment environment(std::nullopt, std::nullopt, c.lang);
         telmorax::testing::FixtureRun run("https://127.0.0.1:1/");
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(runCli({"--version"}, run.context), 0);
+        EXPECT_EQ(cli::runCli({"--version"}, run.context), 0);
         const std::string version = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(version.find(c.shown), std::string::npos) << version;
     }

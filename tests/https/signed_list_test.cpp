@@ -53,7 +53,7 @@ Load loadWith(FixtureRun& run, ListStateUse use) {
         result.error = error.message();
     }
     result.lines = run.log.lines;
-    for (const SignatureEntry& entry : run.context.heldList()) {
+    for (const lists::SignatureEntry& entry : run.context.heldList()) {
         result.heldNames.push_back(entry.Dateiname);
     }
     return result;
@@ -65,8 +65,8 @@ fs::path statePath() {
         platform::displayPath(telmorax::testing::fixtureSettings(goodRoot()).listStateFile));
 }
 
-ListStates keptStates() {
-    return parseListStates(telmorax::testing::readFile(statePath()));
+lists::ListStates keptStates() {
+    return lists::parseListStates(telmorax::testing::readFile(statePath()));
 }
 
 class SignedList : public ::testing::Test {
@@ -103,7 +103,7 @@ TEST_F(SignedList, ASignedListIsTakenAndItsVersionKeptForTheServerRoot) {
                         "Signaturliste signiert: Listenversion 3, g\xC3\xBCltig bis "
                         "2099-12-31T23:59:59Z"),
               first.lines.end());
-    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {3, true}}}));
+    EXPECT_EQ(keptStates(), (lists::ListStates{{goodRoot(), {3, true}}}));
 
     release("b.pyd", version("3"));
     EXPECT_TRUE(load().ok) << "the same version again is no rollback";
@@ -111,7 +111,7 @@ TEST_F(SignedList, ASignedListIsTakenAndItsVersionKeptForTheServerRoot) {
     const Load newer = load();
     EXPECT_TRUE(newer.ok) << newer.error;
     EXPECT_EQ(newer.heldNames, std::vector<std::string>{"c.pyd"});
-    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {4, true}}}));
+    EXPECT_EQ(keptStates(), (lists::ListStates{{goodRoot(), {4, true}}}));
 }
 
 // The expiry as the notice names it: "YYYY-MM-DD HH:MM:SS UTC".
@@ -214,8 +214,8 @@ TEST_P(RefusedList, IsAnUnreadableListThatSaysWhyAndKeepsWhatWasHeld) {
         ASSERT_TRUE(earlier.ok) << earlier.error;
         heldBefore = earlier.heldNames;
     }
-    const std::optional<ListStates> statesBefore =
-        fs::exists(statePath()) ? std::optional<ListStates>(keptStates()) : std::nullopt;
+    const std::optional<lists::ListStates> statesBefore =
+        fs::exists(statePath()) ? std::optional<lists::ListStates>(keptStates()) : std::nullopt;
     release("now.pyd", refusal.now);
     const Load refused = load();
     EXPECT_FALSE(refused.ok);
@@ -291,7 +291,7 @@ TEST_F(SignedList, AStateFileThatCannotBeReadIsReportedAndTakenAsEmpty) {
                                                   0) == 0;
                             }),
               1);
-    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {1, true}}})) << "written anew";
+    EXPECT_EQ(keptStates(), (lists::ListStates{{goodRoot(), {1, true}}})) << "written anew";
 }
 
 TEST_F(SignedList, ASignatureThatCannotBeFetchedIsNoMissingSignature) {
@@ -501,7 +501,7 @@ TEST_F(SignedList, EverySpellingOfTheServerRootKeepsItsRollbackProtection) {
     FixtureRun upper("https://LOCALHOST:" + std::to_string(httpsFixture().goodPort) + "//");
     const Load newer = loadWith(upper, ListStateUse::readAndWrite);
     ASSERT_TRUE(newer.ok) << newer.error;
-    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {6, true}}})) << "one record, one key";
+    EXPECT_EQ(keptStates(), (lists::ListStates{{goodRoot(), {6, true}}})) << "one record, one key";
 }
 
 TEST_F(SignedList, RecordsUnderOldSpellingsAreMergedIntoTheOneKey) {
@@ -519,7 +519,7 @@ TEST_F(SignedList, RecordsUnderOldSpellingsAreMergedIntoTheOneKey) {
     EXPECT_FALSE(older.ok) << "version 7 under the other";
     release("c.pyd", version("8"));
     ASSERT_TRUE(load().ok);
-    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {8, true}}}));
+    EXPECT_EQ(keptStates(), (lists::ListStates{{goodRoot(), {8, true}}}));
 }
 
 // The number of lines of lines that begin with start.
@@ -546,7 +546,7 @@ TEST_F(SignedList, ABadRecordOfAnotherRootIsKeptAndForgetsNothing) {
     release("b.pyd", version("10"));
     ASSERT_TRUE(load().ok);
     const std::string written = telmorax::testing::readFile(statePath());
-    EXPECT_EQ(keptStates(), (ListStates{{goodRoot(), {10, true}}}));
+    EXPECT_EQ(keptStates(), (lists::ListStates{{goodRoot(), {10, true}}}));
     EXPECT_NE(written.find("\"https://andere.example/\": {\n      \"Listenversion\": \"1\",\n      "
                            "\"Signiert\": true\n    }"),
               std::string::npos)

@@ -119,8 +119,8 @@ TEST_F(UnansweredProxyScript, TheRunEndsTheWaitWithinTheBoundGoesDirectAndDoesNo
         const telmorax::testing::TemporaryDirectory dir;
         telmorax::testing::FixtureRun run(root());
         const Clock::time_point start = Clock::now();
-        const int exitCode = boundedRun(
-            [&] { return runCli(arguments(dir), run.context); }, std::chrono::seconds(120));
+        const int exitCode = boundedRun([&] { return cli::runCli(arguments(dir), run.context); },
+                                        std::chrono::seconds(120));
         const Clock::duration elapsed = Clock::now() - start;
         const std::string lines = linesOf(run.log.lines);
         EXPECT_EQ(exitCode, 0) << lines;
@@ -137,7 +137,7 @@ TEST_F(UnansweredProxyScript, TheRunEndsTheWaitWithinTheBoundGoesDirectAndDoesNo
         // A later run of the process does not wait for that script again.
         telmorax::testing::FixtureRun again(root());
         const Clock::time_point later = Clock::now();
-        EXPECT_EQ(boundedRun([&] { return runCli(arguments(dir), again.context); },
+        EXPECT_EQ(boundedRun([&] { return cli::runCli(arguments(dir), again.context); },
                              std::chrono::seconds(120)),
                   0)
             << linesOf(again.log.lines);
@@ -164,8 +164,8 @@ TEST_F(UnansweredProxyScript, AStopWhileTheLookUpWaitsEndsTheRunAtOnceWithTheCan
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             stop.store(true);
         });
-        const int exitCode = boundedRun(
-            [&] { return runCli(arguments(dir), run.context); }, std::chrono::seconds(120));
+        const int exitCode = boundedRun([&] { return cli::runCli(arguments(dir), run.context); },
+                                        std::chrono::seconds(120));
         const Clock::duration elapsed = Clock::now() - start;
         stopper.join();
         const std::string lines = linesOf(run.log.lines);

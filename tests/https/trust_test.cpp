@@ -2,6 +2,7 @@
 // system's trust, which these tests replace by a PEM file of their choice (natively the system's
 // store cannot be written by a test).
 
+#include "core/base64.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "downloader/http_client.h"
@@ -14,7 +15,6 @@
 #include "platform/filesystem.h"
 #include "platform/openssl_handles.h"
 #include "scoped_environment.h"
-#include "signature/base64.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -287,7 +287,7 @@ platform::X509Handle certificateOfPemFile(const std::string& file) {
             base64 += c;
         }
     }
-    const std::string der = veri::decodeBase64(base64);
+    const std::string der = decodeBase64(base64);
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
     platform::X509Handle certificate(
         platform::openSsl().d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));

@@ -125,7 +125,7 @@ TEST_F(UpdateRun, CurrentOutdatedMissingAndWronglySignedFiles) {
                         {"Skripte\\outdated.pyd", EntryOutcome::written},
                         {"Skripte\\Neu\\missing.pyd", EntryOutcome::written},
                         {"Skripte\\tampered.pyd", EntryOutcome::signatureWrong}}));
-    const std::string evilDigest = digestText("evil bytes");
+    const std::string evilDigest = signature::digestText("evil bytes");
     EXPECT_EQ(result.decisions,
               (Lines{"Datei ist aktuell: current.pyd", "Datei ersetzt/angelegt outdated.pyd",
                      "neuere Datei vorhanden: outdated.pyd", "Datei nicht vorhanden: missing.pyd",

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 using namespace std::chrono;
@@ -59,4 +59,4 @@ TEST(ListExpiry, TheClientsNoticeComesWithinSevenDaysAndNamesTheTimeInUtc) {
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax::lists

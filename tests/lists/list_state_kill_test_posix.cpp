@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 // States large enough that writing them takes a while: a writer is killed mid-write often.
@@ -192,4 +192,4 @@ TEST(ListStateFile, AFifoAtThePathIsUnreadableWithoutWaitingAndNeverReplaced) {
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 using telmorax::testing::TemporaryDirectory;
@@ -215,4 +215,4 @@ TEST(ListStateRead, APathThatIsNoFileIsUnreadableAndNeverReplaced) {
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 using namespace std::chrono;
@@ -292,4 +292,4 @@ TEST(ListTrust, ARootWhoseRecordCannotBeReadAcceptsNothing) {
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace telmorax::veri {
+namespace telmorax::lists {
 namespace {
 
 std::string entry(const std::string& members) {
@@ -174,4 +174,4 @@ TEST(SignatureListParse, MissingMembersAndWrongShapesFailTheWholeList) {
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax::lists

@@ -53,7 +53,7 @@ TEST(PosixRegistry, AnUnreadableExportIsAClearErrorNotAnEmptyRegistry) {
     }
     ::testing::internal::CaptureStderr();
     telmorax::testing::OfflineRun run;
-    EXPECT_EQ(app::runCli({"versions"}, run.context), 1);
+    EXPECT_EQ(cli::runCli({"versions"}, run.context), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "telmorax-cli: " + expected + "\n");
 }
 

@@ -53,12 +53,15 @@ TEST(Publish, ASignedFileVerifiesAndTheSameSignatureFailsForAChangedByte) {
     signature.pop_back();
 
     telmorax::testing::CapturingLog log;
-    EXPECT_TRUE(veri::verifySignature(publicKey, veri::digestText(content), signature, log));
+    EXPECT_TRUE(
+        signature::verifySignature(publicKey, signature::digestText(content), signature, log));
     std::string changed = content;
     changed[100] = 'y';
-    EXPECT_FALSE(veri::verifySignature(publicKey, veri::digestText(changed), signature, log));
+    EXPECT_FALSE(
+        signature::verifySignature(publicKey, signature::digestText(changed), signature, log));
     const std::string byOther = signContent(telmorax::testing::otherPrivateKeyPath(), content);
-    EXPECT_FALSE(veri::verifySignature(publicKey, veri::digestText(content), byOther, log));
+    EXPECT_FALSE(
+        signature::verifySignature(publicKey, signature::digestText(content), byOther, log));
     EXPECT_EQ(log.lines.back(), "RSA signature verification failed!");
 }
 
@@ -189,9 +192,9 @@ TEST_F(EncryptedKey, SignAndReleaseReadTheKeyWithThePassphraseAndRefuseOtherwise
         run(withKey({"sign", (dir.path() / "Skript.pyd").string()}, passphrase.string()));
     ASSERT_EQ(signedFile.code, 0) << signedFile.err;
     telmorax::testing::CapturingLog log;
-    EXPECT_TRUE(veri::verifySignature(read(keys / "public.pem"),
-                                      veri::digestText("print('x')\n"),
-                                      signedFile.out.substr(0, signedFile.out.size() - 1), log));
+    EXPECT_TRUE(
+        signature::verifySignature(read(keys / "public.pem"), signature::digestText("print('x')\n"),
+                                   signedFile.out.substr(0, signedFile.out.size() - 1), log));
     const Outcome released = run(release(passphrase.string()));
     ASSERT_EQ(released.code, 0) << released.err;
     EXPECT_EQ(run({"verify", tree.string(), "--key", (keys / "public.pem").string()}).code, 0);

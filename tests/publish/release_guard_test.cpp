@@ -136,7 +136,7 @@ public:
 
     // Writes text as the tree's list (gzip-compressed), signed with the key when one is given.
     void writeList(const std::string& text, const std::string& key = {}) const {
-        writeFile(tree() / signatureListPath, downloader::gzip(text));
+        writeFile(tree() / signatureListPath, gzip::gzip(text));
         fs::remove(tree() / listSignaturePath);
         if (!key.empty()) {
             writeFile(tree() / listSignaturePath, listSignatureFile(key, text));
@@ -145,7 +145,7 @@ public:
 
     // Replaces the GueltigBis of the tree's signed list and signs it again with the build's key.
     void setValidUntil(std::chrono::sys_seconds until) const {
-        std::string text = downloader::gunzip(readFile(tree() / signatureListPath));
+        std::string text = gzip::gunzip(readFile(tree() / signatureListPath));
         const std::string member = "\"GueltigBis\": \"";
         const std::size_t at = text.find(member);
         ASSERT_NE(at, std::string::npos) << text;
@@ -154,8 +154,8 @@ public:
     }
 
     // The members of the tree's list.
-    [[nodiscard]] veri::ListMembers members() const {
-        return veri::parseListMembers(downloader::gunzip(readFile(tree() / signatureListPath)));
+    [[nodiscard]] lists::ListMembers members() const {
+        return lists::parseListMembers(gzip::gunzip(readFile(tree() / signatureListPath)));
     }
 
 private:
@@ -197,7 +197,7 @@ Prepare rawList(const std::string& bytes) {
 }
 const Prepare nothing = [](const Publisher&) {};
 
-const std::string notJson = downloader::gzip("{\"Dateien\": [");
+const std::string notJson = gzip::gzip("{\"Dateien\": [");
 
 TEST(ReleaseGuard, ARefusedReleaseSaysWhyInOneLineAndLeavesTheTreeAsItWas) {
     struct Case {

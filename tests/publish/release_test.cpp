@@ -167,15 +167,15 @@ TEST(Release, ASampleReleaseVerifiesAndEveryFileUnpacksToItsSource) {
     EXPECT_EQ(verified.out, "verified: 7 entries\n");
     EXPECT_EQ(verified.err, std::string(unsignedListWarning) + "\n");
 
-    const std::string json = downloader::gunzip(readFile(tree / signatureListPath));
+    const std::string json = gzip::gunzip(readFile(tree / signatureListPath));
     EXPECT_NE(json.find("\"Dateiname\": \"" + groesse + "\""), std::string::npos)
         << "UTF-8 names stay UTF-8";
     telmorax::testing::CapturingLog log;
-    const veri::SignatureList list = veri::parseSignatureList(json);
+    const lists::SignatureList list = lists::parseSignatureList(json);
     ASSERT_EQ(list.size(), sample.rows().size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Row& row = sample.rows()[i];
-        const veri::SignatureEntry& entry = list[i];
+        const lists::SignatureEntry& entry = list[i];
         SCOPED_TRACE(row.source + " " + row.sprache);
         EXPECT_EQ(entry.Dateiname, fileName(row));
         EXPECT_EQ(entry.Ort, row.ort);
@@ -183,9 +183,10 @@ TEST(Release, ASampleReleaseVerifiesAndEveryFileUnpacksToItsSource) {
         EXPECT_EQ(entry.Sprache, row.sprache);
         EXPECT_EQ(entry.Jahr, row.jahr);
         EXPECT_EQ(entry.Speicherort, row.speicherort);
-        EXPECT_TRUE(veri::verifySignature(telmorax::testing::buildPublicKeyText(),
-                                          veri::digestText(row.bytes), entry.Signatur, log));
-        EXPECT_EQ(downloader::gunzip(readFile(Sample::serverFile(tree, row))), row.bytes);
+        EXPECT_TRUE(signature::verifySignature(telmorax::testing::buildPublicKeyText(),
+                                               signature::digestText(row.bytes), entry.Signatur,
+                                               log));
+        EXPECT_EQ(gzip::gunzip(readFile(Sample::serverFile(tree, row))), row.bytes);
     }
     // Six server files (the shared one once), the list and the logo.
     EXPECT_EQ(snapshot(tree).size(), 8u);
@@ -204,17 +205,17 @@ TEST(Release, ASignedListCarriesItsVersionAndValidityAndVerifiesUntilItExpires) 
               0u)
         << released.out;
 
-    const std::string json = downloader::gunzip(readFile(tree / signatureListPath));
+    const std::string json = gzip::gunzip(readFile(tree / signatureListPath));
     EXPECT_EQ(json.rfind("{\n  \"Listenversion\": 12,\n  \"GueltigBis\": \"", 0), 0u) << json;
-    const veri::ListMembers members = veri::parseListMembers(json);
+    const lists::ListMembers members = lists::parseListMembers(json);
     ASSERT_TRUE(members.validUntil.has_value());
     const auto days = std::chrono::floor<std::chrono::days>(*members.validUntil - before).count();
     EXPECT_TRUE(days == 29 || days == 30) << days;
-    const std::string signature = downloader::gunzip(readFile(tree / listSignaturePath));
+    const std::string signature = gzip::gunzip(readFile(tree / listSignaturePath));
     telmorax::testing::CapturingLog log;
-    EXPECT_TRUE(veri::verifySignature(telmorax::testing::buildPublicKeyText(),
-                                      veri::digestText(json),
-                                      signature.substr(0, signature.size() - 1), log))
+    EXPECT_TRUE(signature::verifySignature(telmorax::testing::buildPublicKeyText(),
+                                           signature::digestText(json),
+                                           signature.substr(0, signature.size() - 1), log))
         << "signed over the exact unpacked bytes of the list, like a file";
 
     const Outcome verified = run({"verify", tree.string(), "--key", sample.publicKey()});
@@ -230,7 +231,7 @@ TEST(Release, ASignedListCarriesItsVersionAndValidityAndVerifiesUntilItExpires) 
     EXPECT_EQ(later.problems[0].rfind("the signed list expired at ", 0), 0u);
 
     // The list changed after signing: the signature no longer holds.
-    writeFile(tree / signatureListPath, downloader::gzip(json + " "));
+    writeFile(tree / signatureListPath, gzip::gzip(json + " "));
     const Outcome changed = run({"verify", tree.string(), "--key", sample.publicKey()});
     EXPECT_EQ(changed.code, 1);
     EXPECT_NE(changed.err.find("the signature does not verify the list's bytes"), std::string::npos)
@@ -269,7 +270,7 @@ TEST(Release, TheListHasTheSevenMembersInTheirOrder) {
                                   key, "--out", (dir.path() / "tree").string(), "--unsigned"});
     ASSERT_EQ(released.code, 0) << released.err;
     EXPECT_EQ(released.out, "released 1 entry to " + (dir.path() / "tree").string() + "\n");
-    EXPECT_EQ(downloader::gunzip(readFile(dir.path() / "tree" / signatureListPath)),
+    EXPECT_EQ(gzip::gunzip(readFile(dir.path() / "tree" / signatureListPath)),
               "{\n"
               "  \"Dateien\": [\n"
               "    {\n"
@@ -300,7 +301,7 @@ TEST(Release, ReleasingTwiceGivesByteIdenticalTreesWithFixedGzipHeaders) {
             continue;
         }
         SCOPED_TRACE(path);
-        ASSERT_TRUE(downloader::isGzip(bytes));
+        ASSERT_TRUE(gzip::isGzip(bytes));
         EXPECT_EQ(bytes[3], '\0') << "no flags: no file name, no comment";
         EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "modification time 0";
     }
@@ -359,10 +360,9 @@ TEST(Release, TheBuiltInLogoIsAOnePixelPngAndAGivenLogoIsCopied) {
 
 // Rewrites the signature list of a tree.
 void editList(const fs::path& tree, const std::function<void(nlohmann::json&)>& edit) {
-    nlohmann::json list =
-        nlohmann::json::parse(downloader::gunzip(readFile(tree / signatureListPath)));
+    nlohmann::json list = nlohmann::json::parse(gzip::gunzip(readFile(tree / signatureListPath)));
     edit(list);
-    writeFile(tree / signatureListPath, downloader::gzip(list.dump()));
+    writeFile(tree / signatureListPath, gzip::gzip(list.dump()));
 }
 
 // Renames the first entry's file to name, in the list and on the server.
@@ -383,7 +383,7 @@ TEST(Release, VerifyReportsEveryKindOfProblem) {
     const std::vector<Case> cases = {
         {"a file changed after publishing",
          [](const Sample& s, const fs::path& tree) {
-             writeFile(Sample::serverFile(tree, s.rows()[0]), downloader::gzip("changed"));
+             writeFile(Sample::serverFile(tree, s.rows()[0]), gzip::gzip("changed"));
          },
          1, skript + ": the signature does not verify\n"},
         {"a tree signed with the other key",
@@ -455,7 +455,7 @@ TEST(Release, VerifyReportsEveryKindOfProblem) {
          1, "{D}/software/allplan/signaturen.json.gz: key not found: Signatur\n"},
         {"a list that is not JSON",
          [](const Sample&, const fs::path& tree) {
-             writeFile(tree / signatureListPath, downloader::gzip("{\"Dateien\": ["));
+             writeFile(tree / signatureListPath, gzip::gzip("{\"Dateien\": ["));
          },
          1, "{D}/software/allplan/signaturen.json.gz: the signature list is not JSON: "},
         {"a Sprache that no client matches",

@@ -19,7 +19,7 @@
 #error "the build names the file of Keccak-256 vectors in TELMORAX_KECCAK_VECTORS_FILE"
 #endif
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 namespace {
 
 constexpr KeccakCodePath allCodePaths[] = {KeccakCodePath::portable, KeccakCodePath::bmi};
@@ -201,10 +201,10 @@ TEST(FileDigestText, AFileReadInPiecesHasTheDigestOfItsWholeContent) {
         content[i] = static_cast<char>((i * 7) ^ (i >> 11));
     }
     telmorax::testing::writeFile(directory.path() / "big.bin", content);
-    EXPECT_EQ(fileDigestText(directory.corePath() + "\\big.bin"), digestText(content));
+    EXPECT_EQ(veri::fileDigestText(directory.corePath() + "\\big.bin"), digestText(content));
     telmorax::testing::writeFile(directory.path() / "empty.bin", "");
-    EXPECT_EQ(fileDigestText(directory.corePath() + "\\empty.bin"), digestText(""));
-    EXPECT_THROW(fileDigestText(directory.corePath() + "\\missing.bin"), IOError);
+    EXPECT_EQ(veri::fileDigestText(directory.corePath() + "\\empty.bin"), digestText(""));
+    EXPECT_THROW(veri::fileDigestText(directory.corePath() + "\\missing.bin"), IOError);
 }
 
 TEST(DigestText, SixtyFourUpperCaseHexDigitsHighHalfFirst) {
@@ -221,4 +221,4 @@ TEST(DigestText, SixtyFourUpperCaseHexDigitsHighHalfFirst) {
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax::signature

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 namespace {
 
 // What `openssl pkey -pubin -in KEY -outform DER | sha256sum` printed at build time for the
@@ -76,4 +76,4 @@ TEST(PublicKeys, ATextSplitsAtEachBeginLineAndOneKeyStaysWhole) {
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax::signature

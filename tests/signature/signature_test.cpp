@@ -1,14 +1,14 @@
 #include "capturing_log.h"
+#include "core/base64.h"
 #include "core/errors.h"
 #include "settings/settings.h"
-#include "signature/base64.h"
 #include "signature/digest_text.h"
 #include "signature/signature.h"
 #include "signing.h"
 
 #include <gtest/gtest.h>
 
-namespace telmorax::veri {
+namespace telmorax::signature {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -178,4 +178,4 @@ TEST_F(Signature, TheTestProgramsVerifyWithTheBuildPairWhateverKeyIsConfigured) 
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax::signature

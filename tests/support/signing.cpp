@@ -1,7 +1,7 @@
 #include "signing.h"
 
+#include "core/base64.h"
 #include "platform/openssl_handles.h"
-#include "signature/base64.h"
 
 #include <fstream>
 #include <sstream>
@@ -50,8 +50,8 @@ std::string privateOperation(const std::string& privateKeyPath, std::string_view
     if (length <= 0) {
         throw std::runtime_error("the private key operation failed");
     }
-    return veri::encodeBase64(std::string_view(reinterpret_cast<const char*>(out.data()),
-                                               static_cast<std::size_t>(length)));
+    return encodeBase64(std::string_view(reinterpret_cast<const char*>(out.data()),
+                                         static_cast<std::size_t>(length)));
 }
 
 } // namespace

@@ -30,10 +30,10 @@ constexpr bool windowsNames = true;
 constexpr bool windowsNames = false;
 #endif
 
-SignatureList named(std::initializer_list<const char*> names) {
-    SignatureList list;
+lists::SignatureList named(std::initializer_list<const char*> names) {
+    lists::SignatureList list;
     for (const char* name : names) {
-        SignatureEntry entry;
+        lists::SignatureEntry entry;
         entry.Dateiname = name;
         entry.Jahr = 2025;
         list.push_back(entry);
@@ -58,7 +58,9 @@ protected:
 
     std::string path(const std::string& name) const { return dir.corePath() + "\\" + name; }
     bool exists(const std::string& name) const { return fs::exists(dir.path() / name); }
-    void run(const SignatureList& list) { cleanupOldVersionsOf(path("telmorax.exe"), list, log); }
+    void run(const lists::SignatureList& list) {
+        cleanupOldVersionsOf(path("telmorax.exe"), list, log);
+    }
 
     std::vector<std::string> sortedLines() const {
         std::vector<std::string> lines = log.lines;
@@ -91,7 +93,7 @@ TEST_F(Cleanup, NothingGoesOnThinEvidence) {
     struct Case {
         const char* what;
         std::string hashList;
-        SignatureList list;
+        lists::SignatureList list;
         std::string line;
     };
     const std::string intact =

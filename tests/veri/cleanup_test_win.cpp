@@ -35,10 +35,10 @@ std::string shortNameOf(const fs::path& path) {
     return fs::path(shortPath).filename().string();
 }
 
-SignatureList named(const std::vector<std::string>& names) {
-    SignatureList list;
+lists::SignatureList named(const std::vector<std::string>& names) {
+    lists::SignatureList list;
     for (const std::string& name : names) {
-        SignatureEntry entry;
+        lists::SignatureEntry entry;
         entry.Dateiname = name;
         entry.Jahr = 2025;
         list.push_back(entry);

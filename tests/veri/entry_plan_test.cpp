@@ -8,8 +8,8 @@
 namespace telmorax::veri {
 namespace {
 
-SignatureEntry entry(std::string ort, std::string name) {
-    SignatureEntry e;
+lists::SignatureEntry entry(std::string ort, std::string name) {
+    lists::SignatureEntry e;
     e.Ort = std::move(ort);
     e.Dateiname = std::move(name);
     e.Sprache = "de";
@@ -24,12 +24,12 @@ TEST(EntryPlan, SameTargetKeyFoldsAsciiCapitalsOnly) {
 }
 
 TEST(EntryPlan, TheRunGoesThroughTheEntriesOfItsYearAndLanguageInListOrder) {
-    SignatureList list = {entry("", "a.pyd"), entry("", "b.pyd"), entry("", "c.pyd"),
-                          entry("", "d.pyd")};
+    lists::SignatureList list = {entry("", "a.pyd"), entry("", "b.pyd"), entry("", "c.pyd"),
+                                 entry("", "d.pyd")};
     list[1].Sprache = "en";
     list[2].Jahr = 2024;
-    const std::vector<const SignatureEntry*> entries = entriesOfRun(list, 2025, "de");
-    EXPECT_EQ(entries, (std::vector<const SignatureEntry*>{&list[0], &list[3]}));
+    const std::vector<const lists::SignatureEntry*> entries = entriesOfRun(list, 2025, "de");
+    EXPECT_EQ(entries, (std::vector<const lists::SignatureEntry*>{&list[0], &list[3]}));
     EXPECT_TRUE(entriesOfRun(list, 2023, "de").empty());
 }
 
@@ -86,13 +86,13 @@ TEST(EntryPlan, EachEntryIsPlannedOnceWithWhatLiesAtItsTarget) {
     const telmorax::testing::TemporaryDirectory dir;
     telmorax::testing::writeFile(dir.path() / "Skripte" / "there.pyd", "old");
     telmorax::testing::writeFile(dir.path() / "Skripte" / "program.exe", "running");
-    const SignatureList list = {
+    const lists::SignatureList list = {
         entry("Skripte", "there.pyd"),   entry("Skripte", "missing.pyd"),
         entry("..", "outside.pyd"),      entry("skripte", "THERE.pyd"),
         entry("Skripte", "program.exe"), entry("Skripte", "missing.pyd"),
     };
-    std::vector<const SignatureEntry*> entries;
-    for (const SignatureEntry& e : list) {
+    std::vector<const lists::SignatureEntry*> entries;
+    for (const lists::SignatureEntry& e : list) {
         entries.push_back(&e);
     }
     const std::string destination = dir.corePath();

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 using telmorax::testing::TemporaryDirectory;
 using telmorax::testing::writeFile;
 
-SignatureEntry entry(std::string ort, std::string name, std::int64_t year = 2025,
-                     std::string language = "de") {
-    SignatureEntry e;
+lists::SignatureEntry entry(std::string ort, std::string name, std::int64_t year = 2025,
+                            std::string language = "de") {
+    lists::SignatureEntry e;
     e.Ort = std::move(ort);
     e.Dateiname = std::move(name);
     e.Jahr = year;
@@ -44,9 +44,9 @@ TEST(LeftoverSweep, SparesTheFilesThatTheListNamesInThatDirectory) {
     for (const File& file : files) {
         writeFile(dir.path() / file.path, "bytes");
     }
-    const SignatureList list = {entry("SKRIPTE", "~TX00000ABC0001.OLD"),
-                                entry("Skripte", "~tx00000abc0002.old", 2026, "fr"),
-                                entry("", "~tx00000abc0003.old"), entry("Skripte", "a.pyd")};
+    const lists::SignatureList list = {entry("SKRIPTE", "~TX00000ABC0001.OLD"),
+                                       entry("Skripte", "~tx00000abc0002.old", 2026, "fr"),
+                                       entry("", "~tx00000abc0003.old"), entry("Skripte", "a.pyd")};
     // The destination written with a trailing separator, as the nearest existing directory of a
     // missing one is swept, and without it, as a target's directory is.
     SweptDirectories swept = sweepOfRun(list, dir.corePath() + "\\");

@@ -7,9 +7,9 @@
 namespace telmorax::veri {
 namespace {
 
-SignatureEntry entry(std::string ort, std::string sub, std::string name,
-                     std::string speicherort = "2025/de") {
-    SignatureEntry e;
+lists::SignatureEntry entry(std::string ort, std::string sub, std::string name,
+                            std::string speicherort = "2025/de") {
+    lists::SignatureEntry e;
     e.Ort = std::move(ort);
     e.Unterverzeichnis = std::move(sub);
     e.Dateiname = std::move(name);
@@ -18,17 +18,17 @@ SignatureEntry entry(std::string ort, std::string sub, std::string name,
 }
 
 TEST(TargetPath, JoinedAndNormalized) {
-    EXPECT_EQ(targetPath("C:\\Users\\u\\Usr\\Local", entry("Skripte", "Beispiele", "a.pyd")),
+    EXPECT_EQ(lists::targetPath("C:\\Users\\u\\Usr\\Local", entry("Skripte", "Beispiele", "a.pyd")),
               "C:\\Users\\u\\Usr\\Local\\Skripte\\Beispiele\\a.pyd");
-    EXPECT_EQ(targetPath("D:\\Std\\", entry("", "", "a.pyd")), "D:\\Std\\a.pyd");
-    EXPECT_EQ(targetPath("D:\\Std", entry("Skripte//", "./x/../y", "a.pyd")),
+    EXPECT_EQ(lists::targetPath("D:\\Std\\", entry("", "", "a.pyd")), "D:\\Std\\a.pyd");
+    EXPECT_EQ(lists::targetPath("D:\\Std", entry("Skripte//", "./x/../y", "a.pyd")),
               "D:\\Std\\Skripte\\y\\a.pyd");
-    EXPECT_EQ(targetPath("", entry("Skripte", "", "a.pyd")), "Skripte\\a.pyd");
-    EXPECT_EQ(serverPath(entry("x", "y", "a b.pyd", "2025/de/")), "2025\\de\\a b.pyd");
+    EXPECT_EQ(lists::targetPath("", entry("Skripte", "", "a.pyd")), "Skripte\\a.pyd");
+    EXPECT_EQ(lists::serverPath(entry("x", "y", "a b.pyd", "2025/de/")), "2025\\de\\a b.pyd");
 }
 
 TEST(TargetPath, EntriesThatWouldLeaveTheDestinationAreRefused) {
-    const std::pair<SignatureEntry, bool> cases[] = {
+    const std::pair<lists::SignatureEntry, bool> cases[] = {
         {entry("Skripte", "Beispiele", "a.pyd"), true},
         {entry("Skripte", "..", "a.pyd"), true},
         {entry("", "", "sub\\a.pyd"), true},
@@ -43,7 +43,7 @@ TEST(TargetPath, EntriesThatWouldLeaveTheDestinationAreRefused) {
         {entry("", "", ""), true}, // the destination itself: no escape (the write fails)
     };
     for (const auto& [e, inside] : cases) {
-        EXPECT_EQ(staysInsideDestination(e), inside)
+        EXPECT_EQ(lists::staysInsideDestination(e), inside)
             << e.Ort << " | " << e.Unterverzeichnis << " | " << e.Dateiname;
     }
 }
@@ -58,16 +58,17 @@ TEST(TargetPath, NamesThatWindowsCannotHoldAreRefused) {
              "a|b",       "a?b",        "a*b",        std::string("a\0b.txt", 7),
              "tab\there", "line\nbreak"}) {
         EXPECT_FALSE(telmorax::isSafeWindowsName(refused)) << refused;
-        EXPECT_FALSE(hasSafeWindowsNames(entry("", "", refused))) << refused;
-        EXPECT_FALSE(hasSafeWindowsNames(entry("Skripte\\" + refused, "", "a.pyd"))) << refused;
-        EXPECT_FALSE(entryAllowed(entry("", refused + "\\sub", "a.pyd"))) << refused;
+        EXPECT_FALSE(lists::hasSafeWindowsNames(entry("", "", refused))) << refused;
+        EXPECT_FALSE(lists::hasSafeWindowsNames(entry("Skripte\\" + refused, "", "a.pyd")))
+            << refused;
+        EXPECT_FALSE(lists::entryAllowed(entry("", refused + "\\sub", "a.pyd"))) << refused;
     }
     for (const char* accepted : {"CONSOLE", "com10", "COM", "LPT", "auxiliary.dll", "nul_x", "a.b",
                                  ".hidden", "Teil f\xC3\xBCr W\xC3\xA4nde.pyd", "a b"}) {
         EXPECT_TRUE(telmorax::isSafeWindowsName(accepted)) << accepted;
-        EXPECT_TRUE(entryAllowed(entry("Skripte", "", accepted))) << accepted;
+        EXPECT_TRUE(lists::entryAllowed(entry("Skripte", "", accepted))) << accepted;
     }
-    EXPECT_FALSE(entryAllowed(entry("", "", std::string("..\0/up.txt", 10))))
+    EXPECT_FALSE(lists::entryAllowed(entry("", "", std::string("..\0/up.txt", 10))))
         << "a NUL after a climb is refused, never handed to the system";
 }
 

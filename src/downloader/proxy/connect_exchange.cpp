@@ -1,8 +1,8 @@
 #include "downloader/proxy/connect_exchange.h"
 
+#include "core/base64.h"
 #include "core/text.h"
 #include "downloader/http/request.h"
-#include "signature/base64.h"
 
 namespace telmorax::downloader {
 namespace {
@@ -22,8 +22,8 @@ std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int
         request += authorization;
         request += "\r\n";
     } else if (proxy.hasCredentials) {
-        request += "Proxy-Authorization: Basic " +
-                   veri::encodeBase64(proxy.user + ":" + proxy.password) + "\r\n";
+        request += "Proxy-Authorization: Basic " + encodeBase64(proxy.user + ":" + proxy.password) +
+                   "\r\n";
     }
     request += "user-agent: ";
     request += userAgent;

@@ -1,11 +1,11 @@
 #include "downloader/proxy/tunnel.h"
 
+#include "core/base64.h"
 #include "core/errors.h"
 #include "downloader/http/byte_stream.h"
 #include "downloader/http/response.h"
 #include "downloader/proxy/connect_exchange.h"
 #include "settings/settings.h"
-#include "signature/base64.h"
 
 #include <optional>
 #include <vector>
@@ -193,8 +193,8 @@ ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
             }
             link = std::make_unique<ProxyLink>(proxy, timeouts, stop);
         }
-        head = link->ask(
-            connectRequestBytes(proxy, host, port, scheme + " " + veri::encodeBase64(token)));
+        head =
+            link->ask(connectRequestBytes(proxy, host, port, scheme + " " + encodeBase64(token)));
         if (head.statusCode != 407) {
             return head;
         }
@@ -206,7 +206,7 @@ ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
         }
         std::string decoded;
         try {
-            decoded = veri::decodeBase64(*challenge);
+            decoded = decodeBase64(*challenge);
         } catch (const ValueError&) {
             throw ProxyError("proxy " + proxy.display() + " answered " + scheme +
                              " authentication with a token that is no Base64: " + head.statusText);

@@ -1,4 +1,4 @@
-#include "signature/base64.h"
+#include "core/base64.h"
 
 #include "core/errors.h"
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace telmorax::veri {
+namespace telmorax {
 namespace {
 
 constexpr int invalid = -1;
@@ -94,4 +94,4 @@ std::string encodeBase64(std::string_view bytes) {
     return text;
 }
 
-} // namespace telmorax::veri
+} // namespace telmorax

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace telmorax::veri {
+namespace telmorax {
 
 // Returns the bytes of Base64 text in the standard or the URL-safe alphabet: line feeds, carriage
 // returns, spaces and "=" at the end are dropped, the same white space is skipped where a group of
@@ -15,4 +15,4 @@ std::string decodeBase64(std::string_view text);
 // Returns the Base64 text of bytes in the standard alphabet with "=" padding.
 std::string encodeBase64(std::string_view bytes);
 
-} // namespace telmorax::veri
+} // namespace telmorax

@@ -1,9 +1,9 @@
+#include "core/base64.h"
 #include "core/errors.h"
-#include "signature/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace telmorax::veri {
+namespace telmorax {
 namespace {
 
 struct DecodeCase {
@@ -71,4 +71,4 @@ TEST(Base64, EncodingRoundTrips) {
 }
 
 } // namespace
-} // namespace telmorax::veri
+} // namespace telmorax

@@ -104,6 +104,11 @@ ChildProgram cliProgram(const std::string& program, const std::string& arguments
     return child;
 }
 
+// The end of the cause line of a refused connection: the system's own text, which Windows ends
+// with a full stop.
+const std::string connectionRefused =
+    onWindows ? "Connection refused.\n" : "Connection refused\n";
+
 struct CliRun {
     int exitCode = -1;
     std::string output;
@@ -375,7 +380,8 @@ TEST_F(CliEndToEnd, TheLogFileNamesTheCauseOfEachFailure) {
             }
         }
         if (c.root.find(other) != std::string::npos) {
-            EXPECT_NE(log.find(", then the system's certificates in "),
+            EXPECT_NE(log.find(onWindows ? ", then the Windows certificate store: "
+                                         : ", then the system's certificates in "),
                       std::string::npos)
                 << "the second source of trust is named: " << log;
         }
@@ -714,7 +720,9 @@ TEST_F(CliEndToEnd, ASignalDuringATransferStopsItAtOnceWithOneHundredThirtyAndNo
                                              ChildSignal::hangUp};
     for (const ChildSignal signal : signals) {
         fs::remove(destination.path() / "klein.pyd");
-        BackgroundRun program = startInBackground(install(), pacedRoot());
+        ChildProgram interruptible = cliProgram(TELMORAX_CLI_PATH, install(), pacedRoot());
+        interruptible.ownConsole = true;
+        BackgroundRun program{ChildProcess(interruptible)};
         // Into the second file: the first takes three seconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(4500));
         ASSERT_TRUE(program.child.send(signal));
@@ -890,6 +898,10 @@ INSTANTIATE_TEST_SUITE_P(WebServers, CliAgainstServer,
 
 // A hostile answer to the list request, as telmorax-cli meets it: the result and the peak
 // resident memory of the program, run in a process of its own (optionally under ulimit -v).
+// What Wine's own libraries add to the working set of every Windows program: about 50 MiB, as
+// the smallest case (an announced length refused at once) shows.
+constexpr long wineWorkingSetMiB = onWindows ? 64 : 0;
+
 struct MeasuredRun {
     int exitCode = -1;
     std::string output;
@@ -943,7 +955,8 @@ TEST(CliHostileServer, AListBombIsRefusedAtItsBoundWithBoundedMemory) {
                                   "unpacked\n"),
                   std::string::npos)
             << run.output.substr(0, 2000);
-        EXPECT_LT(run.peakKiB / 1024, maxPeakMiB) << "signed before: " << signedBefore;
+        EXPECT_LT(run.peakKiB / 1024, maxPeakMiB + wineWorkingSetMiB)
+            << "signed before: " << signedBefore;
         std::cout << "peak RSS of telmorax-cli against the list bomb (signed before: "
                   << signedBefore << "): " << run.peakKiB / 1024 << " MiB\n";
     }
@@ -991,7 +1004,7 @@ TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
                       std::string::npos)
                 << c.name << ": " << run.output.substr(0, 2000);
         }
-        EXPECT_LT(run.peakKiB / 1024, c.maxPeakMiB) << c.name;
+        EXPECT_LT(run.peakKiB / 1024, c.maxPeakMiB + wineWorkingSetMiB) << c.name;
         std::cout << "peak RSS of telmorax-cli against " << c.name << ": " << run.peakKiB / 1024
                   << " MiB\n";
     }
@@ -1039,6 +1052,18 @@ protected:
                    program.string());
     }
 
+    // Returns the program and the libraries beside it (the Windows build's OpenSSL DLLs), which
+    // no update removes although the list names none of them.
+    std::vector<fs::path> programFiles() const {
+        std::vector<fs::path> files = {program};
+        for (const auto& item : fs::directory_iterator(programDir)) {
+            if (item.path().extension() == ".dll") {
+                files.push_back(item.path());
+            }
+        }
+        return files;
+    }
+
     const fs::path programDir = work.path() / "program";
     const fs::path program = programDir / utf8Path(TELMORAX_CLI_PATH).filename();
 };
@@ -1055,7 +1080,9 @@ TEST_F(CliUpdate, RemovesAnOutdatedLibraryOnlyWhenTheHashListMatches) {
     EXPECT_EQ(matching.exitCode, 0) << matching.output;
     EXPECT_FALSE(fs::exists(programDir / "old.pyd"));
     EXPECT_TRUE(fs::exists(programDir / "teil0.pyd"));
-    EXPECT_TRUE(fs::exists(program));
+    for (const fs::path& kept : programFiles()) {
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
     EXPECT_NE(matching.output.find("Alte Versionen bereinigt."), std::string::npos);
 }
 
@@ -1067,6 +1094,10 @@ TEST_F(CliUpdate, CheckOnlyNamesWhatWouldBeRemovedAndDeletesNothing) {
               std::string::npos)
         << checking.output;
     EXPECT_EQ(checking.output.find("L\xC3\xB6sche: "), std::string::npos);
+    for (const fs::path& kept : programFiles()) {
+        EXPECT_EQ(checking.output.find("schen: " + corePath(kept) + "\n"), std::string::npos)
+            << checking.output;
+    }
     EXPECT_TRUE(fs::exists(programDir / "old.pyd"));
     EXPECT_TRUE(fs::is_empty(destination.path()));
 }
@@ -1155,15 +1186,19 @@ TEST_F(CliEndToEnd, ThroughAnOfficeProxyTheEnvironmentOrTheCommandLineAndTheProx
          "HTTPS_PROXY=" + dead,
          "",
          1,
-         network + "proxy http://127.0.0.1:1: Connection refused\n",
+         network + "proxy http://127.0.0.1:1: " + connectionRefused,
          {}},
         {"a proxy of Windows domains",
          "",
          " --proxy " + domainProxy,
          1,
+         // Windows answers NTLM with the signed-in user's credentials, which the scripted
+         // proxy refuses.
          network + "proxy " + domainProxy +
-             " asks for NTLM, Negotiate authentication, which this program does not offer "
-             "(only Basic): 407 Proxy Authentication Required\n",
+             (onWindows ? " refused the NTLM authentication with the signed-in user's "
+                          "credentials: 407 Proxy Authentication Required\n"
+                        : " asks for NTLM, Negotiate authentication, which this program does "
+                          "not offer (only Basic): 407 Proxy Authentication Required\n"),
          {}},
         {"NO_PROXY names the server",
          "HTTPS_PROXY=" + dead + " NO_PROXY='intranet.example, localhost'",
@@ -1241,7 +1276,8 @@ TEST_F(CliEndToEnd, APasswordOfAProxyUrlIsShownNowhereWhateverTheUrlLooksLike) {
             const std::string log = fs::exists(logFile) ? readFile(logFile) : std::string();
             if (form.refusal.empty()) {
                 EXPECT_EQ(result.exitCode, 1) << result.output;
-                const std::string cause = "Ursache: proxy http://127.0.0.1:1: Connection refused\n";
+                const std::string cause =
+                    "Ursache: proxy http://127.0.0.1:1: " + connectionRefused;
                 EXPECT_NE(result.output.find(cause), std::string::npos) << result.output;
                 EXPECT_NE(log.find(cause), std::string::npos) << log;
             } else if (fromTheEnvironment) {
@@ -1274,7 +1310,7 @@ TEST_F(CliEndToEnd, NoProxyAsCurlReadsItGoesDirectPastADeadProxyOrNot) {
     const std::string byName = "https://localhost:" + good + "/";
     const std::string installed = "Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n";
     const std::string throughTheDeadProxy =
-        "Ursache: proxy http://127.0.0.1:1: Connection refused\n";
+        "Ursache: proxy http://127.0.0.1:1: " + connectionRefused;
     const struct {
         std::string environment;
         std::string root;
@@ -1291,6 +1327,9 @@ TEST_F(CliEndToEnd, NoProxyAsCurlReadsItGoesDirectPastADeadProxyOrNot) {
         {"ALL_PROXY=http://127.0.0.1:1", byAddress, false},
     };
     for (const auto& c : cases) {
+        if (onWindows && c.environment.rfind("no_proxy= ", 0) == 0) {
+            continue; // one variable on Windows, whose names have no case
+        }
         SCOPED_TRACE(c.environment + " " + c.root);
         const TemporaryDirectory target;
         const bool all = c.environment.find("ALL_PROXY") != std::string::npos;
@@ -1322,6 +1361,11 @@ TEST_F(CliUpdate, UpdatesThroughTheProxyThatTheCommandLineNames) {
 // A proxy that inspects TLS shows the program a certificate of the company's own CA for the
 // server: cacert.pem alone refuses it, the system's store that holds the company CA verifies it.
 TEST_F(CliEndToEnd, ThroughAProxyThatInspectsTlsOnlyWithTheCompanyCaInTheSystemsStore) {
+    if (onWindows) {
+        GTEST_SKIP() << "the system's store is the Windows certificate store there, which "
+                        "WindowsCertificateStoreTest fills with the company CA for the same "
+                        "install through the inspecting proxy";
+    }
     const std::string good = std::to_string(httpsFixture().goodPort);
     const std::string bump = " --proxy http://127.0.0.1:" +
                              std::to_string(httpsFixture().bumpProxyPort);

@@ -17,7 +17,8 @@ namespace telmorax::testing {
 
 // What to start: the program (a path, or natively a bare name looked up along PATH), its
 // arguments after its name (UTF-8), the changes to the test's own environment (a value sets the
-// variable, nothing removes it), the working directory (empty: the test's own) and the bytes of
+// variable, nothing removes it; on Windows, whose names have no case, the removals go first),
+// the working directory (empty: the test's own) and the bytes of
 // its standard input, which is closed after them.
 struct ChildProgram {
     std::filesystem::path program;
@@ -27,6 +28,8 @@ struct ChildProgram {
     std::string input;
     bool errorIntoOutput = false;           // standard error into the pipe of standard output
     std::uint64_t addressSpaceLimit = 0;    // bytes (0: none); natively only (RLIMIT_AS)
+    bool ownConsole = false; // on Windows a console of its own without a window, which Ctrl-C
+                             // needs (its standard streams stay the pipes); natively nothing
 };
 
 // How a run ended.
@@ -40,7 +43,7 @@ struct ChildResult {
 
 // What can be sent to a running program.
 enum class ChildSignal {
-    interrupt, // Ctrl-C: SIGINT natively, the console's Ctrl-C event on Windows
+    interrupt, // Ctrl-C: SIGINT natively, the Ctrl-C event of its own console on Windows
     terminate, // SIGTERM (natively only)
     hangUp,    // SIGHUP (natively only)
     kill,      // SIGKILL, TerminateProcess on Windows

@@ -96,7 +96,9 @@ TEST(ChildProcess, AWaitEndsAtItsBoundAndCtrlCOrAKillEndsTheProgram) {
     for (const ChildSignal signal : {ChildSignal::interrupt, ChildSignal::kill}) {
         const bool interrupt = signal == ChildSignal::interrupt;
         SCOPED_TRACE(interrupt ? "Ctrl-C" : "kill");
-        ChildProcess child(echo({"wait"}));
+        ChildProgram program = echo({"wait"});
+        program.ownConsole = true;
+        ChildProcess child(program);
         EXPECT_FALSE(child.wait(300ms)) << "a program that waits a minute";
         EXPECT_TRUE(child.running());
         // Once it says it waits, its handler of Ctrl-C is in place.

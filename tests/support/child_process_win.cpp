@@ -16,6 +16,7 @@ struct ChildProcess::State {
     HANDLE process = nullptr;
     DWORD id = 0;
     bool ended = false;
+    bool ownConsole = false;
     ChildResult result;
     std::thread output, error, input;
 };
@@ -54,8 +55,8 @@ std::wstring upper(std::wstring text) {
     return text;
 }
 
-// Returns the environment block of the test with the changes (names compared without case),
-// sorted as Windows keeps it.
+// Returns the environment block of the test with the changes (names compared without case, as
+// Windows compares them), sorted as Windows keeps it.
 std::wstring environmentBlock(const std::map<std::string, std::optional<std::string>>& changes) {
     std::map<std::wstring, std::wstring> entries; // by the upper-case name: NAME=VALUE
     wchar_t* strings = GetEnvironmentStringsW();
@@ -67,12 +68,16 @@ std::wstring environmentBlock(const std::map<std::string, std::optional<std::str
         entries[upper(text.substr(0, equals))] = text;
     }
     FreeEnvironmentStringsW(strings);
+    // The removals first: a name removed in one case and set in another is set.
     for (const auto& [name, value] : changes) {
-        const std::wstring wide = platform::toWide(name);
+        if (!value) {
+            entries.erase(upper(platform::toWide(name)));
+        }
+    }
+    for (const auto& [name, value] : changes) {
         if (value) {
+            const std::wstring wide = platform::toWide(name);
             entries[upper(wide)] = wide + L"=" + platform::toWide(*value);
-        } else {
-            entries.erase(upper(wide));
         }
     }
     std::wstring block;
@@ -152,11 +157,13 @@ ChildProcess::ChildProcess(const ChildProgram& program) : state_(std::make_uniqu
     startup.hStdOutput = outChild;
     startup.hStdError = program.errorIntoOutput ? outChild : errChild;
     PROCESS_INFORMATION process{};
-    // A console of its own without a window, so that a Ctrl-C event on it reaches the program
-    // and not the test (its standard streams stay the pipes).
+    // A console of its own, so that a Ctrl-C event on it reaches the program and not the test.
+    // Only when asked: Wine's host of that console inherits the pipes, and one that outlives a
+    // program killed while it starts would keep them open.
     const BOOL started = CreateProcessW(
         file.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+        CREATE_UNICODE_ENVIRONMENT | (program.ownConsole ? CREATE_NO_WINDOW : 0),
+        environment.data(),
         directory.empty() ? nullptr : directory.c_str(), &startup, &process);
     const DWORD error = GetLastError();
     CloseHandle(inChild);
@@ -175,6 +182,7 @@ ChildProcess::ChildProcess(const ChildProgram& program) : state_(std::make_uniqu
     }
     CloseHandle(process.hThread);
     state_->process = process.hProcess;
+    state_->ownConsole = program.ownConsole;
     state_->id = process.dwProcessId;
     state_->input = std::thread(writeAll, inOwn, program.input);
     state_->output = std::thread(readAll, outOwn, std::ref(state_->result.output));
@@ -205,7 +213,10 @@ bool ChildProcess::send(ChildSignal signal) {
     case ChildSignal::interrupt: {
         // Ctrl-C goes to every process of a console: the test joins the program's for the
         // event, ignoring the event itself from then on (the event reaches it after this
-        // returns), and leaves that console again.
+        // returns), and goes back to its own.
+        if (!state_->ownConsole) {
+            return false;
+        }
         const std::lock_guard<std::mutex> lock(starting);
         FreeConsole();
         if (!AttachConsole(state_->id)) {
@@ -214,6 +225,8 @@ bool ChildProcess::send(ChildSignal signal) {
         SetConsoleCtrlHandler(nullptr, TRUE);
         const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
         FreeConsole();
+        // Back on the console it was started on, if any, which the next programs share.
+        AttachConsole(ATTACH_PARENT_PROCESS);
         return sent;
     }
     case ChildSignal::kill:
@@ -229,19 +242,31 @@ bool ChildProcess::running() {
 
 std::optional<ChildResult> ChildProcess::wait(std::chrono::milliseconds bound) {
     if (!state_->ended) {
-        if (WaitForSingleObject(state_->process, static_cast<DWORD>(bound.count())) !=
-            WAIT_OBJECT_0) {
-            return std::nullopt;
+        // The peak working set is read while the program runs, every 10 ms: Wine knows none of
+        // a process that has ended.
+        const auto until = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            PROCESS_MEMORY_COUNTERS counters{};
+            counters.cb = sizeof counters;
+            if (K32GetProcessMemoryInfo(state_->process, &counters, sizeof counters)) {
+                state_->result.peakResidentKiB =
+                    std::max(state_->result.peakResidentKiB,
+                             static_cast<long>(counters.PeakWorkingSetSize / 1024));
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            const DWORD slice = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 10));
+            if (WaitForSingleObject(state_->process, slice) == WAIT_OBJECT_0) {
+                break;
+            }
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
         }
         state_->ended = true;
         DWORD code = 0;
         GetExitCodeProcess(state_->process, &code);
         state_->result.exitCode = static_cast<int>(code);
-        PROCESS_MEMORY_COUNTERS counters{};
-        counters.cb = sizeof counters;
-        if (K32GetProcessMemoryInfo(state_->process, &counters, sizeof counters)) {
-            state_->result.peakResidentKiB = static_cast<long>(counters.PeakWorkingSetSize / 1024);
-        }
         for (std::thread* thread : {&state_->input, &state_->output, &state_->error}) {
             if (thread->joinable()) {
                 thread->join();

@@ -14,10 +14,9 @@ logs="$build/gui-test-logs"
 shots="$build/screenshots"
 rm -rf "$logs" && mkdir -p "$logs" "$shots"
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok: $1"; }
-fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
+wine_label=gui
+# shellcheck source=scripts/wine-common.sh
+source "$(dirname "$0")/wine-common.sh"
 check() { # check DESCRIPTION COMMAND...
   local what="$1"; shift
   if "$@"; then pass "$what"; else fail "$what"; fi

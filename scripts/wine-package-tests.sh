@@ -13,11 +13,9 @@ set -uo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};winemenubuilder.exe=d"
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok: $1"; }
-fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
-summary() { echo "package: $passed passed, $failed failed"; [ "$failed" -eq 0 ]; }
+wine_label=package
+# shellcheck source=scripts/wine-common.sh
+source "$(dirname "$0")/wine-common.sh"
 
 package="$build/package"
 version="$(sed -n 's/^TELMORAX_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")"

@@ -12,10 +12,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok: $1"; }
-fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
+wine_label=wine
+# shellcheck source=scripts/wine-common.sh
+source "$(dirname "$0")/wine-common.sh"
 
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
@@ -59,28 +58,8 @@ for exe in "$cli" "$gui"; do
   fi
 done
 
-# run_gtest NAME EXE [ARGS...]: runs a GoogleTest program and adds its counts.
-run_gtest() {
-  local name="$1" exe="$2" log="$build/wine-$1.log" rc=0
-  wine "$exe" "${@:3}" >"$log" 2>&1 || rc=$?
-  grep -E '^\[  (FAILED|PASSED) ' "$log" || true
-  local ok bad
-  ok="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log")"
-  bad="$(sed -n 's/^ *\([0-9]*\) FAILED TESTS\?$/\1/p' "$log")"
-  passed=$((passed + ${ok:-0}))
-  failed=$((failed + ${bad:-0}))
-  if [ -z "$ok" ] && [ -z "$bad" ]; then
-    # No summary: the program ended before its last test (a crash that Wine's debugger reported
-    # and that may still give exit code 0).
-    fail "$name ended without its summary, exit code $rc (log: $log)"
-    tail -n 20 "$log"
-  elif [ "$rc" -ne 0 ] && [ -z "$bad" ]; then
-    fail "$name exited with $rc (log: $log)"
-    tail -n 20 "$log"
-  fi
-}
-
-# The test program, against the real Win32 API and the Wine registry.
+# The test program, against the real Win32 API and the Wine registry (the child process of the
+# end-to-end tests among its tests).
 run_gtest tests "$tests"
 # The language choice again under a French and an Italian interface language, which Wine takes
 # from LC_ALL.
@@ -90,6 +69,9 @@ LC_ALL=it_CH.UTF-8 run_gtest tests-italian-interface "$tests" --gtest_filter='La
 # The HTTPS client against nginx and the scripted server, started here for the Windows build.
 fixture="$build/https-fixture"
 if bash "$(dirname "$0")/../tests/https/https-fixture.sh" start "$fixture" >"$build/https-fixture.log" 2>&1; then
+  # telmorax-cli.exe as an admin's script runs it is among these tests (cli_end_to_end_test.cpp):
+  # installs, updates, the fixture's web servers and proxies, signed lists, two runs into one
+  # directory and Ctrl-C.
   # An auto-config script that never returns keeps its look-up thread to the end of the process,
   # and Wine's WinHTTP answers no later look-up of that process in time: those cases run in a
   # process of their own, after the others.
@@ -228,7 +210,6 @@ else
     --unsigned --unsigned-after-signed --replace-unreadable-list >"$build/wine-publish.log" 2>&1 ||
     fail "publishing the release for telmorax-cli.exe (log: $build/wine-publish.log)"
   list_gz="$docroot/software/allplan/signaturen.json.gz"
-  cp "$list_gz" "$e2e/release/signaturen.json.gz"
   out_file="$build/wine-cli-e2e.out"
   # cli_with VAR=VALUE... -- ARGS...: runs telmorax-cli.exe against the fixture without the
   # variables that choose the language (LANG, LANGUAGE, LOCALE; LC_ALL and LC_MESSAGES, from
@@ -246,46 +227,11 @@ else
   # cli ARGS...: the same with LANG=de_DE.UTF-8.
   cli() { cli_with LANG=de_DE.UTF-8 -- "$@"; }
   dest='C:\telmorax-cli-e2e\dest'
-  cli install --version 2025.0 --dir "$dest" --check-only
-  [ "$rc" -eq 3 ] && [ ! -e "$e2e/dest" ] && grep -q 'update vorhanden für: 2$' <<<"$out" &&
-    pass "telmorax-cli.exe --check-only exits 3 while files are missing and writes nothing" ||
-    fail "check-only before the install: rc=$rc output: $out"
+  # The install that the checks below start from (the install itself, the runs that find it
+  # current and the other web servers are the end-to-end tests' own).
   cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] &&
-    pass "telmorax-cli.exe install exits 0 and writes the files" || fail "install: rc=$rc output: $out"
-  cli install --version 2025.0 --dir "$dest" --check-only
-  [ "$rc" -eq 0 ] && pass "telmorax-cli.exe --check-only exits 0 on a current directory" ||
-    fail "check-only after the install: rc=$rc output: $out"
-  [ ! -e "$e2e/dest/Skripte/partie3.pyd" ] && pass "telmorax-cli.exe with LANG German installs no French entry" ||
-    fail "LANG German installed the French entry"
-  # The same install from the fixture's other web servers (Apache httpd with mod_deflate and
-  # keep-alive, Apache httpd answering "Connection: close", lighttpd), then a run that finds it
-  # current.
-  for server in apache_port apache_plain_close_port lighttpd_port; do
-    server_root="https://localhost:$(sed -n "s/^$server=//p" "$fixture_env")/"
-    server_dest="$e2e/dest-$server"
-    for attempt in first second; do
-      rc=0
-      env -u LANG -u LANGUAGE -u LOCALE -u LC_ALL -u LC_MESSAGES LANG=de_DE.UTF-8 \
-        TELMORAX_UPDATE_SERVER_ROOT="$server_root" \
-        wine "$e2e/program/telmorax-cli.exe" install --version 2025.0 \
-        --dir "C:\\telmorax-cli-e2e\\dest-$server" >"$out_file" 2>&1 || rc=$?
-      out="$(tr -d '\r' <"$out_file")"
-      if [ "$attempt" = first ]; then
-        [ "$rc" -eq 0 ] && [ "$(cat "$server_dest/Skripte/teil1.pyd" 2>/dev/null)" = "Teil 1" ] &&
-          [ "$(cat "$server_dest/teil2.pyd" 2>/dev/null)" = "Teil 2" ] &&
-          grep -qx 'Datei ersetzt/angelegt teil1.pyd' <<<"$out" &&
-          pass "telmorax-cli.exe installs from $server_root ($server)" ||
-          fail "install from $server_root ($server): rc=$rc output: $out"
-      else
-        [ "$rc" -eq 0 ] && grep -qx 'Datei ist aktuell: teil1.pyd' <<<"$out" &&
-          grep -qx 'Datei ist aktuell: teil2.pyd' <<<"$out" &&
-          ! grep -q 'Datei ersetzt/angelegt' <<<"$out" &&
-          pass "telmorax-cli.exe finds everything current on $server_root ($server)" ||
-          fail "second run from $server_root ($server): rc=$rc output: $out"
-      fi
-    done
-  done
+  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] ||
+    fail "installing the release for the checks below: rc=$rc output: $out"
   # Without LANG, LANGUAGE and LOCALE the user's interface language chooses the entries.
   cli_with LC_ALL=fr_FR.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-fr'
   [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest-fr/Skripte/partie3.pyd" 2>/dev/null)" = "Partie 3" ] &&
@@ -389,45 +335,9 @@ CASES
     fail "NTLM proxy with the signed-in user: rc=$rc output: $out"
   wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
   rm -f "$docroot/proxy.pac" "$docroot/direct.pac"
-  # A download that fails its signature: exit code 1, the local file untouched.
-  printf 'changed locally\n' >"$e2e/dest/teil2.pyd"
-  served="$docroot/software/allplan/2025/de/teil2.pyd.gz"
-  cp "$served" "$e2e/release/teil2.pyd.gz"
-  printf 'never signed\n' | gzip -n -c >"$served"
-  cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 1 ] && grep -q '^1 Datei konnte nicht installiert werden\.$' <<<"$out" &&
-    [ "$(cat "$e2e/dest/teil2.pyd")" = "changed locally" ] &&
-    pass "telmorax-cli.exe: a wrong signature exits 1 and writes nothing" ||
-    fail "wrong signature: rc=$rc output: $out"
-  cp "$e2e/release/teil2.pyd.gz" "$served"
-  printf 'Teil 2\n' >"$e2e/dest/teil2.pyd"
-  # update beside the program: the removal of outdated versions, reported only, then done; the
-  # program and the OpenSSL DLLs that it has loaded stay although the list names none of them.
-  printf 'outdated\n' >"$e2e/program/old.pyd"
-  printf 'Dateiname\tMD5\ncacert.pem\t%s\n' "$(md5sum <"$e2e/program/cacert.pem" | cut -d' ' -f1)" \
-    >"$e2e/program/hash_liste.txt"
-  cli update --dir "$dest" --year 2025 --check-only
-  [ "$rc" -eq 0 ] && grep -qx 'Würde löschen: C:\\telmorax-cli-e2e\\program\\old.pyd' <<<"$out" &&
-    ! grep -q 'libcrypto\|libssl\|telmorax-cli.exe' <<<"$out" && [ -f "$e2e/program/old.pyd" ] &&
-    pass "telmorax-cli.exe update --check-only names what would go and deletes nothing" ||
-    fail "update --check-only: rc=$rc output: $out"
-  cli update --dir "$dest" --year 2025
-  [ "$rc" -eq 0 ] && [ ! -e "$e2e/program/old.pyd" ] && [ -f "$e2e/program/libcrypto-3-x64.dll" ] &&
-    [ -f "$e2e/program/libssl-3-x64.dll" ] && [ -f "$e2e/program/telmorax-cli.exe" ] &&
-    pass "telmorax-cli.exe update removes the outdated file, never itself or its loaded DLLs" ||
-    fail "update: rc=$rc output: $out"
-  # A list that is not JSON (a proxy's page): exit code 1, nothing deleted.
-  printf 'outdated\n' >"$e2e/program/old.pyd"
-  printf '<html><body>Proxy</body></html>' | gzip -n -c >"$list_gz"
-  cli update --dir "$dest" --year 2025
-  [ "$rc" -eq 1 ] && grep -q '^Signatur-Datei konnte nicht gelesen werden!$' <<<"$out" &&
-    [ -f "$e2e/program/old.pyd" ] &&
-    pass "telmorax-cli.exe: a list that is not JSON exits 1 and deletes nothing" ||
-    fail "a list that is not JSON: rc=$rc output: $out"
-  cp "$e2e/release/signaturen.json.gz" "$list_gz"
-
   # A signed list: kept per server root in the state file below the local application data; a
-  # rollback, a downgrade to an unsigned list and a list changed after signing write nothing.
+  # list changed after signing writes nothing (a rollback and a downgrade to an unsigned list are
+  # the end-to-end tests' own).
   state="$drive_c/users/$(id -un)/AppData/Local/TELMORAX/signaturlisten.json"
   rm -f "$state"
   release_signed() { # VERSION: publishes the release of $e2e/release with a signed list
@@ -436,33 +346,10 @@ CASES
       --list-version "$1" --valid-days 30 "${@:2}" >>"$build/wine-publish.log" 2>&1
   }
   release_signed 2
-  cli install --version 2025.0 --dir "$dest" --check-only
-  [ "$rc" -eq 0 ] && [ ! -e "$state" ] &&
-    pass "telmorax-cli.exe --check-only takes a signed list and keeps nothing" ||
-    fail "check-only with a signed list: rc=$rc output: $out"
   cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 0 ] && grep -q '"Listenversion": 2' "$state" &&
-    grep -q '^Signaturliste signiert: Listenversion 2, ' <<<"$out" &&
-    pass "telmorax-cli.exe takes a signed list and keeps its version in the state file" ||
-    fail "a signed list: rc=$rc output: $out state: $(cat "$state" 2>/dev/null)"
+  [ "$rc" -eq 0 ] && grep -q '"Listenversion": 2' "$state" ||
+    fail "installing with a signed list: rc=$rc output: $out state: $(cat "$state" 2>/dev/null)"
   printf 'Teil 1, alt\n' >"$e2e/release/teil1.pyd"
-  # The tool refuses a version below the tree's own: the older list as a publisher whose tree does
-  # not hold the newer one would publish it.
-  rm -f "$list_gz" "$docroot/software/allplan/signaturen.json.sig.gz"
-  release_signed 1 --first-release
-  cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist älter als eine schon angenommene (Listenversion 1, angenommen war schon 2)\.$' <<<"$out" &&
-    [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] && grep -q '"Listenversion": 2' "$state" &&
-    pass "telmorax-cli.exe: an older signed list exits 1 and writes nothing" ||
-    fail "a rollback: rc=$rc output: $out"
-  "$publisher" release --manifest "$e2e/release/manifest.txt" \
-    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned --unsigned-after-signed \
-    >>"$build/wine-publish.log" 2>&1
-  cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert hat' <<<"$out" &&
-    [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] &&
-    pass "telmorax-cli.exe: an unsigned list after a signed one exits 1 and writes nothing" ||
-    fail "a downgrade: rc=$rc output: $out"
   release_signed 3
   { gunzip -c "$list_gz"; printf ' '; } | gzip -n -c >"$e2e/release/changed.gz" &&
     mv "$e2e/release/changed.gz" "$list_gz"
@@ -708,21 +595,6 @@ CASES
     paced_rows+="stueck$n.dat\t\t\tde\t2025\t2025/de\n"
   done
   publish_rows "$e2e/release-paced" "$paced_rows"
-  # paced_cli OUT ARGS...: telmorax-cli.exe against the paced root, its output in OUT.
-  paced_cli() {
-    local output="$1"; shift
-    TELMORAX_UPDATE_SERVER_ROOT="$paced_root" LANG=de_DE.UTF-8 \
-      wine "$e2e/program/telmorax-cli.exe" "$@" >"$output" 2>&1
-  }
-  # wait_match DIR PATTERN SECONDS: waits until a file matching PATTERN lies in DIR.
-  wait_match() {
-    local i
-    for ((i = 0; i < $3 * 10; i++)); do
-      [ -n "$(find "$1" -maxdepth 1 -name "$2" 2>/dev/null)" ] && return 0
-      sleep 0.1
-    done
-    return 1
-  }
   stuecke() { # DIR: how many of the five files lie in DIR with their bytes
     local n count=0
     for n in 1 2 3 4 5; do
@@ -731,43 +603,15 @@ CASES
     echo "$count"
   }
 
-  # Two runs into one directory: the second waits a few seconds, then gives up with exit code 4;
-  # the first is not disturbed.
-  busy="$e2e/busy"
-  rm -rf "$busy" && mkdir -p "$busy"
-  paced_cli "$build/wine-cli-busy-first.out" install --version 2025.0 --dir 'C:\telmorax-cli-e2e\busy' &
-  first=$!
-  if wait_match "$busy" '~tx*.tmp' 30; then
-    paced_cli "$build/wine-cli-busy-second.out" install --version 2025.0 --dir 'C:\telmorax-cli-e2e\busy'
-    rc=$?
-    out="$(cat "$build/wine-cli-busy-second.out")"
-    first_running=0
-    kill -0 "$first" 2>/dev/null && first_running=1
-    [ "$rc" -eq 4 ] && [ "$first_running" -eq 1 ] &&
-      grep -Fqx 'Eine andere Installation in dieses Verzeichnis läuft bereits: C:\telmorax-cli-e2e\busy' <<<"$out" &&
-      ! grep -q '^Datei ersetzt/angelegt' <<<"$out" &&
-      pass "telmorax-cli.exe: a second run into a directory in use gives up with exit code 4" ||
-      fail "the second run: rc=$rc, the first still running: $first_running, output: $out"
-  else
-    fail "the first of two runs did not begin a transfer within 30 seconds: $(cat "$build/wine-cli-busy-first.out")"
-  fi
-  rc=0
-  wait "$first" || rc=$?
-  out="$(cat "$build/wine-cli-busy-first.out")"
-  [ "$rc" -eq 0 ] && [ "$(stuecke "$busy")" -eq 5 ] && [ -z "$(leftovers "$busy" tmp)" ] &&
-    ! grep -q 'läuft bereits' <<<"$out" &&
-    pass "telmorax-cli.exe: the first of two runs into one directory installs every file, exit 0" ||
-    fail "the first run: rc=$rc, files: $(stuecke "$busy") of 5, output: $out"
-
-  # Ctrl-C, Ctrl-Break and the console's close while the first file is being transferred: the
-  # transfer ends at once (the holder gives the program two seconds after the event), nothing is
-  # written, no temporary file stays, exit code 130. Wine delivers Ctrl-C through
-  # GenerateConsoleCtrlEvent but turns Ctrl-Break into SIGQUIT, which ends a thread instead, and
-  # has no event for a console that closes; the holder delivers those two as the Windows console
-  # does, by a thread of the program that runs kernelbase's CtrlRoutine with the event.
-  for event in c break close; do
+  # Ctrl-Break and the console's close while the first file is being transferred: the transfer
+  # ends at once (the holder gives the program two seconds after the event), nothing is written,
+  # no temporary file stays, exit code 130. Wine turns Ctrl-Break into SIGQUIT, which ends a
+  # thread instead, and has no event for a console that closes; the holder delivers those two as
+  # the Windows console does, by a thread of the program that runs kernelbase's CtrlRoutine with
+  # the event. (Ctrl-C, which Wine delivers through GenerateConsoleCtrlEvent, is the end-to-end
+  # tests' own.)
+  for event in break close; do
     case "$event" in
-      c) name="Ctrl-C"; how="" ;;
       break) name="Ctrl-Break"; how="--by-thread" ;;
       close) name="the console's close"; how="--by-thread" ;;
     esac
@@ -795,13 +639,7 @@ wineserver -k 2>/dev/null
 wineserver -w
 package_log="$build/wine-package.log"
 "$(dirname "$0")/wine-package-tests.sh" "$build" 2>&1 | tee "$package_log"
-package_summary="$(grep -E '^package: [0-9]+ passed, [0-9]+ failed$' "$package_log" | tail -n 1)"
-if [ -z "$package_summary" ]; then
-  fail "the package tests did not finish (log: $package_log)"
-else
-  passed=$((passed + $(echo "$package_summary" | sed 's/package: \([0-9]*\) passed.*/\1/')))
-  failed=$((failed + $(echo "$package_summary" | sed 's/.* \([0-9]*\) failed/\1/')))
-fi
+add_counts package "$package_log"
 
 # The window program on a virtual X display.
 wineserver -k 2>/dev/null
@@ -809,15 +647,9 @@ wineserver -w
 gui_log="$build/wine-gui.log"
 xvfb-run -a -s "-screen 0 1024x768x24" "$(dirname "$0")/wine-gui-tests.sh" "$build" 2>&1 |
   tee "$gui_log"
-gui_summary="$(grep -E '^gui: [0-9]+ passed, [0-9]+ failed$' "$gui_log" | tail -n 1)"
-if [ -z "$gui_summary" ]; then
-  fail "the window tests did not finish (log: $gui_log)"
-else
-  passed=$((passed + $(echo "$gui_summary" | sed 's/gui: \([0-9]*\) passed.*/\1/')))
-  failed=$((failed + $(echo "$gui_summary" | sed 's/.* \([0-9]*\) failed/\1/')))
-fi
+add_counts gui "$gui_log"
 wineserver -k 2>/dev/null
 bash "$(dirname "$0")/../tests/https/https-fixture.sh" stop "$fixture" >/dev/null 2>&1
 
-echo "wine: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+echo "wine: $skipped GoogleTest cases skipped"
+summary

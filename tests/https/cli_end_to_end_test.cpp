@@ -1,6 +1,8 @@
 // telmorax-cli as an admin runs it: a release published to the fixture's nginx, installed and
-// updated by the real program in a process of its own.
+// updated by the real program in a process of its own (natively telmorax-cli, under Wine
+// telmorax-cli.exe).
 
+#include "child_process.h"
 #include "core/utc_time.h"
 #include "files.h"
 #include "gzip/gzip.h"
@@ -8,6 +10,7 @@
 #include "https_fixture.h"
 #include "immutable_file.h"
 #include "log_file.h"
+#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
 
@@ -17,13 +20,14 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <signal.h>
+#include <map>
+#include <optional>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace telmorax::testing {
 namespace {
@@ -36,20 +40,106 @@ std::string stateHome() {
     return platform::displayPath(testStateDirectory());
 }
 
-// Returns the start of a shell command that runs a program with the environment an admin's
-// script would give it against server: German, the test's own state, the test CA along PATH.
-std::string withEnvironment(const std::string& server) {
-    // No proxy of the machine's own: a case that wants one names it.
-    return "env -u https_proxy -u HTTPS_PROXY -u no_proxy -u NO_PROXY LANG=de_DE.UTF-8 "
-           "XDG_STATE_HOME='" +
-           stateHome() + "' PATH='" + httpsFixture().caDirectory +
-           ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + server + "' ";
+#ifdef _WIN32
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
+
+// The environment an admin's script would give the program against server: German, the test's
+// own state, the test CA along PATH, no proxy of the machine's own (a case that wants one names
+// it).
+std::map<std::string, std::optional<std::string>> adminEnvironment(const std::string& server) {
+    std::map<std::string, std::optional<std::string>> environment = {
+        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+        {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt},
+        {"LANG", "de_DE.UTF-8"},       {"TELMORAX_UPDATE_SERVER_ROOT", server}};
+    if (onWindows) {
+        // Wine hands the variables of its Unix side on; the interface language is the user's.
+        for (const char* name : {"LANGUAGE", "LOCALE", "LC_ALL", "LC_MESSAGES"}) {
+            environment[name] = std::nullopt;
+        }
+        environment["LOCALAPPDATA"] = stateHome();
+        environment["PATH"] = httpsFixture().caDirectory + ";" +
+                              platform::environmentVariable("PATH").value_or("");
+    } else {
+        environment["XDG_STATE_HOME"] = stateHome();
+        environment["PATH"] = httpsFixture().caDirectory + ":/usr/bin:/bin";
+    }
+    return environment;
 }
+
+// Returns the program with arguments (shell words) against server, its standard error into its
+// output; launcher goes before it: "env" with its -u NAME, -C DIR and NAME=VALUE words changes the
+// environment and the working directory, other words (for example setpriv, to run it as another
+// user) start the program.
+ChildProgram cliProgram(const std::string& program, const std::string& arguments,
+                        const std::string& server, const std::string& launcher = "") {
+    ChildProgram child;
+    child.environment = adminEnvironment(server);
+    child.errorIntoOutput = true;
+    std::vector<std::string> words = shellWords(launcher);
+    std::size_t at = 0;
+    if (!words.empty() && words[0] == "env") {
+        for (at = 1; at < words.size(); ++at) {
+            if (words[at] == "-u" && at + 1 < words.size()) {
+                child.environment[words[++at]] = std::nullopt;
+            } else if (words[at] == "-C" && at + 1 < words.size()) {
+                child.workingDirectory = utf8Path(words[++at]);
+            } else if (words[at].find('=') != std::string::npos) {
+                const std::size_t equals = words[at].find('=');
+                child.environment[words[at].substr(0, equals)] = words[at].substr(equals + 1);
+            } else {
+                break;
+            }
+        }
+    }
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
+    words.push_back(program);
+    for (const std::string& word : shellWords(arguments)) {
+        words.push_back(word);
+    }
+    child.program = utf8Path(words.front());
+    child.arguments.assign(words.begin() + 1, words.end());
+    return child;
+}
+
+// The end of the cause line of a refused connection: the system's own text, which Windows ends
+// with a full stop.
+const std::string connectionRefused =
+    onWindows ? "Connection refused.\n" : "Connection refused\n";
 
 struct CliRun {
     int exitCode = -1;
     std::string output;
 };
+
+// Returns the run's output as the program wrote it, without the carriage returns of Windows's
+// text mode.
+std::string outputOf(const ChildResult& result) {
+    if (!onWindows) {
+        return result.output;
+    }
+    std::string lines;
+    for (const char c : result.output) {
+        if (c != '\r') {
+            lines += c;
+        }
+    }
+    return lines;
+}
+
+// Waits for the program's end, at most five minutes (then kills it: exit code -1).
+CliRun finished(ChildProcess& child) {
+    std::optional<ChildResult> result = child.wait(std::chrono::minutes(5));
+    if (!result) {
+        child.send(ChildSignal::kill);
+        result = child.wait(std::chrono::minutes(1));
+        ADD_FAILURE() << "the program still ran after five minutes";
+        return {-1, result ? outputOf(*result) : ""};
+    }
+    return {result->exitCode, outputOf(*result)};
+}
 
 int countLines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -74,37 +164,24 @@ protected:
     }
 
     // Runs the program with arguments against the fixture (or root); launcher goes before it
-    // (for example setpriv, to run it as another user).
+    // (see cliProgram).
     CliRun run(const std::string& arguments, const std::string& program = TELMORAX_CLI_PATH,
                const std::string& root = "", const std::string& launcher = "") {
-        const fs::path output = work.path() / "output.txt";
         const std::string server =
             root.empty() ? "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/"
                          : root;
-        const std::string command = withEnvironment(server) + launcher + " '" + program + "' " +
-                                    arguments + " >'" + output.string() + "' 2>&1";
-        CliRun result;
-        const int status = std::system(command.c_str());
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.output = readFile(output);
-        return result;
+        ChildProcess child(cliProgram(program, arguments, server, launcher));
+        return finished(child);
     }
 
     // Starts the program like run() and kills it after delay; returns once it has ended.
     void runAndKill(const std::string& arguments, std::chrono::milliseconds delay) {
         const std::string server =
             "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/";
-        const std::string command = "exec " + withEnvironment(server) + "'" + TELMORAX_CLI_PATH +
-                                    "' " + arguments + " >/dev/null 2>&1";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        ChildProcess child(cliProgram(TELMORAX_CLI_PATH, arguments, server));
         std::this_thread::sleep_for(delay);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        child.send(ChildSignal::kill);
+        child.wait(std::chrono::minutes(1));
     }
 
     std::string install(const std::string& extra = "") {
@@ -303,7 +380,8 @@ TEST_F(CliEndToEnd, TheLogFileNamesTheCauseOfEachFailure) {
             }
         }
         if (c.root.find(other) != std::string::npos) {
-            EXPECT_NE(log.find(", then the system's certificates in "),
+            EXPECT_NE(log.find(onWindows ? ", then the Windows certificate store: "
+                                         : ", then the system's certificates in "),
                       std::string::npos)
                 << "the second source of trust is named: " << log;
         }
@@ -461,6 +539,9 @@ TEST_F(CliEndToEnd, AListThatExpiresWithinSevenDaysIsNamedInTheOutputAndTheLogFi
 }
 
 TEST_F(CliEndToEnd, AFileTheUserMayWriteInADirectoryTheUserMayNotIsWrittenInPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a run as another user (setpriv) and the owners of POSIX: natively only";
+#else
     // The destination belongs to root and is closed to others; the file in it belongs to the
     // unprivileged user who runs the install, so no temporary file can be made beside it.
     const fs::path locked = work.path() / "locked";
@@ -478,6 +559,7 @@ TEST_F(CliEndToEnd, AFileTheUserMayWriteInADirectoryTheUserMayNotIsWrittenInPlac
     EXPECT_NE(asUser.output.find("Datei ersetzt/angelegt teil0.pyd"), std::string::npos)
         << asUser.output;
     EXPECT_EQ(readFile(file), "the new version");
+#endif
 }
 
 TEST_F(CliEndToEnd, AProcessKilledWhileWritingLeavesTheOldOrTheNewFileAndNoLeftovers) {
@@ -506,29 +588,16 @@ TEST_F(CliEndToEnd, AProcessKilledWhileWritingLeavesTheOldOrTheNewFileAndNoLefto
 // A program started in the background as run() starts it, for the tests that act on it while it
 // runs.
 struct BackgroundRun {
-    pid_t pid = -1;
-    std::filesystem::path output;
+    ChildProcess child;
 
     // Waits for the program to end and returns its exit code and output.
-    CliRun wait() const {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(output)};
-    }
+    CliRun wait() { return finished(child); }
 };
 
 // Starts the program like CliEndToEnd::run() (launcher before it) and returns at once.
 BackgroundRun startInBackground(const std::string& arguments, const std::string& root,
-                                const fs::path& output, const std::string& launcher = "") {
-    const std::string command = "exec " + withEnvironment(root) + launcher +
-                                (launcher.empty() ? "" : " ") + "'" + TELMORAX_CLI_PATH + "' " +
-                                arguments + " >'" + output.string() + "' 2>&1";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return {child, output};
+                                const std::string& launcher = "") {
+    return {ChildProcess(cliProgram(TELMORAX_CLI_PATH, arguments, root, launcher))};
 }
 
 // Returns the names below directory that are this program's temporary files.
@@ -552,8 +621,7 @@ TEST_F(CliEndToEnd, ASecondRunIntoTheSameDirectoryWaitsThenGivesUpWithFourAndThe
              {"b.pyd", "", "", "de", "2025/de", 2025, "second", ""},
              {"c.pyd", "", "", "de", "2025/de", 2025, "third", ""},
              {"d.pyd", "", "", "de", "2025/de", 2025, "fourth", ""}});
-    const BackgroundRun first =
-        startInBackground(install(), pacedRoot(), work.path() / "first.txt");
+    BackgroundRun first = startInBackground(install(), pacedRoot());
     // The first run is well into its twelve seconds when the second one starts.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const CliRun second = run(install());
@@ -579,15 +647,19 @@ TEST_F(CliEndToEnd, ASecondRunIntoTheSameDirectoryWaitsThenGivesUpWithFourAndThe
 }
 
 TEST_F(CliEndToEnd, ARunIntoTheDirectoryWrittenAnotherWayWaitsAndGivesUpWithFourToo) {
+    if (onWindows) {
+        GTEST_SKIP() << "symbolic links, which Wine does not make; the Windows spellings of one "
+                        "directory (a substituted drive, a short name, another case) are the "
+                        "destination lock's own Windows tests";
+    }
     publish({{"a.pyd", "", "", "de", "2025/de", 2025, "first", ""},
              {"b.pyd", "", "", "de", "2025/de", 2025, "second", ""},
              {"c.pyd", "", "", "de", "2025/de", 2025, "third", ""},
              {"d.pyd", "", "", "de", "2025/de", 2025, "fourth", ""}});
     // The first run makes the directory it installs into.
     const fs::path target = destination.path() / "Ziel";
-    const BackgroundRun first =
-        startInBackground("install --version 2025.0 --dir '" + target.string() + "'", pacedRoot(),
-                          work.path() / "first.txt");
+    BackgroundRun first =
+        startInBackground("install --version 2025.0 --dir '" + target.string() + "'", pacedRoot());
     fs::create_directory_symlink(target, work.path() / "ziel");
     fs::create_directory_symlink(destination.path(), work.path() / "oben");
     // It holds its lock from before it made the directory until its end, twelve seconds on.
@@ -612,7 +684,7 @@ TEST_F(CliEndToEnd, ARunIntoTheDirectoryWrittenAnotherWayWaitsAndGivesUpWithFour
         started.push_back(startInBackground(
             "install --version 2025.0 --dir '" + seconds[i].dir + "'",
             "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/",
-            work.path() / ("second" + std::to_string(i) + ".txt"), seconds[i].launcher));
+            seconds[i].launcher));
     }
     for (std::size_t i = 0; i < seconds.size(); ++i) {
         const CliRun second = started[i].wait();
@@ -641,22 +713,29 @@ TEST_F(CliEndToEnd, ASignalDuringATransferStopsItAtOnceWithOneHundredThirtyAndNo
     publish({{"klein.pyd", "", "", "de", "2025/de", 2025, "small", ""},
              {"gross.pyd", "", "", "de", "2025/de", 2025, std::string(4 << 20, 'g'), ""}});
     writeFile(destination.path() / "gross.pyd", "the old version");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // Windows has Ctrl-C for a console program alone.
+    const std::vector<ChildSignal> signals =
+        onWindows ? std::vector<ChildSignal>{ChildSignal::interrupt}
+                  : std::vector<ChildSignal>{ChildSignal::interrupt, ChildSignal::terminate,
+                                             ChildSignal::hangUp};
+    for (const ChildSignal signal : signals) {
         fs::remove(destination.path() / "klein.pyd");
-        const BackgroundRun program =
-            startInBackground(install(), pacedRoot(), work.path() / "signalled.txt");
+        ChildProgram interruptible = cliProgram(TELMORAX_CLI_PATH, install(), pacedRoot());
+        interruptible.ownConsole = true;
+        BackgroundRun program{ChildProcess(interruptible)};
         // Into the second file: the first takes three seconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-        ::kill(program.pid, signal);
+        ASSERT_TRUE(program.child.send(signal));
         const CliRun stopped = program.wait();
-        EXPECT_EQ(stopped.exitCode, 130) << signal << ": " << stopped.output;
+        EXPECT_EQ(stopped.exitCode, 130) << static_cast<int>(signal) << ": " << stopped.output;
         EXPECT_NE(stopped.output.find("\nInstallation abgebrochen: 1 von 2 Dateien bearbeitet.\n"),
                   std::string::npos)
-            << signal << ": " << stopped.output;
+            << static_cast<int>(signal) << ": " << stopped.output;
         EXPECT_EQ(stopped.output.find("Dateien gesamt"), std::string::npos) << stopped.output;
         EXPECT_EQ(readFile(destination.path() / "klein.pyd"), "small");
         EXPECT_EQ(readFile(destination.path() / "gross.pyd"), "the old version");
-        EXPECT_EQ(temporariesIn(destination.path()), std::vector<std::string>{}) << signal;
+        EXPECT_EQ(temporariesIn(destination.path()), std::vector<std::string>{})
+            << static_cast<int>(signal);
     }
 }
 
@@ -687,6 +766,9 @@ TEST_F(CliEndToEnd, AnErrorStatusInTheMiddleOfFiftyFilesFailsThatFileAndTheRestA
 }
 
 TEST_F(CliEndToEnd, AFifoOrADeviceAtATargetIsNeverReadOrReplaced) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO and a device file are POSIX's";
+#else
     publish({{"fifo.pyd", "", "", "de", "2025/de", 2025, "fifo", ""},
              {"zero.pyd", "", "", "de", "2025/de", 2025, "zero", ""},
              {"normal.pyd", "", "", "de", "2025/de", 2025, "normal", ""}});
@@ -709,6 +791,7 @@ TEST_F(CliEndToEnd, AFifoOrADeviceAtATargetIsNeverReadOrReplaced) {
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(zero)));
     EXPECT_EQ(readFile(destination.path() / "normal.pyd"), "normal");
+#endif
 }
 
 // The program against each web server of the fixture, all with the same document root: nginx,
@@ -815,53 +898,36 @@ INSTANTIATE_TEST_SUITE_P(WebServers, CliAgainstServer,
 
 // A hostile answer to the list request, as telmorax-cli meets it: the result and the peak
 // resident memory of the program, run in a process of its own (optionally under ulimit -v).
+// What Wine's own libraries add to the working set of every Windows program: about 50 MiB, as
+// the smallest case (an announced length refused at once) shows.
+constexpr long wineWorkingSetMiB = onWindows ? 64 : 0;
+
 struct MeasuredRun {
     int exitCode = -1;
     std::string output;
     long peakKiB = 0;
 };
 
-MeasuredRun runMeasured(const std::string& root, const fs::path& outputFile,
-                        const std::string& limit = "") {
-    const std::string command = (limit.empty() ? "" : "ulimit -v " + limit + "; ") + "exec " +
-                                withEnvironment(root) + "'" + TELMORAX_CLI_PATH +
-                                "' install --version 2025.0 --dir /nonexistent/dest >'" +
-                                outputFile.string() + "' 2>&1";
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
+MeasuredRun runMeasured(const std::string& root, const std::string& limitKiB = "") {
+    ChildProgram program =
+        cliProgram(TELMORAX_CLI_PATH, "install --version 2025.0 --dir /nonexistent/dest", root);
+    program.addressSpaceLimit = limitKiB.empty() ? 0 : std::stoull(limitKiB) * 1024;
+    ChildProcess child(program);
+    std::optional<ChildResult> result = child.wait(std::chrono::minutes(5));
+    if (!result) {
+        ADD_FAILURE() << "the program still ran after five minutes";
         return {};
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The measuring process: runs the program and reports the largest child it waited for.
-        ::close(pipeEnds[0]);
-        const int status = std::system(command.c_str());
-        rusage usage{};
-        ::getrusage(RUSAGE_CHILDREN, &usage);
-        const long peak = usage.ru_maxrss;
-        (void)!::write(pipeEnds[1], &peak, sizeof peak);
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 255);
-    }
-    ::close(pipeEnds[1]);
-    MeasuredRun result;
-    (void)!::read(pipeEnds[0], &result.peakKiB, sizeof result.peakKiB);
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.output = readFile(outputFile);
-    return result;
+    return {result->exitCode, outputOf(*result), result->peakResidentKiB};
 }
 
-MeasuredRun runAgainstCase(const std::string& caseName, const fs::path& outputFile,
-                           const std::string& limit = "") {
+MeasuredRun runAgainstCase(const std::string& caseName, const std::string& limit = "") {
     return runMeasured("https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) +
                            "/case/" + caseName + "/",
-                       outputFile, limit);
+                       limit);
 }
 
 TEST(CliHostileServer, AListBombIsRefusedAtItsBoundWithBoundedMemory) {
-    const TemporaryDirectory work;
     // 204 KB of gzip data that unpack to 200 MiB of "[", from nginx, once without a state file
     // and once after a signed list of the same server.
 #if defined(__SANITIZE_ADDRESS__)
@@ -873,13 +939,13 @@ TEST(CliHostileServer, AListBombIsRefusedAtItsBoundWithBoundedMemory) {
     for (const bool signedBefore : {false, true}) {
         if (signedBefore) {
             publish({{"a.pyd", "", "", "de", "2025/de", 2025, "a", ""}}, ListSigning{});
-            const MeasuredRun first = runMeasured(root, work.path() / "output.txt");
+            const MeasuredRun first = runMeasured(root);
             ASSERT_NE(first.output.find("Signaturliste signiert: Listenversion 1"),
                       std::string::npos)
                 << first.output;
         }
         publishListGzip(listBombGzip());
-        const MeasuredRun run = runMeasured(root, work.path() / "output.txt");
+        const MeasuredRun run = runMeasured(root);
         EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 2000);
         EXPECT_NE(run.output.find("Signatur-Datei konnte nicht gelesen werden!\n"
                                   "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
@@ -889,14 +955,14 @@ TEST(CliHostileServer, AListBombIsRefusedAtItsBoundWithBoundedMemory) {
                                   "unpacked\n"),
                   std::string::npos)
             << run.output.substr(0, 2000);
-        EXPECT_LT(run.peakKiB / 1024, maxPeakMiB) << "signed before: " << signedBefore;
+        EXPECT_LT(run.peakKiB / 1024, maxPeakMiB + wineWorkingSetMiB)
+            << "signed before: " << signedBefore;
         std::cout << "peak RSS of telmorax-cli against the list bomb (signed before: "
                   << signedBefore << "): " << run.peakKiB / 1024 << " MiB\n";
     }
 }
 
 TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
-    const TemporaryDirectory work;
     struct Case {
         const char* name;
         const char* line; // the client's own failure; empty: the list's bound ends it first
@@ -915,7 +981,7 @@ TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
                           Case{"huge-announced", "response body larger than 1 GiB", small},
                           Case{"repeated-headers", "too many headers", small},
                           Case{"continuations", "too many headers", small}}) {
-        const MeasuredRun run = runAgainstCase(c.name, work.path() / "output.txt");
+        const MeasuredRun run = runAgainstCase(c.name);
         EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output.substr(0, 2000);
         const std::string port = std::to_string(httpsFixture().scriptedTlsPort);
         if (std::string(c.line).empty()) {
@@ -938,7 +1004,7 @@ TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
                       std::string::npos)
                 << c.name << ": " << run.output.substr(0, 2000);
         }
-        EXPECT_LT(run.peakKiB / 1024, c.maxPeakMiB) << c.name;
+        EXPECT_LT(run.peakKiB / 1024, c.maxPeakMiB + wineWorkingSetMiB) << c.name;
         std::cout << "peak RSS of telmorax-cli against " << c.name << ": " << run.peakKiB / 1024
                   << " MiB\n";
     }
@@ -946,10 +1012,12 @@ TEST(CliHostileServer, OversizedAnswersEndInTheirErrorLineWithBoundedMemory) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(CliHostileServer, UnderALimitOfTheAddressSpaceMemoryRunsOutAsAKnownError) {
-    const TemporaryDirectory work;
+    if (onWindows) {
+        GTEST_SKIP() << "a limit of the address space (RLIMIT_AS) is POSIX's";
+    }
     for (const char* name :
          {"endless-close", "endless-chunked", "repeated-headers", "continuations"}) {
-        const MeasuredRun run = runAgainstCase(name, work.path() / "output.txt", "1500000");
+        const MeasuredRun run = runAgainstCase(name, "1500000");
         EXPECT_EQ(run.exitCode, 1) << name << ": " << run.output.substr(0, 2000);
         EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << name;
         EXPECT_NE(run.output.find("Signatur-Datei konnte nicht gelesen werden!\n"),
@@ -964,7 +1032,14 @@ protected:
     void SetUp() override {
         CliEndToEnd::SetUp();
         fs::create_directories(programDir);
-        fs::copy_file(TELMORAX_CLI_PATH, program);
+        // The program with the libraries it loads from its own folder (the Windows build's
+        // OpenSSL DLLs).
+        const fs::path built = utf8Path(TELMORAX_CLI_PATH);
+        for (const auto& item : fs::directory_iterator(built.parent_path())) {
+            if (item.path() == built || item.path().extension() == ".dll") {
+                fs::copy_file(item.path(), programDir / item.path().filename());
+            }
+        }
         writeFile(programDir / "old.pyd", "outdated");
         writeFile(programDir / "teil0.pyd", "named by the list");
         writeFile(programDir / "hash_liste.txt", "Dateiname\tMD5\nteil0.pyd\t" +
@@ -977,8 +1052,20 @@ protected:
                    program.string());
     }
 
+    // Returns the program and the libraries beside it (the Windows build's OpenSSL DLLs), which
+    // no update removes although the list names none of them.
+    std::vector<fs::path> programFiles() const {
+        std::vector<fs::path> files = {program};
+        for (const auto& item : fs::directory_iterator(programDir)) {
+            if (item.path().extension() == ".dll") {
+                files.push_back(item.path());
+            }
+        }
+        return files;
+    }
+
     const fs::path programDir = work.path() / "program";
-    const fs::path program = programDir / "telmorax-cli";
+    const fs::path program = programDir / utf8Path(TELMORAX_CLI_PATH).filename();
 };
 
 TEST_F(CliUpdate, RemovesAnOutdatedLibraryOnlyWhenTheHashListMatches) {
@@ -993,7 +1080,9 @@ TEST_F(CliUpdate, RemovesAnOutdatedLibraryOnlyWhenTheHashListMatches) {
     EXPECT_EQ(matching.exitCode, 0) << matching.output;
     EXPECT_FALSE(fs::exists(programDir / "old.pyd"));
     EXPECT_TRUE(fs::exists(programDir / "teil0.pyd"));
-    EXPECT_TRUE(fs::exists(program));
+    for (const fs::path& kept : programFiles()) {
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
     EXPECT_NE(matching.output.find("Alte Versionen bereinigt."), std::string::npos);
 }
 
@@ -1005,6 +1094,10 @@ TEST_F(CliUpdate, CheckOnlyNamesWhatWouldBeRemovedAndDeletesNothing) {
               std::string::npos)
         << checking.output;
     EXPECT_EQ(checking.output.find("L\xC3\xB6sche: "), std::string::npos);
+    for (const fs::path& kept : programFiles()) {
+        EXPECT_EQ(checking.output.find("schen: " + corePath(kept) + "\n"), std::string::npos)
+            << checking.output;
+    }
     EXPECT_TRUE(fs::exists(programDir / "old.pyd"));
     EXPECT_TRUE(fs::is_empty(destination.path()));
 }
@@ -1093,15 +1186,19 @@ TEST_F(CliEndToEnd, ThroughAnOfficeProxyTheEnvironmentOrTheCommandLineAndTheProx
          "HTTPS_PROXY=" + dead,
          "",
          1,
-         network + "proxy http://127.0.0.1:1: Connection refused\n",
+         network + "proxy http://127.0.0.1:1: " + connectionRefused,
          {}},
         {"a proxy of Windows domains",
          "",
          " --proxy " + domainProxy,
          1,
+         // Windows answers NTLM with the signed-in user's credentials, which the scripted
+         // proxy refuses.
          network + "proxy " + domainProxy +
-             " asks for NTLM, Negotiate authentication, which this program does not offer "
-             "(only Basic): 407 Proxy Authentication Required\n",
+             (onWindows ? " refused the NTLM authentication with the signed-in user's "
+                          "credentials: 407 Proxy Authentication Required\n"
+                        : " asks for NTLM, Negotiate authentication, which this program does "
+                          "not offer (only Basic): 407 Proxy Authentication Required\n"),
          {}},
         {"NO_PROXY names the server",
          "HTTPS_PROXY=" + dead + " NO_PROXY='intranet.example, localhost'",
@@ -1179,7 +1276,8 @@ TEST_F(CliEndToEnd, APasswordOfAProxyUrlIsShownNowhereWhateverTheUrlLooksLike) {
             const std::string log = fs::exists(logFile) ? readFile(logFile) : std::string();
             if (form.refusal.empty()) {
                 EXPECT_EQ(result.exitCode, 1) << result.output;
-                const std::string cause = "Ursache: proxy http://127.0.0.1:1: Connection refused\n";
+                const std::string cause =
+                    "Ursache: proxy http://127.0.0.1:1: " + connectionRefused;
                 EXPECT_NE(result.output.find(cause), std::string::npos) << result.output;
                 EXPECT_NE(log.find(cause), std::string::npos) << log;
             } else if (fromTheEnvironment) {
@@ -1212,7 +1310,7 @@ TEST_F(CliEndToEnd, NoProxyAsCurlReadsItGoesDirectPastADeadProxyOrNot) {
     const std::string byName = "https://localhost:" + good + "/";
     const std::string installed = "Dateien gesamt: 4   ge\xC3\xA4ndert: 4\n";
     const std::string throughTheDeadProxy =
-        "Ursache: proxy http://127.0.0.1:1: Connection refused\n";
+        "Ursache: proxy http://127.0.0.1:1: " + connectionRefused;
     const struct {
         std::string environment;
         std::string root;
@@ -1229,6 +1327,9 @@ TEST_F(CliEndToEnd, NoProxyAsCurlReadsItGoesDirectPastADeadProxyOrNot) {
         {"ALL_PROXY=http://127.0.0.1:1", byAddress, false},
     };
     for (const auto& c : cases) {
+        if (onWindows && c.environment.rfind("no_proxy= ", 0) == 0) {
+            continue; // one variable on Windows, whose names have no case
+        }
         SCOPED_TRACE(c.environment + " " + c.root);
         const TemporaryDirectory target;
         const bool all = c.environment.find("ALL_PROXY") != std::string::npos;
@@ -1260,6 +1361,11 @@ TEST_F(CliUpdate, UpdatesThroughTheProxyThatTheCommandLineNames) {
 // A proxy that inspects TLS shows the program a certificate of the company's own CA for the
 // server: cacert.pem alone refuses it, the system's store that holds the company CA verifies it.
 TEST_F(CliEndToEnd, ThroughAProxyThatInspectsTlsOnlyWithTheCompanyCaInTheSystemsStore) {
+    if (onWindows) {
+        GTEST_SKIP() << "the system's store is the Windows certificate store there, which "
+                        "WindowsCertificateStoreTest fills with the company CA for the same "
+                        "install through the inspecting proxy";
+    }
     const std::string good = std::to_string(httpsFixture().goodPort);
     const std::string bump = " --proxy http://127.0.0.1:" +
                              std::to_string(httpsFixture().bumpProxyPort);

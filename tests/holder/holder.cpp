@@ -29,6 +29,8 @@
 // event could not be sent), 122 (the program still ran --limit seconds after the event; it is
 // then ended), 2 for a command line the holder does not understand.
 
+#include "windows_command_line.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -39,6 +41,8 @@
 #include <windows.h>
 
 namespace {
+
+using telmorax::testing::quotedCommandLineArgument;
 
 constexpr DWORD pollIntervalMs = 50;
 constexpr int failedExit = 120;
@@ -168,31 +172,6 @@ int hold(bool load, int argc, wchar_t** argv) {
     return 0;
 }
 
-// One argument quoted for CommandLineToArgvW and the C runtime's parser.
-std::wstring quoted(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring result = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            result.append(backslashes * 2 + 1, L'\\');
-        } else {
-            result.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, L'\\');
-    result += L'"';
-    return result;
-}
-
 // Ignores Ctrl-Break (and whatever else reaches it) in the holder; the program it started
 // handles the event itself.
 BOOL WINAPI ignoreEvent(DWORD) {
@@ -271,9 +250,9 @@ int ctrl(int argc, wchar_t** argv) {
         }
         self.resize(self.size() * 2);
     }
-    std::wstring commandLine = quoted(self) + L" ctrl-in-console";
+    std::wstring commandLine = quotedCommandLineArgument(self) + L" ctrl-in-console";
     for (int k = 2; k < argc; ++k) {
-        commandLine += L" " + quoted(argv[k]);
+        commandLine += L" " + quotedCommandLineArgument(argv[k]);
     }
     PROCESS_INFORMATION process{};
     if (!startProcess(commandLine, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, process)) {
@@ -339,7 +318,7 @@ int ctrlInConsole(int argc, wchar_t** argv) {
     }
     std::wstring commandLine;
     for (int k = i + 1; k < argc; ++k) {
-        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(argv[k]);
+        commandLine += (commandLine.empty() ? L"" : L" ") + quotedCommandLineArgument(argv[k]);
     }
 
     // The program must not inherit the holder's indifference to Ctrl-C (a new process group

@@ -147,17 +147,7 @@ std::string joined(const std::vector<std::string>& rows) {
 class CliOnAConsole : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::vector<Published> files;
-        for (const std::string year : {"2025", "2026"}) {
-            for (const std::string language : {"de", "fr", "it"}) {
-                for (int i = 0; i < 4; ++i) {
-                    const std::string name = "teil" + std::to_string(i) + ".pyd";
-                    files.push_back({name, i % 2 ? "Skripte" : "Bibliothek", i == 3 ? "Neu" : "",
-                                     language, year + "/" + language, std::stoll(year),
-                                     "content " + name + " " + year + " " + language, ""});
-                }
-            }
-        }
+        const std::vector<Published> files = releaseOfFourFilesEach();
         publish(files);
         // The test build of telmorax-cli (the build pair's key) with its DLLs, and the test CA
         // beside it, where the program looks for cacert.pem first.

@@ -41,6 +41,21 @@ std::string jsonText(const std::string& text) {
 
 } // namespace
 
+std::vector<Published> releaseOfFourFilesEach() {
+    std::vector<Published> files;
+    for (const std::string year : {"2025", "2026"}) {
+        for (const std::string language : {"de", "fr", "it"}) {
+            for (int i = 0; i < 4; ++i) {
+                const std::string name = "teil" + std::to_string(i) + ".pyd";
+                files.push_back({name, i % 2 ? "Skripte" : "Bibliothek", i == 3 ? "Neu" : "",
+                                 language, year + "/" + language, std::stoll(year),
+                                 "content " + name + " " + year + " " + language, ""});
+            }
+        }
+    }
+    return files;
+}
+
 // Serves every file gzip-compressed and the signature list naming them, signed with the build's
 // key (the built-in one); returns the signatures.
 std::vector<std::string> publish(const std::vector<Published>& files,

@@ -30,6 +30,11 @@ struct ListSigning {
     std::string addedAfterSigning; // bytes put before the list's closing brace once it is signed
 };
 
+// Returns a release of four files (teil0.pyd to teil3.pyd, in Bibliothek and Skripte, one in a
+// subdirectory Neu) for each year 2025 and 2026 and each language de, fr and it, each file's
+// content naming its name, year and language.
+std::vector<Published> releaseOfFourFilesEach();
+
 // Serves every file gzip-compressed, the signature list naming them (each file signed with the
 // build's key, the built-in one) and the logo; with signing, the list holds its members and is
 // signed as signing says, else no signature of the list is served. Returns the signatures.

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include "platform/wide_text_win.h"
+#include "windows_command_line.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -22,32 +23,6 @@ struct ChildProcess::State {
 };
 
 namespace {
-
-// Returns argument quoted as the C runtime's parser of a command line takes it back: in quotes
-// when it is empty or holds a blank or a quote, each quote after its backslashes doubled and
-// escaped, the backslashes before the closing quote doubled.
-std::wstring quotedArgument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            quoted.append(backslashes * 2 + 1, L'\\');
-        } else {
-            quoted.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
 
 std::wstring upper(std::wstring text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -135,9 +110,9 @@ ChildProcess::ChildProcess(const ChildProgram& program) : state_(std::make_uniqu
         throw std::runtime_error("a limit of the address space is not supported on Windows");
     }
     const std::wstring file = program.program.wstring();
-    std::wstring commandLine = quotedArgument(file);
+    std::wstring commandLine = quotedCommandLineArgument(file);
     for (const std::string& argument : program.arguments) {
-        commandLine += L" " + quotedArgument(platform::toWide(argument));
+        commandLine += L" " + quotedCommandLineArgument(platform::toWide(argument));
     }
     std::wstring environment = environmentBlock(program.environment);
     const std::wstring directory = program.workingDirectory.wstring();

@@ -160,23 +160,6 @@ bool ProgressMailbox::put(const veri::RunProgress& progress, Clock::time_point n
     return dueLocked(now);
 }
 
-bool ProgressMailbox::entryStarting(std::int64_t number, std::int64_t count,
-                                    Clock::time_point now) {
-    const std::lock_guard lock(mutex_);
-    if (latest_.number != number || latest_.count != count) {
-        const std::int64_t runBytes = latest_.runBytes;
-        const std::int64_t runSize = latest_.runSize;
-        const double runSeconds = latest_.runSeconds;
-        latest_ = veri::RunProgress{};
-        latest_.number = number;
-        latest_.count = count;
-        latest_.runBytes = runBytes;
-        latest_.runSize = runSize;
-        latest_.runSeconds = runSeconds;
-    }
-    return dueLocked(now);
-}
-
 veri::RunProgress ProgressMailbox::take() {
     const std::lock_guard lock(mutex_);
     pending_ = false;
@@ -221,9 +204,8 @@ void InstallWorker::start(veri::RunContext& context, InstallJob job, WindowSyste
             };
             veri::RunControl control;
             control.stop = &stop_;
-            control.entryStarting = [this, post](std::int64_t number, std::int64_t count) {
-                post(progress_.entryStarting(number, count, ProgressMailbox::Clock::now()));
-            };
+            // The run reports each entry's turn with its name through progress alone: a look of
+            // the number without the name would show between the two.
             control.progress = [this, post](const veri::RunProgress& progress) {
                 post(progress_.put(progress, ProgressMailbox::Clock::now()));
             };

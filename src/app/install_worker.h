@@ -62,9 +62,6 @@ public:
     // Keeps progress as the latest look at time now; returns true when the caller is to post
     // (the mailbox then counts a post as pending until take).
     bool put(const veri::RunProgress& progress, Clock::time_point now);
-    // Keeps the entry that starts (number of count), the rest of the latest look kept when it is
-    // the same entry; returns true when the caller is to post, as put.
-    bool entryStarting(std::int64_t number, std::int64_t count, Clock::time_point now);
     // Returns the latest look and ends the pending post.
     veri::RunProgress take();
     // Ends the pending post whose message could not be posted.

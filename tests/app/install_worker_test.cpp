@@ -49,25 +49,17 @@ TEST(ProgressMailbox, ANewEntryIsPostedAtOnceUnlessOneIsPending) {
     const Clock::time_point t0 = Clock::now();
     ASSERT_TRUE(mailbox.put(look(1, 10), t0));
     mailbox.take();
-    EXPECT_TRUE(mailbox.entryStarting(2, 9, t0 + milliseconds(1))) << "a new entry at once";
-    EXPECT_FALSE(mailbox.entryStarting(3, 9, t0 + milliseconds(2))) << "pending";
+    EXPECT_TRUE(mailbox.put(look(2, 0), t0 + milliseconds(1))) << "a new entry at once";
+    EXPECT_FALSE(mailbox.put(look(3, 0), t0 + milliseconds(2))) << "pending";
     const veri::RunProgress taken = mailbox.take();
     EXPECT_EQ(taken.number, 3);
     EXPECT_EQ(taken.count, 9);
-    EXPECT_EQ(taken.fileName, "") << "the file of the entry before is not shown for this one";
-    EXPECT_EQ(taken.fileBytes, 0);
-    EXPECT_EQ(taken.fileSize, -1);
-    EXPECT_EQ(taken.runBytes, 1010) << "the run's bytes stay";
-    EXPECT_EQ(taken.runSize, 5000);
-}
-
-TEST(ProgressMailbox, TheEntrysTurnAfterItsFirstLookKeepsThatLook) {
-    ProgressMailbox mailbox;
-    const Clock::time_point t0 = Clock::now();
-    ASSERT_TRUE(mailbox.put(look(4, 70), t0));
-    mailbox.take();
-    EXPECT_FALSE(mailbox.entryStarting(4, 9, t0 + milliseconds(5))) << "the same entry";
+    EXPECT_EQ(taken.runBytes, 1000);
+    // Entry 3 was taken but not posted as such: its next look is posted, then it waits.
+    EXPECT_TRUE(mailbox.put(look(3, 70), t0 + milliseconds(5)));
     EXPECT_EQ(mailbox.take().fileBytes, 70);
+    EXPECT_FALSE(mailbox.put(look(3, 80), t0 + milliseconds(6))) << "the same entry";
+    EXPECT_EQ(mailbox.take().fileBytes, 80);
 }
 
 TEST(ProgressMailbox, APostThatFailedIsNoLongerPendingAndResetForgetsTheRun) {

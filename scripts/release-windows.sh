@@ -94,7 +94,7 @@ read_back="$(env -u TELMORAX_UPDATE_SERVER_ROOT wine "$cli" --version 2>"$build/
 wineserver -k 2>/dev/null || true
 printf '%s\n' "$read_back"
 wanted="$(printf '%s\n' "telmorax-cli $version" "${expected[@]}" "update server root: $root" \
-  "only signed signature lists: yes")"
+  "only signed signature lists: yes" "update server root: $root (built-in)")"
 carried="$(grep -E '^(telmorax-cli |public key SHA-256: |update server root: |only signed signature lists: )' <<<"$read_back")"
 if [ "$carried" != "$wanted" ]; then
   echo "release-windows: the packaged telmorax-cli.exe does not carry what was given; expected:" >&2

@@ -101,11 +101,11 @@ public:
 // else "2026", from slot 0 upwards; other texts are skipped.
 void fillVersionList(WindowState& state);
 
-// Returns the window created from spec, its position and size given at 96 DPI and created
+// Returns the window created from layout, its position and size given at 96 DPI and created
 // scaled to the DPI: a main window (parent 0) takes the system's DPI (and when it lands at
 // another DPI, its size follows that one), a child the DPI of the state; a child is kept in
 // state.children.
-Handle createScaledWindow(WindowState& state, WindowSystem& system, const WindowSpec& spec);
+Handle createScaledWindow(WindowState& state, WindowSystem& system, const WindowSpec& layout);
 
 // Returns the main window procedure's result for one message (the table of the main window).
 // During a run, Cancel and the close box ask the run to stop instead of closing; after the close

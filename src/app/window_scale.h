@@ -14,8 +14,8 @@ inline constexpr unsigned baseDpi = 96;
 // DPI of 0 (unknown) counts as 96.
 int scaledToDpi(int value, unsigned dpi);
 
-// Returns the spec with its position and size scaled to dpi (scaledToDpi); a CW_USEDEFAULT
+// Returns layout with its position and size scaled to dpi (scaledToDpi); a CW_USEDEFAULT
 // coordinate stays as it is, all other fields too.
-WindowSpec scaledSpec(const WindowSpec& spec, unsigned dpi);
+WindowSpec scaledSpec(const WindowSpec& layout, unsigned dpi);
 
 } // namespace telmorax::app

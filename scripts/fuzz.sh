@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang++ and runs each for a bounded time on a copy of
-# its seed corpus. TELMORAX_FUZZ_SECONDS sets the seconds per target (60 by default). Findings
+# its seed corpus, side by side. TELMORAX_FUZZ_SECONDS sets the seconds per target (60 by default),
+# TELMORAX_FUZZ_JOBS how many run at once (one per two cores by default). Findings
 # land in build/fuzz/artifacts/<target>/; any finding makes the script exit non-zero.
 set -euo pipefail
 
@@ -38,13 +39,17 @@ cmake --build "$build"
 targets=(response_fuzz chunked_fuzz gunzip_fuzz signature_list_fuzz list_state_fuzz signature_fuzz
          hash_list_fuzz net_manager_fuzz registry_export_fuzz url_fuzz paths_fuzz)
 
-passed=0
-failed=0
-summary=()
-for target in "${targets[@]}"; do
-  work="$build/corpus-work/$target"
-  artifacts="$build/artifacts/$target"
-  log="$build/logs/$target.log"
+# The targets run side by side, at most one per two cores (each is one process of one thread),
+# each for its own bounded time; their lines are written in the targets' order afterwards.
+parallel="${TELMORAX_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
+
+# run_target TARGET: runs one target on a copy of its corpus; writes its summary line to
+# $build/logs/TARGET.summary and returns non-zero for a finding.
+run_target() {
+  local target="$1"
+  local work="$build/corpus-work/$target"
+  local artifacts="$build/artifacts/$target"
+  local log="$build/logs/$target.log"
   rm -rf "$work"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
   if [[ -d "fuzz/corpus/$target" ]]; then
@@ -61,20 +66,46 @@ for target in "${targets[@]}"; do
   # Earlier findings of the target are not this run's.
   find "$artifacts" -mindepth 1 -delete
 
-  echo "fuzz: running $target for $seconds s"
-  status=0
+  local status=0
   "$build/$target" "$work" -max_total_time="$seconds" -rss_limit_mb=2560 -malloc_limit_mb=2560 \
     -timeout=10 -print_final_stats=0 -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
 
+  local artifact
   artifact="$(find "$artifacts" -type f -print -quit)"
   if [[ $status -eq 0 && -z "$artifact" ]]; then
+    echo "$target: passed ($(find "$work" -type f | wc -l) corpus files)" >"$build/logs/$target.summary"
+    return 0
+  fi
+  tail -n 60 "$log" >&2
+  echo "fuzz: $target FAILED (exit $status), artifact: ${artifact:-none}, log: $log" >&2
+  echo "$target: FAILED (exit $status) artifact ${artifact:-none}" >"$build/logs/$target.summary"
+  return 1
+}
+
+echo "fuzz: running ${#targets[@]} targets for $seconds s each, $parallel at a time"
+mkdir -p "$build/logs"
+running=0
+for target in "${targets[@]}"; do
+  rm -f "$build/logs/$target.summary"
+  if [[ $running -ge $parallel ]]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait || true
+
+passed=0
+failed=0
+summary=()
+for target in "${targets[@]}"; do
+  line="$(cat "$build/logs/$target.summary" 2>/dev/null || echo "$target: FAILED (no result)")"
+  summary+=("$line")
+  if [[ $line == "$target: passed"* ]]; then
     passed=$((passed + 1))
-    summary+=("$target: passed ($(find "$work" -type f | wc -l) corpus files)")
   else
     failed=$((failed + 1))
-    tail -n 60 "$log" >&2
-    echo "fuzz: $target FAILED (exit $status), artifact: ${artifact:-none}, log: $log" >&2
-    summary+=("$target: FAILED (exit $status) artifact ${artifact:-none}")
   fi
 done
 

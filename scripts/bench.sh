@@ -2,7 +2,8 @@
 # Builds the benchmark programs natively in build/bench (RelWithDebInfo, like the shipped build)
 # and runs them: the digest and signature check, the check of a current tree, then the HTTPS
 # client beside curl against the local nginx of the test fixture (started here and stopped
-# again), and installs with telmorax-cli beside curl (bench/install_bench.py); last, when a
+# again), installs with telmorax-cli beside curl (bench/install_bench.py) and a fleet of
+# telmorax-cli processes against nginx (bench/fleet_bench.py); last, when a
 # Windows build exists in build/windows, the look-up of the user's proxy settings under Wine
 # (bench/system_proxy_bench.sh). Arguments go to the Google Benchmark programs (for example
 # --benchmark_repetitions=5).
@@ -38,6 +39,13 @@ python3 bench/install_bench.py "$fixture/fixture.env" "$PWD/build/bench/src/telm
   "$PWD/build/bench-one/src/telmorax-cli" \
   "$PWD/build/bench/src/telmorax-publish" "$PWD/build/bench/signing-keys/build-private.pem" \
   "$PWD/build/bench/bench/telmorax-digest-in-memory" "$PWD/build/bench/install-bench"
+
+# A fleet of telmorax-cli processes against nginx servers of the script's own on loopback: what
+# the update server sees (requests, bytes, connections) when 50 clients find everything current,
+# one file changed, a busy server, a server with few connections and 200 scheduled runs.
+python3 bench/fleet_bench.py "$fixture/fixture.env" "$PWD/build/bench/src/telmorax-cli" \
+  "$PWD/build/bench/src/telmorax-publish" "$PWD/build/bench/signing-keys/build-private.pem" \
+  "$PWD/build/bench/fleet-bench"
 
 # The look-up of the user's proxy settings under Wine, with each kind of setting.
 if [ -f build/windows/CMakeCache.txt ]; then

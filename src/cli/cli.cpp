@@ -206,6 +206,8 @@ int listVersions(const veri::RunContext& context) {
 constexpr int exitUpdatesAvailable = 3;
 // The exit code of a run that found another run of its directory going on.
 constexpr int exitDestinationBusy = 4;
+// The exit code of a run whose update server was busy (429, 503) beyond what the run waits for.
+constexpr int exitServerBusy = 5;
 // The exit code of a run stopped by Ctrl-C or the end of its console (128 + SIGINT, as shells do).
 constexpr int exitStopped = 130;
 
@@ -371,8 +373,10 @@ std::string cliUsage() {
            "1 the run failed, or some files could not be installed (the log lines say which),\n"
            "or versions found no Allplan;\n"
            "2 a usage error; 3 with --check-only: files are missing or outdated; 4 another\n"
-           "install of the same directory is running (waited for a few seconds); 130 stopped by\n"
-           "Ctrl-C or the end of the console.\n";
+           "install of the same directory is running (waited for a few seconds); 5 the update\n"
+           "server is busy (it answered 429 or 503 and asked to wait more than 30 seconds, or\n"
+           "was busy again after one wait): try again later; 130 stopped by Ctrl-C or the end\n"
+           "of the console.\n";
 }
 
 std::string cliVersionText(const veri::RunContext& context) {
@@ -461,7 +465,9 @@ int runCli(const std::vector<std::string>& arguments, veri::RunContext& context)
             veri::failedRunOutcome(error, false, stopped, record.list.accepted, record.report);
         record.failureClass = app::installFailureClass(error, false, record.report);
         record.cause = causeOf(error);
-        const int exitCode = stopped ? exitStopped : 1;
+        const int exitCode = stopped                                          ? exitStopped
+                             : record.outcome == veri::RunOutcome::serverBusy ? exitServerBusy
+                                                                              : 1;
         writeReportOption(*options, record, exitCode);
         return exitCode;
     }

@@ -105,8 +105,15 @@ public:
     // Returns the status code of the answer, for example 404.
     [[nodiscard]] int status() const noexcept { return status_; }
 
+    // Returns the answer's Retry-After header as sent (empty when it had none).
+    [[nodiscard]] const std::string& retryAfter() const noexcept { return retryAfter_; }
+
+    // Records the answer's Retry-After header; returns nothing.
+    void setRetryAfter(std::string value) { retryAfter_ = std::move(value); }
+
 private:
     int status_;
+    std::string retryAfter_;
 };
 // The HTTP server's answer broke the protocol.
 TELMORAX_ERROR_KIND(ProtocolError, IOError);

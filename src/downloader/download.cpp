@@ -5,6 +5,7 @@
 #include "core/progress_log.h"
 #include "downloader/fetch_context.h"
 #include "downloader/http/response.h"
+#include "downloader/http/retry_after.h"
 #include "downloader/http/url.h"
 #include "downloader/http_client.h"
 #include "gzip/gzip.h"
@@ -31,7 +32,38 @@ bool isUnreserved(unsigned char c) {
     throw withCauseOf(OSError(networkError), error, FailureClass::proxyRefused);
 }
 
+// Logs the busy line of error's server (with the cause line) and returns the error of it.
+ErrorStatusError busyFailure(FetchContext& fetch, const ErrorStatusError& error) {
+    const std::string line =
+        serverBusyLine(serverNameOf(fetch.serverRootSetting()), error.retryAfter());
+    logLine(fetch.log(), line);
+    logCause(fetch.log(), error);
+    return withCauseOf(
+        ErrorStatusError(line, error.url(), error.statusText(), error.status(), error.retryAfter()),
+        error, FailureClass::serverBusy);
+}
+
 } // namespace
+
+std::string serverNameOf(std::string_view root) {
+    const Url url = parseUrl(root);
+    if (url.host.empty()) {
+        return std::string(root);
+    }
+    const std::string host =
+        url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    return url.port.empty() ? host : host + ":" + url.port;
+}
+
+std::string serverBusyLine(std::string_view server, std::optional<std::chrono::seconds> retryAfter) {
+    std::string line = "Server ausgelastet: " + std::string(server);
+    if (!retryAfter) {
+        return line + ".";
+    }
+    const long long seconds = retryAfter->count();
+    return line + " bittet, es in " + std::to_string(seconds) +
+           (seconds == 1 ? " Sekunde" : " Sekunden") + " erneut zu versuchen.";
+}
 
 bool isUpdateServerRoot(std::string_view root) {
     const Url url = parseUrl(root);
@@ -104,8 +136,15 @@ bool fetchInto(FetchContext& fetch, std::string_view path, std::string_view base
             return false;
         }
         logLine(log, "HttpRequestError");
-        throw withCauseOf(ErrorStatusError("HttpRequestError", url, error.message()), error,
-                          FailureClass::other);
+        std::optional<std::chrono::seconds> retryAfter;
+        if (isBusyStatus(error.status())) {
+            retryAfter = retryAfterDelay(
+                error.retryAfter(),
+                std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+        }
+        throw withCauseOf(
+            ErrorStatusError("HttpRequestError", url, error.message(), error.status(), retryAfter),
+            error, FailureClass::other);
     }
 }
 
@@ -199,10 +238,14 @@ bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNoth
     } catch (const ContentRefusedError&) {
         throw; // the caller's own refusal, which it reports
     } catch (const ErrorStatusError& error) {
+        if (error.busy()) {
+            throw busyFailure(fetch, error);
+        }
         logLine(log, networkError);
         logCause(log, error);
-        throw withCauseOf(ErrorStatusError(networkError, error.url(), error.statusText()), error,
-                          FailureClass::other);
+        throw withCauseOf(ErrorStatusError(networkError, error.url(), error.statusText(),
+                                           error.status()),
+                          error, FailureClass::other);
     } catch (const ProxyError& error) {
         proxyFailed(log, error);
     } catch (const OSError& error) {
@@ -267,6 +310,11 @@ void logoCheck(FetchContext& fetch) {
     std::string body;
     try {
         body = asyncProc(fetch, logoPath, updateServerRoot(fetch), false);
+    } catch (const ErrorStatusError& error) {
+        if (error.busy()) {
+            throw busyFailure(fetch, error);
+        }
+        throw;
     } catch (const ProxyError& error) {
         proxyFailed(fetch.log(), error);
     } catch (OSError& error) {

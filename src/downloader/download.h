@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,12 +18,28 @@
 
 namespace telmorax::downloader {
 
+// Returns true for the statuses of a server that asks to be left alone for a while: 429 Too Many
+// Requests and 503 Service Unavailable.
+constexpr bool isBusyStatus(int status) noexcept { return status == 429 || status == 503; }
+
+// Returns host[:port] of the update server root root as written there ("localhost:8443"), for
+// the lines that name the server; root itself when it has no host.
+std::string serverNameOf(std::string_view root);
+
+// Returns the line of a busy answer of server: "Server ausgelastet: SERVER bittet, es in N
+// Sekunden erneut zu versuchen." with the wait that its Retry-After asked for, else "Server
+// ausgelastet: SERVER.".
+std::string serverBusyLine(std::string_view server, std::optional<std::chrono::seconds> retryAfter);
+
 // The OSError of a fetch whose server answered with an error status (400-599), with the request
-// URL and the status line beside its message.
+// URL, the status line and, for a busy server, the wait its Retry-After asks for beside its
+// message.
 class ErrorStatusError final : public OSError {
 public:
-    ErrorStatusError(std::string message, std::string url, std::string statusText)
-        : OSError(std::move(message)), url_(std::move(url)), statusText_(std::move(statusText)) {}
+    ErrorStatusError(std::string message, std::string url, std::string statusText, int status = 0,
+                     std::optional<std::chrono::seconds> retryAfter = std::nullopt)
+        : OSError(std::move(message)), url_(std::move(url)), statusText_(std::move(statusText)),
+          status_(status), retryAfter_(retryAfter) {}
 
     // Returns the URL that was asked for.
     [[nodiscard]] const std::string& url() const noexcept { return url_; }
@@ -30,9 +47,23 @@ public:
     // Returns the status line's code and text, for example "404 Not Found".
     [[nodiscard]] const std::string& statusText() const noexcept { return statusText_; }
 
+    // Returns the status code, for example 404 (0 when not known).
+    [[nodiscard]] int status() const noexcept { return status_; }
+
+    // Returns true when the server said it is busy (isBusyStatus).
+    [[nodiscard]] bool busy() const noexcept { return isBusyStatus(status_); }
+
+    // Returns the wait that the answer's Retry-After asked for (nothing when it gave none or a
+    // malformed one).
+    [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept {
+        return retryAfter_;
+    }
+
 private:
     std::string url_;
     std::string statusText_;
+    int status_;
+    std::optional<std::chrono::seconds> retryAfter_;
 };
 
 // The ValueError that the content of downloadTo raises to refuse what arrives (more of it than the
@@ -67,13 +98,15 @@ std::string requestUrl(std::string_view path, std::string_view baseUrl, bool add
 // Returns the body of a GET for the request URL of path below baseUrl, after writing the URL
 // between two separator lines to fetch's log, with fetch's kept client (a failed fetch closes its
 // connection); raises ErrorStatusError "HttpRequestError", after its line, for a status of
-// 400-599, and every other error of the client unchanged.
+// 400-599 (with the wait of its Retry-After read at the time of the answer), and every other
+// error of the client unchanged.
 std::string asyncProc(FetchContext& fetch, std::string_view path, std::string_view baseUrl,
                       bool addGzSuffix);
 
 // Returns the file at path below downloadBaseUrl (asked for with ".gz"), unpacked when the body
 // is gzip data; raises OSError for a failure of the network (ErrorStatusError for an error
-// status; a failure of the proxy adds the proxy's own line after the network line) and ValueError
+// status, whose line for 429 and 503 is serverBusyLine in place of the network line; a failure
+// of the proxy adds the proxy's own line after the network line) and ValueError
 // for every other failure, each after its line in fetch's log, and CancelledError, without a line,
 // when fetch's stop flag ends the transfer.
 std::string download(FetchContext& fetch, std::string_view path);
@@ -98,7 +131,8 @@ bool downloadToIfPresent(FetchContext& fetch, std::string_view path,
 
 // Fetches the logo below the server root and logs that the updater is used when its body is not
 // empty; a failure of the proxy is the network error of download (its line, then the proxy's),
-// every other error of the fetch reaches the caller unchanged.
+// a busy answer (429, 503) raises the ErrorStatusError of serverBusyLine after that line, every
+// other error of the fetch reaches the caller unchanged.
 void logoCheck(FetchContext& fetch);
 
 } // namespace telmorax::downloader

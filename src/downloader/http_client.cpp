@@ -247,6 +247,9 @@ void HttpClient::get(std::string_view text, BodySink& target) {
             }
             // The answer was read whole: the connection stays for the next request.
             failed.emplace(head.statusText, head.statusCode);
+            if (const std::string* retryAfter = head.headers.first("retry-after")) {
+                failed->setRetryAfter(*retryAfter); // a busy server's word on when to come back
+            }
         } catch (const CancelledError&) {
             close();
             throw;

@@ -165,7 +165,7 @@ FetchedEntry fetchEntryOnce(downloader::FetchContext& fetch, const lists::Signat
         logLine(fetch.log(), "Datei konnte nicht geladen werden: " + entry.Dateiname + " (HTTP " +
                                  error.statusText() + ", " + error.url() + ")");
         return FetchedEntry(EntryFailure{"HTTP " + error.statusText() + ": " + error.url(),
-                                         error.statusText()});
+                                         error.statusText(), error.busy(), error.retryAfter()});
     }
     return FetchedEntry(std::move(content));
 }

@@ -12,7 +12,9 @@
 
 #include "downloader/fetch_context.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +50,8 @@ class ArrivingContent;
 struct EntryFailure {
     std::string cause;      // in one line: the write's error, the URL with the server's status
     std::string statusText; // the server's status of an error answer ("404 Not Found")
+    bool busy = false;      // the server answered 429 or 503
+    std::optional<std::chrono::seconds> retryAfter = {}; // what a busy answer's Retry-After asked
 };
 
 // The download of one entry once it has ended: its content waiting for the check in a temporary

@@ -164,9 +164,9 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this, &state] {
                 return abandoned_.load(std::memory_order_acquire) || state.givenUp ||
-                       !returned_.empty() ||
-                       (next_ < jobs_.size() && next_ < taken_ + window_) ||
-                       next_ >= jobs_.size();
+                       (!busyHold_ && (!returned_.empty() ||
+                                       (next_ < jobs_.size() && next_ < taken_ + window_) ||
+                                       next_ >= jobs_.size()));
             });
             if (abandoned_.load(std::memory_order_acquire) || state.givenUp) {
                 break;
@@ -180,9 +180,14 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
             } else {
                 break;
             }
+            ++inFlight_;
         }
         const FetchJob& job = jobs_[index];
         FetchJobResult result;
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            result.afterBusyWait = resumed_;
+        }
         HeldLines& lines = *lines_[index];
         lane.useLog(lines);
         transfers.use(lines, job.watch);
@@ -195,6 +200,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
             lines.beginAttempt();
             try {
                 result.fetched = fetchEntryOnce(lane, *job.entry, job.staging);
+                noteBusy(result.fetched);
                 done = true;
                 break;
             } catch (const CancelledError&) {
@@ -242,6 +248,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
         }
         {
             const std::lock_guard<std::mutex> guard(mutex_);
+            --inFlight_;
             if (done) {
                 // A lane given up as its answer came has fetched the job whole: it is kept, and
                 // the lane ends all the same.
@@ -296,14 +303,42 @@ std::optional<FetchJobResult> FetchPool::take(std::size_t index, const std::atom
             changed_.notify_all();
             return result;
         }
-        if (working_ == 0) {
+        if (working_ == 0 || (busyHold_ && inFlight_ == 0)) {
             BufferedLog dropped;
             lines.restInto(dropped);
-            // No lane is left for the job (every one ended): the run fetches it itself.
+            // No lane is left for the job (every one ended), or a busy server holds the pool and
+            // the job was not begun: the run fetches it itself (after its wait).
             return std::nullopt;
         }
         changed_.wait_for(lock, stopPollInterval);
     }
+}
+
+void FetchPool::noteBusy(const FetchedEntry& fetched) {
+    if (!fetched.failure().busy) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        if (!busyHold_) {
+            busyHold_ = fetched.failure(); // no lane begins a job from now on
+        }
+    }
+    changed_.notify_all();
+}
+
+std::optional<EntryFailure> FetchPool::busyHold() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return busyHold_;
+}
+
+void FetchPool::resume() {
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        busyHold_.reset();
+        resumed_ = true;
+    }
+    changed_.notify_all();
 }
 
 } // namespace telmorax::veri

@@ -37,6 +37,7 @@ struct FetchJobResult {
     BufferedLog lines;
     FetchedEntry fetched;
     std::exception_ptr error;
+    bool afterBusyWait = false; // begun after the pool's hold for a busy server ended (resume)
 };
 
 // How long a lane's new connection may go without an answer to its connect, CONNECT or TLS
@@ -73,6 +74,15 @@ public:
     std::optional<FetchJobResult> take(std::size_t index, const std::atomic<bool>* stop,
                                        LogSink& turn);
 
+    // A busy server holds the pool: from the first answer 429 or 503 of a job until resume(), no
+    // lane begins a job (those in flight end), and take() returns nothing for a job not begun once
+    // none is in flight. Returns the failure of the busy answer that holds the pool, if any.
+    [[nodiscard]] std::optional<EntryFailure> busyHold();
+
+    // Ends the hold of a busy server (once the run has waited for it): the lanes go on with the
+    // jobs not begun; returns nothing.
+    void resume();
+
 private:
     struct Lane;
     class AnsweringWatch;
@@ -80,6 +90,7 @@ private:
     void watch();
     void giveUpUnanswered(std::chrono::steady_clock::time_point now);
     void abandon() noexcept;
+    void noteBusy(const FetchedEntry& fetched);
 
     downloader::FetchContext& fetch_;
     std::vector<FetchJob> jobs_;
@@ -90,6 +101,9 @@ private:
     std::size_t taken_ = 0;             // the jobs that the run has taken
     std::size_t window_;
     int working_ = 0; // lanes still at work
+    std::optional<EntryFailure> busyHold_; // the busy answer that holds the pool
+    bool resumed_ = false;                  // a hold has ended
+    int inFlight_ = 0;                      // jobs that a lane has begun and not yet left
     std::atomic<bool> abandoned_{false};
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -13,6 +13,7 @@
 #include "lists/signature_list.h"
 #include "signature/digest_text.h"
 #include "signature/signature.h"
+#include "veri/busy_wait.h"
 #include "veri/run_context.h"
 
 #include <algorithm>
@@ -176,10 +177,9 @@ lists::SignatureList judgedList(RunContext& context, const std::string& json,
     return entries;
 }
 
-} // namespace
-
-void init(RunContext& context, std::string_view name, ListStateUse use) {
-    logIgnoredSettings(context);
+// The load of init, once: the list taken, or the failure raised; a busy server's answer (429,
+// 503) is raised as its ErrorStatusError after its line alone.
+void loadList(RunContext& context, std::string_view name, ListStateUse use) {
     LogSink& log = context.log();
     downloader::FetchContext& fetch = context.fetch();
     lists::SignatureList fresh;
@@ -211,6 +211,10 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
                                 refused.cause().empty() ? refused.reason() : refused.cause()),
                       FailureClass::listRejected);
     } catch (const Error& error) {
+        if (const auto* status = dynamic_cast<const downloader::ErrorStatusError*>(&error);
+            status != nullptr && status->busy()) {
+            throw; // the server asks to wait: init decides, the list is not unreadable
+        }
         logLine(log, unreadable);
         logCause(log, error);
         // A failure of the network keeps its class; any other leaves the list unread.
@@ -230,6 +234,26 @@ void init(RunContext& context, std::string_view name, ListStateUse use) {
     ListFacts facts = context.listFacts();
     facts.accepted = true;
     context.recordListFacts(facts);
+}
+
+} // namespace
+
+void init(RunContext& context, std::string_view name, ListStateUse use) {
+    logIgnoredSettings(context);
+    // A busy server is waited for once, when it asks for no more than maxBusyWait, and asked
+    // again; busy once more, or asking for longer, it ends the run.
+    for (bool waited = false;; waited = true) {
+        try {
+            loadList(context, name, use);
+            return;
+        } catch (const downloader::ErrorStatusError& busy) {
+            const std::optional<std::chrono::seconds> wait = busyWaitOf(busy.retryAfter());
+            if (waited || !wait) {
+                endBusyRun(context.log(), causeOf(busy));
+            }
+            waitForBusyServer(context.log(), *wait, context.fetch().stopFlag());
+        }
+    }
 }
 
 } // namespace telmorax::veri

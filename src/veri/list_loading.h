@@ -26,7 +26,10 @@ enum class ListStateUse { readAndWrite, readOnly };
 // text is parsed. Raises ValueError for any failure, after the line of an unreadable list (and
 // for a list that is not trusted or beyond a bound the line that says why, for a bound then its
 // cause line), and leaves the held list as it was; a stop of the fetches raises CancelledError
-// without a line.
+// without a line. A busy server (429 or 503 for the logo, the list or its signature; its line
+// only) is waited for once as its Retry-After asks (busyWaitOf: at most maxBusyWait, the stop
+// flag of context's fetches ends the wait with CancelledError) and the load made once more; when
+// it asks for longer or is busy again, endBusyRun raises the ValueError of the busy class.
 void init(RunContext& context, std::string_view name,
           ListStateUse use = ListStateUse::readAndWrite);
 

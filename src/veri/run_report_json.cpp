@@ -16,6 +16,9 @@ RunOutcome failedRunOutcome(const Error& error, bool destinationBusy, bool stopp
     if (stopped || report.cancelled) {
         return RunOutcome::cancelled;
     }
+    if (error.failureClass() == FailureClass::serverBusy) {
+        return RunOutcome::serverBusy;
+    }
     if (!listTaken) {
         return RunOutcome::unusableList;
     }
@@ -36,6 +39,8 @@ int exitCodeOf(RunOutcome outcome) noexcept {
         return 3;
     case RunOutcome::busy:
         return 4;
+    case RunOutcome::serverBusy:
+        return 5;
     case RunOutcome::cancelled:
         return 130;
     default:
@@ -55,6 +60,8 @@ std::string_view outcomeName(RunOutcome outcome) noexcept {
         return "cancelled";
     case RunOutcome::busy:
         return "busy";
+    case RunOutcome::serverBusy:
+        return "server-busy";
     case RunOutcome::unusableList:
         return "unusable-list";
     case RunOutcome::nothingToInstall:

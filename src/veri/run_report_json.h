@@ -23,6 +23,7 @@ enum class RunOutcome {
     failures,         // the run went through its entries, some could not be installed
     cancelled,        // stopped by the user (Cancel, Ctrl-C)
     busy,             // another run of the destination went on
+    serverBusy,       // the update server was busy (429, 503) beyond what the run waits for
     unusableList,     // the signature list could not be fetched or was not taken
     nothingToInstall, // the list holds no file for the year and language
     error,            // any other failure
@@ -50,17 +51,18 @@ struct RunRecord {
 
 // Returns the outcome of a run that error ended: busy when another run held the destination,
 // cancelled when a stop was asked for (or the run recorded one), unusableList when the list was
-// not taken (listTaken false), nothingToInstall for that class of error, failures when the run
+// not taken (listTaken false) unless the server was busy (serverBusy for an error of that class,
+// after the list or during the run), nothingToInstall for that class of error, failures when the run
 // went through its entries and some failed, else error.
 RunOutcome failedRunOutcome(const Error& error, bool destinationBusy, bool stopped,
                             bool listTaken, const RunReport& report) noexcept;
 
 // Returns the exit code of telmorax-cli for outcome: 0 success, 3 updatesAvailable, 4 busy,
-// 130 cancelled, 1 otherwise.
+// 5 serverBusy, 130 cancelled, 1 otherwise.
 int exitCodeOf(RunOutcome outcome) noexcept;
 
 // Returns the report's name of outcome: "success", "updates-available", "failures",
-// "cancelled", "busy", "unusable-list", "nothing-to-install" or "error".
+// "cancelled", "busy", "server-busy", "unusable-list", "nothing-to-install" or "error".
 std::string_view outcomeName(RunOutcome outcome) noexcept;
 
 // Returns the report's lower-case name of a failure class: "unreachable", "untrusted-server",

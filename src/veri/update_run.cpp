@@ -9,6 +9,7 @@
 #include "signature/digest_text.h"
 #include "signature/keccak256.h"
 #include "signature/signature.h"
+#include "veri/busy_wait.h"
 #include "veri/cleanup.h"
 #include "veri/destination_lock.h"
 #include "veri/entry_install.h"
@@ -180,6 +181,7 @@ struct Run {
     ProgressMeter meter;
     std::vector<LocalCheckResult> locals; // the local checks ahead, by EntryPlan::localCheck
     std::unique_ptr<FetchPool> pool;      // the downloads ahead, by EntryPlan::fetchJob
+    bool busyWaited = false;              // the run has waited once for a busy server
 };
 
 // Raises, after logging it, the failure of an install (installMode) for which list holds no entry
@@ -351,26 +353,77 @@ bool verifiedAtTurn(Run& run, const EntryPlan& plan) {
                                       plan.entry->Signatur, run.log);
 }
 
+// Waits once in the run for a busy server whose answer failure is (or, with a failure of the
+// entry of plan, records that entry and ends the run busy, when the run has waited already or the
+// wait would be beyond maxBusyWait); the pool's hold ends after the wait.
+void waitOutBusy(Run& run, const EntryPlan& plan, const EntryFailure& busy,
+                 const EntryFailure* entryFailure) {
+    const std::optional<std::chrono::seconds> wait = busyWaitOf(busy.retryAfter);
+    if (run.busyWaited || !wait) {
+        if (entryFailure != nullptr) {
+            record(run, plan, EntryOutcome::downloadFailed, plan.target, *entryFailure);
+        }
+        endBusyRun(run.log, busy.cause);
+    }
+    waitForBusyServer(run.log, *wait, run.control.stop);
+    run.busyWaited = true;
+    if (run.pool) {
+        run.pool->resume();
+    }
+}
+
+// Fetches the file of plan's entry, number number, at its turn as one at a time and puts it in
+// place; a busy answer is waited for once in the run and the entry asked once more (a busy answer
+// after the run's wait ends the run). Returns the outcome; failure takes why.
+EntryOutcome fetchNow(Run& run, const EntryPlan& plan, std::int64_t number,
+                      EntryFailure& failure) {
+    if (run.pool && !run.busyWaited) {
+        if (const std::optional<EntryFailure> hold = run.pool->busyHold()) {
+            waitOutBusy(run, plan, *hold, nullptr); // no fetch begins while the server is busy
+        }
+    }
+    for (;;) {
+        const ScopedTransferWatch watching(run.context.fetch(), run.meter.watchOf(number));
+        failure = {};
+        const EntryOutcome outcome = fetchAndInstall(run.context, run.swept, run.destination,
+                                                     *plan.entry, plan.target, &failure);
+        if (outcome != EntryOutcome::downloadFailed || !failure.busy) {
+            return outcome;
+        }
+        waitOutBusy(run, plan, failure, &failure);
+    }
+}
+
 // Puts the file of plan's entry, number number, in place and records the outcome: the download
-// ahead when the pool has it, else one fetched now as one at a time.
+// ahead when the pool has it, else one fetched now as one at a time. A download ahead that met a
+// busy server before the run's wait is fetched once more now, after the wait.
 void fetchAtTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
     std::optional<FetchJobResult> early;
     if (plan.fetchJob && !run.control.stopRequested()) {
         early = run.pool->take(*plan.fetchJob, run.control.stop, run.log);
     }
-    EntryOutcome outcome;
+    EntryOutcome outcome = EntryOutcome::downloadFailed;
     EntryFailure failure;
     if (early) {
         early->lines.replayInto(run.log);
         if (early->error) {
             std::rethrow_exception(early->error);
         }
-        outcome = installFetched(run.context, early->fetched, *plan.entry, plan.target, &failure);
-    } else {
-        // Not fetched ahead, or a stop: the fetch at its turn, as one at a time.
-        const ScopedTransferWatch watching(run.context.fetch(), run.meter.watchOf(number));
-        outcome = fetchAndInstall(run.context, run.swept, run.destination, *plan.entry,
-                                  plan.target, &failure);
+        const EntryFailure& met = early->fetched.failure();
+        if (early->fetched.content() == nullptr && met.busy) {
+            if (early->afterBusyWait || !run.busyWaited) {
+                // The run's one wait; a busy answer after it ends the run.
+                waitOutBusy(run, plan, met, &met);
+            }
+            early.reset(); // asked once more, now
+        } else {
+            outcome =
+                installFetched(run.context, early->fetched, *plan.entry, plan.target, &failure);
+        }
+    }
+    if (!early) {
+        // Not fetched ahead, a stop, or a busy answer ahead: the fetch at its turn.
+        outcome = fetchNow(run, plan, number, failure);
     }
     record(run, plan, outcome, plan.target, std::move(failure));
 }
@@ -434,6 +487,8 @@ void takeTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
         bringUpToDate(run, plan, number);
     } catch (const CancelledError&) {
         stopHere(run, number - 1); // the transfer at hand ended; its target stays as it was
+    } catch (const ServerBusyError&) {
+        throw; // logged: the server stays busy, the run ends without another fetch
     } catch (const Error& error) {
         logLine(run.log, unexpectedErrorText(error));
         logFurtherCause(run.log, error);

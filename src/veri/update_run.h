@@ -57,7 +57,11 @@ std::string fileDigestText(std::string_view path);
 // refusal, an error status of the server, or an old file held by another process; each such
 // entry fails alone and the run goes on. control sees each entry start; when its stop flag is set,
 // the run stops (before the next entry, or ending the transfer at hand) with cancelledLine,
-// logged and raised as ValueError, without the summary and without the removal.
+// logged and raised as ValueError, without the summary and without the removal. A busy server
+// (429 or 503 for a file) starts no further fetch: the run waits once as its Retry-After asks
+// (busyWaitOf; the stop flag ends the wait as a stop) and asks each file that answered busy once
+// more; a wait beyond maxBusyWait or a busy answer after the wait ends the run with
+// ServerBusyError (endBusyRun), without the summary and without the removal.
 std::int64_t check(RunContext& context, std::string_view destination, std::string_view language,
                    std::int64_t year, bool checkOnly, bool installMode, RunReport& report,
                    const RunControl& control = {});

@@ -5,6 +5,8 @@
 #include "child_process.h"
 #include "cli_runs.h"
 #include "core/utc_time.h"
+#include "downloader/http_client.h"
+#include "downloader/tls/tls.h"
 #include "files.h"
 #include "gzip/gzip.h"
 #include "hashVergleich/hash_list.h"
@@ -1280,6 +1282,188 @@ TEST_F(CliEndToEnd, ThroughAProxyThatInspectsTlsOnlyWithTheCompanyCaInTheSystems
     // squid logs each request that it read inside the bumped connection: the list and the four
     // files at least.
     EXPECT_GE(proxyLogLines(bumped, before + 5), before + 5);
+}
+
+// One request that the scripted server's busy roots saw: when (seconds of its clock), its status
+// and its target.
+struct BusyRequest {
+    double at = 0;
+    int status = 0;
+    std::string target;
+};
+
+// Returns the requests that the busy root of tag saw, in their order.
+std::vector<BusyRequest> busyRequests(const std::string& tag) {
+    downloader::TlsContext tls(fixtureCaSearch());
+    downloader::HttpClient client(tls);
+    std::istringstream lines(client.get(scriptedUrl("/busy-log/" + tag)));
+    std::vector<BusyRequest> requests;
+    BusyRequest request;
+    while (lines >> request.at >> request.status >> request.target) {
+        requests.push_back(request);
+    }
+    return requests;
+}
+
+// Returns the scripted server's root whose list or files (what) answer busy to the first count
+// requests for them (the list: 503, files: 429),
+// with Retry-After retry ("none": without), for the test's own tag.
+std::string busyRoot(const std::string& what, int count, const std::string& retry,
+                     const std::string& tag) {
+    return "https://localhost:" + std::to_string(httpsFixture().scriptedTlsPort) + "/busy/" +
+           what + "-" + std::to_string(count) + "-" + retry + "/" + tag + "/";
+}
+
+// Returns the busy line of the scripted server's TLS port, with the wait asked for (none: "").
+std::string busyLine(const std::string& seconds) {
+    const std::string server = "localhost:" + std::to_string(httpsFixture().scriptedTlsPort);
+    return seconds.empty() ? "Server ausgelastet: " + server + ".\n"
+                           : "Server ausgelastet: " + server + " bittet, es in " + seconds +
+                                 (seconds == "1" ? " Sekunde" : " Sekunden") +
+                                 " erneut zu versuchen.\n";
+}
+
+// A tag that no other run of the scripted server used.
+std::string freshTag(const std::string& name) {
+    return name + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+TEST_F(CliEndToEnd, ABusyListIsAskedAgainAfterItsRetryAfterAndTheRunInstalls) {
+    const std::string tag = freshTag("short");
+    const CliRun result = run(install(), TELMORAX_CLI_PATH, busyRoot("list", 1, "2", tag));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("HttpRequestError\n" + busyLine("2") +
+                                 "Ursache: HTTP 503 Service Unavailable: "),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Erneuter Versuch in 2 Sekunden.\n"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Netzwerkfehler"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Signatur-Datei konnte nicht gelesen werden!"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Datei ersetzt/angelegt "), std::string::npos) << result.output;
+    // Nothing is asked for two seconds after the busy answer; then the list once more.
+    const std::vector<BusyRequest> requests = busyRequests(tag);
+    const auto busy = std::find_if(requests.begin(), requests.end(),
+                                   [](const BusyRequest& r) { return r.status == 503; });
+    ASSERT_NE(busy, requests.end());
+    ASSERT_NE(busy + 1, requests.end());
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const BusyRequest& r) { return r.status == 503; }),
+              1);
+    EXPECT_GE((busy + 1)->at - busy->at, 1.95) << (busy + 1)->target;
+}
+
+TEST_F(CliEndToEnd, ABusyListThatAsksForADayEndsTheRunAtOnceWithFiveAndItsLine) {
+    const std::string tag = freshTag("long");
+    const fs::path report = work.path() / "report.json";
+    const auto began = std::chrono::steady_clock::now();
+    const CliRun result = run(install(" --report '" + report.string() + "'"), TELMORAX_CLI_PATH,
+                              busyRoot("list", 1000, "86400", tag));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 5) << result.output;
+    EXPECT_NE(result.output.find(busyLine("86400") + "Ursache: HTTP 503 Service Unavailable: "),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Der Update-Server ist ausgelastet: der Lauf endet, ohne weitere "
+                                 "Dateien zu laden.\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Erneuter Versuch"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Signatur-Datei konnte nicht gelesen werden!"),
+              std::string::npos)
+        << result.output;
+    const std::string written = readFile(report);
+    EXPECT_NE(written.find("\"outcome\": \"server-busy\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"exitCode\": 5"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"class\": \"server-busy\""), std::string::npos) << written;
+    // The list was asked once, and nothing after it.
+    const std::vector<BusyRequest> requests = busyRequests(tag);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().status, 503);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const BusyRequest& r) { return r.status == 503; }),
+              1);
+}
+
+TEST_F(CliEndToEnd, FilesThatAnswerBusyAreAskedOnceMoreAfterTheWaitAndAtMostTwice) {
+    std::vector<Published> files;
+    for (int i = 1; i <= 12; ++i) {
+        const std::string name = "teil" + std::to_string(i) + ".pyd";
+        files.push_back({name, "Skripte", "", "de", "2025/de", 2025, "content " + name, ""});
+    }
+    publish(files);
+    struct Case {
+        int busyAnswers; // to the first requests of files
+        int exitCode;
+    };
+    // Busy once: the run waits and goes on; busy for good, the server is busy again after the
+    // wait.
+    for (const Case c : {Case{1, 0}, Case{1000, 5}}) {
+        fs::remove_all(destination.path() / "Skripte");
+        const std::string tag = freshTag("files" + std::to_string(c.busyAnswers));
+        const CliRun result =
+            run(install(), TELMORAX_CLI_PATH, busyRoot("files", c.busyAnswers, "1", tag));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_NE(result.output.find(busyLine("1") + "Ursache: HTTP 429 Too Many Requests: "),
+                  std::string::npos)
+            << result.output;
+        std::map<std::string, int> asked;
+        std::optional<double> firstBusy;
+        std::optional<double> firstAfter;
+        for (const BusyRequest& r : busyRequests(tag)) {
+            if (r.target.find("/teil") == std::string::npos) {
+                continue;
+            }
+            ++asked[r.target];
+            if (r.status == 429 && !firstBusy) {
+                firstBusy = r.at;
+            } else if (firstBusy && !firstAfter && asked[r.target] == 2) {
+                firstAfter = r.at;
+            }
+        }
+        for (const auto& [target, times] : asked) {
+            EXPECT_LE(times, 2) << c.busyAnswers << ": " << target;
+        }
+        ASSERT_TRUE(firstBusy && firstAfter) << c.busyAnswers;
+        EXPECT_GE(*firstAfter - *firstBusy, 0.95) << c.busyAnswers;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(asked.size(), 12u);
+            for (int i = 1; i <= 12; ++i) {
+                const std::string name = "teil" + std::to_string(i) + ".pyd";
+                EXPECT_EQ(readFile(destination.path() / "Skripte" / name), "content " + name);
+            }
+        } else {
+            EXPECT_NE(result.output.find("Der Update-Server ist ausgelastet: der Lauf endet, "
+                                         "ohne weitere Dateien zu laden.\n"),
+                      std::string::npos)
+                << result.output;
+            EXPECT_EQ(result.output.find("Dateien gesamt"), std::string::npos) << result.output;
+        }
+    }
+}
+
+TEST_F(CliEndToEnd, CtrlCDuringTheWaitForABusyServerEndsItAtOnceWithOneHundredThirty) {
+    const std::string tag = freshTag("stop");
+    ChildProgram interruptible =
+        cliProgram(TELMORAX_CLI_PATH, install(), busyRoot("list", 1000, "25", tag));
+    interruptible.ownConsole = true;
+    BackgroundRun program{ChildProcess(interruptible)};
+    // Into the wait of 25 seconds, which begins as soon as the list has answered.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (busyRequests(tag).empty() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.child.send(ChildSignal::interrupt));
+    const CliRun stopped = program.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.output;
+    EXPECT_NE(stopped.output.find("Erneuter Versuch in 25 Sekunden.\n"), std::string::npos)
+        << stopped.output;
+    EXPECT_EQ(busyRequests(tag).size(), 2u); // the logo and the list, never again
 }
 
 } // namespace

@@ -306,6 +306,46 @@ DOCROOT_MODES = {"/paced/": "paced", "/sig-error/": "sig-error", "/files/": "fil
                  "/closing/": "closing", "/close-header/": "close-header", "/cut/": "cut",
                  "/reset/": "reset", "/stray/": "stray", "/single/": "single"}
 
+# A busy server: /busy/WHAT-COUNT-RETRY/TAG/REST serves the document root as /files/ does, but
+# answers the first COUNT requests of each target as busy: for WHAT "list" the signature list
+# (503 Service Unavailable), for "files" every other ".gz" file (429 Too Many Requests), with
+# "Retry-After: RETRY" unless RETRY is "none". Each request below /busy/ is kept with its time
+# and status; /busy-log/TAG answers those of TAG, one "SECONDS STATUS TARGET" line each.
+BUSY = re.compile(r"/busy/(list|files)-([0-9]+)-([0-9]+|none)/([^/]+)/(.*)")
+_busy_lock = threading.Lock()
+_busy_seen = {}
+_busy_log = []
+
+
+def _busy_answer(match):
+    """Returns the busy answer for the target of match, or None when the file is to be served."""
+    what, count, retry, _, rest = match.groups()
+    name = os.path.basename(rest)
+    concerned = (name == SIGNATURE_LIST) if what == "list" else (
+        name.endswith(".gz") and name not in (SIGNATURE_LIST, SIGNATURE_LIST_SIGNATURE))
+    if not concerned:
+        return None
+    with _busy_lock:
+        seen = _busy_seen.get(match.group(4), 0)
+        _busy_seen[match.group(4)] = seen + 1
+    if seen >= int(count):
+        return None
+    status = b"503 Service Unavailable" if what == "list" else b"429 Too Many Requests"
+    headers = [] if retry == "none" else [b"Retry-After: " + retry.encode()]
+    return _response(status, b"busy", headers)
+
+
+def _busy_record(target, status):
+    with _busy_lock:
+        _busy_log.append((time.monotonic(), status, target))
+
+
+def _busy_lines(tag):
+    with _busy_lock:
+        return b"".join(b"%.3f %d %s\n" % (at, status, target.encode())
+                        for at, status, target in _busy_log if "/" + tag + "/" in target)
+
+
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
 CONTENT_LENGTH = re.compile(rb"^content-length[ \t]*:[ \t]*([0-9]+)[ \t]*$", re.I | re.M)
@@ -436,6 +476,17 @@ class Handler(socketserver.BaseRequestHandler):
             sent.wait(30)
             send(_response(b"200 OK", b"sent"))
             return True
+        if target.startswith("/busy-log/"):
+            send(_response(b"200 OK", _busy_lines(target[len("/busy-log/"):])))
+            return True
+        busy = BUSY.fullmatch(target)
+        if busy and self.server.docroot:
+            answer = _busy_answer(busy)
+            _busy_record(target, 200 if answer is None else int(answer[9:12]))
+            if answer is not None:
+                send(answer)
+                return True
+            return self.docroot_file(send, busy.group(5), "files")
         for root in DOCROOT_MODES:
             if target.startswith(root) and self.server.docroot:
                 return self.docroot_file(send, target[len(root):], DOCROOT_MODES[root])

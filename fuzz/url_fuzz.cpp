@@ -25,18 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = telmorax::fuzz::asText(data, size);
     try {
         const auto url = telmorax::downloader::parseUrl(text);
-        (void)telmorax::downloader::requestBytes(url);
+        (void)telmorax::downloader::requestBytes(url, "TELMORAX/2.0.0 (fuzz; Linux)");
         (void)telmorax::downloader::isIpLiteral(url.host);
 
         static const auto previous = telmorax::downloader::parseUrl("https://h.example:8443/a/b");
         const auto target = telmorax::downloader::redirectTarget(previous, text);
-        (void)telmorax::downloader::requestBytes(target);
+        (void)telmorax::downloader::requestBytes(target, "TELMORAX/2.0.0 (fuzz; Linux)");
     } catch (const telmorax::Error&) {
     }
 
     try {
         const auto proxy = telmorax::downloader::parseProxyUrl(text);
-        (void)telmorax::downloader::connectRequestBytes(proxy, "h.example", 443);
+        (void)telmorax::downloader::connectRequestBytes(proxy, "h.example", 443,
+                                                        "TELMORAX/2.0.0 (fuzz; Linux)");
         if (proxy.display().find('@') != std::string::npos) {
             __builtin_trap(); // the shown proxy never carries user information
         }

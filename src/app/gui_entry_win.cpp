@@ -46,7 +46,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return 1;
     }
     telmorax::veri::RunContext context =
-        telmorax::veri::programRunContext(telmorax::platform::consoleSink());
+        telmorax::veri::programRunContext(telmorax::platform::consoleSink(), "telmorax");
     telmorax::app::WindowState state;
     telmorax::app::InstallAction installer(context);
     state.installer = &installer;

@@ -5,6 +5,7 @@
 #include "app/install_action.h"
 #include "app/run_log.h"
 #include "cli/console_progress.h"
+#include "cli/start_jitter.h"
 #include "core/errors.h"
 #include "core/progress_log.h"
 #include "core/standard_streams.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <random>
 
 namespace telmorax::cli {
 namespace {
@@ -104,12 +106,24 @@ void checkProxyOption(const Options& options) {
     }
 }
 
+// Checks the value of --jitter, a whole number of seconds from 0 to 3600; raises UsageError
+// naming it when it is none.
+void checkJitterOption(const Options& options) {
+    const auto jitter = options.values.find("--jitter");
+    if (jitter != options.values.end() && !settings::parseStartJitter(jitter->second)) {
+        throw UsageError{"--jitter must be a whole number of seconds from 0 to " +
+                         std::to_string(settings::maxStartJitterSeconds) + ": " + jitter->second};
+    }
+}
+
 // Returns the options of the install command with the year of its version; raises UsageError.
 Options installOptions(const std::vector<std::string>& arguments) {
-    Options options = parseOptions(
-        arguments, {"--version", "--target", "--dir", "--language", "--log", "--proxy", "--report"},
-        true);
+    Options options = parseOptions(arguments,
+                                   {"--version", "--target", "--dir", "--language", "--log",
+                                    "--proxy", "--report", "--jitter"},
+                                   true);
     checkProxyOption(options);
+    checkJitterOption(options);
     const std::string& version = required(options, "--version");
     const auto target = options.values.find("--target");
     const bool hasDir = options.values.count("--dir") != 0;
@@ -134,10 +148,11 @@ Options installOptions(const std::vector<std::string>& arguments) {
 
 // Returns the options of the update command with its year; raises UsageError.
 Options updateOptions(const std::vector<std::string>& arguments) {
-    Options options =
-        parseOptions(arguments, {"--dir", "--year", "--language", "--log", "--proxy", "--report"},
-                     true);
+    Options options = parseOptions(
+        arguments, {"--dir", "--year", "--language", "--log", "--proxy", "--report", "--jitter"},
+        true);
     checkProxyOption(options);
+    checkJitterOption(options);
     required(options, "--dir");
     const std::string& year = required(options, "--year");
     try {
@@ -211,6 +226,24 @@ constexpr int exitServerBusy = 5;
 // The exit code of a run stopped by Ctrl-C or the end of its console (128 + SIGINT, as shells do).
 constexpr int exitStopped = 130;
 
+// Waits the start jitter of the run, a random time up to --jitter's seconds (else the settings'),
+// with its line; raises CancelledError when the context's stop flag is set meanwhile.
+void startJitterOfRun(veri::RunContext& context, const Options& options) {
+    const auto option = options.values.find("--jitter");
+    const int seconds = option != options.values.end()
+                            ? settings::parseStartJitter(option->second).value_or(0)
+                            : context.settings().startJitterSeconds;
+    if (seconds <= 0) {
+        return;
+    }
+    std::random_device device;
+    std::mt19937_64 source(static_cast<std::mt19937_64::result_type>(device()) << 32 ^ device());
+    const std::chrono::seconds bound(seconds);
+    const std::chrono::milliseconds delay = drawStartJitter(bound, source);
+    logLine(context.log(), startJitterLine(delay, bound));
+    waitStartJitter(delay, context.fetch().stopFlag());
+}
+
 // Loads the list and runs the update; returns the exit code (a failed run raises). With --log
 // FILE the lines go to that file too, after a header line; a file that cannot be written is
 // reported on standard error and changes nothing else. record takes what the run's report
@@ -248,6 +281,8 @@ int runUpdate(veri::RunContext& context, const std::string& directory, const Opt
     record.language = language != options.values.end() ? language->second : texts::languageCode();
     try {
         try {
+            // A scheduled run waits its start jitter before the first request of the run.
+            startJitterOfRun(context, options);
             // A run that only checks reads what was accepted before and keeps nothing new.
             veri::init(context, "signaturen.json",
                        options.checkOnly ? veri::ListStateUse::readOnly
@@ -332,9 +367,10 @@ std::string cliUsage() {
            "       telmorax-cli install --version V (--target private|office | --dir DIR)\n"
            "                            [--language LL] [--check-only] [--log FILE]\n"
            "                            [--proxy URL|none] [--no-progress] [--report FILE]\n"
+           "                            [--jitter SECONDS]\n"
            "       telmorax-cli update --dir DIR --year YYYY [--language LL] [--check-only]\n"
            "                           [--log FILE] [--proxy URL|none] [--no-progress]\n"
-           "                           [--report FILE]\n"
+           "                           [--report FILE] [--jitter SECONDS]\n"
            "       telmorax-cli --help\n"
            "       telmorax-cli --version\n"
            "\n"
@@ -364,6 +400,10 @@ std::string cliUsage() {
            "standard error is a file or a pipe); --no-progress turns it off.\n"
            "--report FILE writes the run's report to FILE at its end, one JSON document\n"
            "(outcome, exit code, counters, the files not current), whole or not at all.\n"
+           "--jitter SECONDS (0 to 3600) waits a random time up to SECONDS before the first\n"
+           "request, so that scheduled runs of many machines do not reach the server at once;\n"
+           "without it the wait is TELMORAX_START_JITTER's or the policy StartJitter's (else 0).\n"
+           "Ctrl-C ends the wait at once.\n"
            "\n"
            "Ctrl-C (Ctrl-Break, closing the console; natively SIGINT, SIGTERM, SIGHUP) stops the\n"
            "run at once: the file at hand is not written and no temporary file is left; a second\n"
@@ -405,6 +445,8 @@ std::string cliVersionText(const veri::RunContext& context) {
     }
     const texts::LanguageChoice language = texts::languageChoice();
     text += "language: " + language.code + " (" + language.source + ")\n";
+    text += "start jitter (seconds): " + std::to_string(settings.startJitterSeconds) + " (" +
+            settings.startJitterSource + ")\n";
     return text;
 }
 

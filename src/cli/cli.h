@@ -24,8 +24,9 @@ std::string cliUsage();
 // "connect time-out (seconds): N", "stall time-out (seconds): N" (the executable's) and
 // "only signed signature lists: yes|no", then each setting in force with its source in brackets:
 // "update server root: URL (SOURCE)", "proxy: URL (SOURCE)" (redacted; "system setting
-// (built-in)" when neither the environment nor the registry names one) and "language: LL
-// (SOURCE)". Raises ValueError when a key of the context cannot be read.
+// (built-in)" when neither the environment nor the registry names one), "language: LL
+// (SOURCE)" and "start jitter (seconds): N (SOURCE)". Raises ValueError when a key of the context
+// cannot be read.
 std::string cliVersionText(const veri::RunContext& context);
 
 } // namespace telmorax::cli

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     telmorax::platform::initialiseOpenSsl();
     telmorax::platform::stopOnInterrupt(stopAsked);
     telmorax::veri::RunContext context =
-        telmorax::veri::programRunContext(telmorax::platform::consoleSink());
+        telmorax::veri::programRunContext(telmorax::platform::consoleSink(), "telmorax-cli");
     context.fetch().useStop(&stopAsked);
     const int exitCode =
         telmorax::cli::runCli(std::vector<std::string>(argv + 1, argv + argc), context);

@@ -41,7 +41,7 @@ int wmain(int argc, wchar_t** argv) {
         // Without the handler Ctrl-C ends the program as it always did.
     }
     telmorax::veri::RunContext context =
-        telmorax::veri::programRunContext(telmorax::platform::consoleSink());
+        telmorax::veri::programRunContext(telmorax::platform::consoleSink(), "telmorax-cli");
     context.fetch().useStop(&stopAsked);
     const int exitCode = telmorax::cli::runCli(arguments, context);
     telmorax::platform::workEnded();

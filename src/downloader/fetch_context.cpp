@@ -9,8 +9,8 @@ FetchContext::FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& l
       ownTls_(std::make_unique<TlsContext>(std::move(caSearch))), tls_(ownTls_.get()) {}
 
 FetchContext::FetchContext(FetchContext& shared, LogSink& log)
-    : serverRoot_(shared.serverRoot_), log_(&log), tls_(shared.tls_),
-      timeouts_(shared.timeouts_), proxies_(shared.proxies_) {}
+    : serverRoot_(shared.serverRoot_), log_(&log), tls_(shared.tls_), timeouts_(shared.timeouts_),
+      proxies_(shared.proxies_), userAgent_(shared.userAgent_) {}
 
 HttpClient& FetchContext::client() {
     if (!client_) {
@@ -24,6 +24,7 @@ HttpClient& FetchContext::client() {
         client_->useWatch(watch_);
         client_->useTransferWatch(transfers_);
         client_->useLog(log_);
+        client_->useUserAgent(userAgent_);
     }
     return *client_;
 }
@@ -32,6 +33,7 @@ void FetchContext::useLog(LogSink& log) noexcept {
     log_ = &log;
     if (client_) {
         client_->useLog(log_);
+        client_->useUserAgent(userAgent_);
     }
 }
 
@@ -73,6 +75,13 @@ void FetchContext::useTransferWatch(TransferWatch* transfers) noexcept {
     transfers_ = transfers;
     if (client_) {
         client_->useTransferWatch(transfers);
+    }
+}
+
+void FetchContext::useProgram(std::string_view program) {
+    userAgent_ = programUserAgent(program);
+    if (client_) {
+        client_->useUserAgent(userAgent_);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace telmorax::downloader {
 
@@ -73,6 +74,14 @@ public:
     // (HttpClient::useTransferWatch); returns nothing.
     void useTransferWatch(TransferWatch* transfers) noexcept;
 
+    // Makes every request and CONNECT from now on carry the user agent of program
+    // (programUserAgent; until then that of the window program, "telmorax"); a lane takes that of
+    // the context it was made of. Returns nothing.
+    void useProgram(std::string_view program);
+
+    // Returns the user agent of the requests.
+    [[nodiscard]] const std::string& userAgent() const noexcept { return userAgent_; }
+
 private:
     std::string serverRoot_;
     LogSink* log_;
@@ -83,6 +92,7 @@ private:
     ConnectionWatch* watch_ = nullptr;
     TransferWatch* transfers_ = nullptr;
     ProxySources proxies_;
+    std::string userAgent_ = programUserAgent("telmorax");
     std::optional<HttpClient> client_; // after tls_, so that it ends first
 };
 

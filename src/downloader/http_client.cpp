@@ -7,6 +7,7 @@
 #include "downloader/tls/tls.h"
 #include "platform/network.h"
 #include "settings/settings.h"
+#include "telmorax/version.h"
 
 #include <new>
 #include <stdexcept>
@@ -102,6 +103,10 @@ std::string urlText(const Url& url) {
 
 } // namespace
 
+std::string programUserAgent(std::string_view program) {
+    return userAgentText(generated::programVersion, program, generated::programPlatform);
+}
+
 HttpClient::HttpClient(TlsContext& tls) : tls_(tls) {
     tls_.get();
 }
@@ -147,7 +152,8 @@ bool HttpClient::connect(const Url& url) {
     if (watch_ != nullptr) {
         watch_->opening();
     }
-    auto tcp = proxy ? openTunnel(*proxy, url.host, port, timeouts_, stop_, proxies_.handshakes)
+    auto tcp = proxy ? openTunnel(*proxy, url.host, port, timeouts_, stop_, proxies_.handshakes,
+                                  userAgent_)
                      : platform::connectTcp(url.host, port, timeouts_.connectSeconds,
                                             timeouts_.stallSeconds, stop_);
     if (url.scheme == "https") {
@@ -165,7 +171,7 @@ ResponseHead HttpClient::send(const Url& url) {
     const std::uint64_t before = reader_->received();
     try {
         // A new connection's TLS handshake runs with its first write.
-        connection_->writeAll(requestBytes(url));
+        connection_->writeAll(requestBytes(url, userAgent_));
         if (!kept && watch_ != nullptr) {
             watch_->opened();
         }
@@ -181,7 +187,7 @@ ResponseHead HttpClient::send(const Url& url) {
     // goes once more, over a new connection. No other request is ever repeated.
     close();
     connect(url);
-    connection_->writeAll(requestBytes(url));
+    connection_->writeAll(requestBytes(url, userAgent_));
     if (watch_ != nullptr) {
         watch_->opened();
     }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace telmorax::downloader {
 
@@ -52,6 +53,9 @@ public:
     // Told once that body has been read whole; returns nothing.
     virtual void ended() noexcept = 0;
 };
+
+// Returns the user agent of program (userAgentText) with this build's version and platform.
+std::string programUserAgent(std::string_view program);
 
 // An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, none of which may
 // leave https (a plain http fetch, which only the tests make, may stay on http). A fetch for which
@@ -111,6 +115,10 @@ public:
     // returns nothing.
     void useTransferWatch(TransferWatch* transfers) noexcept { transfers_ = transfers; }
 
+    // Makes every request and CONNECT from now on carry userAgent (userAgentText; until then that
+    // of the window program, "telmorax"); returns nothing.
+    void useUserAgent(std::string userAgent) noexcept { userAgent_ = std::move(userAgent); }
+
 private:
     // Opens a connection for url unless the open one serves its scheme, host and port and has
     // no bytes waiting; returns true when the open one is kept.
@@ -135,6 +143,7 @@ private:
     settings::NetworkTimeouts timeouts_ = settings::networkTimeouts();
     ConnectionWatch* watch_ = nullptr;
     TransferWatch* transfers_ = nullptr;
+    std::string userAgent_ = programUserAgent("telmorax");
 };
 
 } // namespace telmorax::downloader

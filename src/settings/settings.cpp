@@ -31,6 +31,11 @@ std::optional<std::string_view> refusal(SettingKind kind, std::string_view text,
             return std::nullopt;
         }
         return "weder eine Proxy-URL noch none";
+    case SettingKind::startJitter:
+        if (parseStartJitter(text)) {
+            return std::nullopt;
+        }
+        return "keine ganze Zahl von 0 bis 3600";
     case SettingKind::language:
         break;
     }
@@ -46,7 +51,43 @@ std::string textOf(const std::u16string& data) {
     return utf16ToUtf8(std::u16string_view(data).substr(0, data.find(u'\0')));
 }
 
+// The REG_DWORD type.
+constexpr std::uint32_t registryNumberType = 4;
+
+// Returns the start jitter that the environment sets, or nothing (with the line of a malformed
+// value in ignoredLines).
+std::optional<int> environmentStartJitter(std::vector<std::string>& ignoredLines) {
+    const std::optional<std::string> variable =
+        platform::environmentVariable("TELMORAX_START_JITTER");
+    if (!variable || variable->empty()) {
+        return std::nullopt;
+    }
+    const std::optional<int> seconds = parseStartJitter(*variable);
+    if (!seconds) {
+        ignoredLines.push_back("Einstellung ignoriert: TELMORAX_START_JITTER in der Umgebung ist "
+                               "keine ganze Zahl von 0 bis 3600.");
+    }
+    return seconds;
+}
+
 } // namespace
+
+std::optional<int> parseStartJitter(std::string_view text) noexcept {
+    if (text.empty() || text.size() > 4) {
+        return std::nullopt;
+    }
+    int seconds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        seconds = seconds * 10 + (c - '0');
+    }
+    if (seconds > maxStartJitterSeconds) {
+        return std::nullopt;
+    }
+    return seconds;
+}
 
 std::string_view publisherName() noexcept {
     return TELMORAX_PUBLISHER_NAME;
@@ -79,6 +120,10 @@ std::vector<StoredSetting> storedSettings(std::string_view valueName) {
             stored.isText = value->type == platform::registryTextType;
             if (stored.isText) {
                 stored.text = textOf(value->data);
+            } else if (value->type == registryNumberType && value->data.size() == 2) {
+                // Four bytes, little-endian: two UTF-16 units as the registry gives them.
+                stored.number = static_cast<std::uint32_t>(value->data[0]) |
+                                static_cast<std::uint32_t>(value->data[1]) << 16;
             }
             found.push_back(std::move(stored));
         } catch (...) {
@@ -92,8 +137,21 @@ ChosenSetting chooseSetting(std::string_view valueName, SettingKind kind,
                             const std::vector<StoredSetting>& found, const SettingChecks& checks) {
     ChosenSetting chosen;
     for (const StoredSetting& stored : found) {
+        if (kind == SettingKind::startJitter && stored.number) {
+            if (*stored.number > static_cast<std::uint32_t>(maxStartJitterSeconds)) {
+                chosen.ignoredLines.push_back(
+                    ignoredLine(valueName, stored, "keine ganze Zahl von 0 bis 3600"));
+                continue;
+            }
+            chosen.value = std::to_string(*stored.number);
+            chosen.source = stored.source;
+            break;
+        }
         if (!stored.isText) {
-            chosen.ignoredLines.push_back(ignoredLine(valueName, stored, "kein Text (REG_SZ)"));
+            chosen.ignoredLines.push_back(ignoredLine(
+                valueName, stored,
+                kind == SettingKind::startJitter ? "weder Text (REG_SZ) noch Zahl (REG_DWORD)"
+                                                 : "kein Text (REG_SZ)"));
             continue;
         }
         if (stored.text.empty()) {
@@ -124,7 +182,9 @@ Settings currentSettings(const SettingChecks& checks) {
     ChosenSetting proxy =
         chooseSetting(proxyValue, SettingKind::proxy, storedSettings(proxyValue), checks);
     ChosenSetting language = registryLanguage();
-    for (ChosenSetting* each : {&root, &proxy, &language}) {
+    ChosenSetting jitter = chooseSetting(startJitterValue, SettingKind::startJitter,
+                                         storedSettings(startJitterValue), checks);
+    for (ChosenSetting* each : {&root, &proxy, &language, &jitter}) {
         settings.ignoredSettingLines.insert(settings.ignoredSettingLines.end(),
                                             each->ignoredLines.begin(), each->ignoredLines.end());
     }
@@ -137,6 +197,13 @@ Settings currentSettings(const SettingChecks& checks) {
     } else {
         settings.updateServerRoot = TELMORAX_DEFAULT_UPDATE_SERVER_ROOT;
         settings.updateServerRootSource = "built-in";
+    }
+    if (const std::optional<int> seconds = environmentStartJitter(settings.ignoredSettingLines)) {
+        settings.startJitterSeconds = *seconds;
+        settings.startJitterSource = "environment TELMORAX_START_JITTER";
+    } else if (jitter.value) {
+        settings.startJitterSeconds = parseStartJitter(*jitter.value).value_or(0);
+        settings.startJitterSource = jitter.source;
     }
     if (language.value) {
         settings.registryLanguage = std::move(*language.value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,10 +9,19 @@
 
 namespace telmorax::settings {
 
-// The three values that an admin sets in the registry, by policy or through the MSI.
+// The values that an admin sets in the registry, by policy or through the MSI.
 inline constexpr std::string_view updateServerRootValue = "UpdateServerRoot";
 inline constexpr std::string_view proxyValue = "Proxy";
 inline constexpr std::string_view languageValue = "Language";
+inline constexpr std::string_view startJitterValue = "StartJitter";
+
+// The longest start jitter of telmorax-cli, in seconds: a run waits a random time up to the one
+// set before its first request.
+inline constexpr int maxStartJitterSeconds = 3600;
+
+// Returns the seconds of a start jitter as a text gives them: a whole number of decimal digits
+// from 0 to maxStartJitterSeconds; nothing for any other text. Never throws.
+std::optional<int> parseStartJitter(std::string_view text) noexcept;
 
 // The build's publisher (TELMORAX_PUBLISHER_NAME, the MSI's Manufacturer), which names the keys.
 std::string_view publisherName() noexcept;
@@ -22,6 +32,7 @@ struct StoredSetting {
     std::string place;  // as a log line names it: "HKLM\SOFTWARE\Policies\...\TELMORAX 2.0"
     bool isText = true; // REG_SZ
     std::string text;   // the text without its NUL (UTF-8); empty when not a text
+    std::optional<std::uint32_t> number; // the number of a REG_DWORD
 };
 
 // Returns the places that the settings are read from, in their order (policy HKLM, policy HKCU,
@@ -30,7 +41,7 @@ struct StoredSetting {
 std::vector<StoredSetting> storedSettings(std::string_view valueName);
 
 // Which setting a value is, for its check.
-enum class SettingKind { updateServerRoot, proxy, language };
+enum class SettingKind { updateServerRoot, proxy, language, startJitter };
 
 // The checks of the texts that need the downloader's rules: an https update server root as
 // downloader::updateServerRoot takes it, a proxy URL as --proxy takes it. A check left empty
@@ -50,8 +61,10 @@ struct ChosenSetting {
 // Returns the first well-formed value of found (in its order) for the setting valueName of kind:
 // an empty text counts as not set; a value that is no text, an update server root that
 // checks.updateServerRoot refuses, a proxy that is neither "none" nor taken by checks.proxy, a
-// language other than de, fr or it (ASCII case ignored; given back in small letters) is skipped
-// with the line "Einstellung ignoriert: <valueName> in <place> ist ...". Never throws.
+// language other than de, fr or it (ASCII case ignored; given back in small letters), a start
+// jitter that parseStartJitter refuses is skipped with the line "Einstellung ignoriert:
+// <valueName> in <place> ist ...". A start jitter may be a REG_DWORD too (at most
+// maxStartJitterSeconds; given back in decimal digits). Never throws.
 ChosenSetting chooseSetting(std::string_view valueName, SettingKind kind,
                             const std::vector<StoredSetting>& found, const SettingChecks& checks);
 
@@ -84,7 +97,14 @@ struct Settings {
     std::string registryLanguage;
     std::string registryLanguageSource;
 
-    // The lines of the registry's malformed values, written at the start of each run.
+    // The start jitter of telmorax-cli in seconds (its --jitter stands above it): the environment
+    // variable TELMORAX_START_JITTER, else the registry's StartJitter, else 0; and its source
+    // ("environment TELMORAX_START_JITTER", a StoredSetting's source, or "built-in").
+    int startJitterSeconds = 0;
+    std::string startJitterSource = "built-in";
+
+    // The lines of the registry's malformed values (and of a malformed TELMORAX_START_JITTER),
+    // written at the start of each run.
     std::vector<std::string> ignoredSettingLines;
 
     // The proxy of the HTTPS fetches as the environment names it, read as curl reads it: the

@@ -31,10 +31,12 @@ downloader::SystemProxySetting systemProxyLookUp(const std::string& url,
 } // namespace
 
 RunContext::RunContext(settings::Settings settings, std::string publicKeyPem,
-                       bool requireSignedList, downloader::CaSearch caSearch, LogSink& log)
+                       bool requireSignedList, downloader::CaSearch caSearch, LogSink& log,
+                       std::string_view program)
     : settings_(std::move(settings)), publicKey_(std::move(publicKeyPem)),
       requireSignedList_(requireSignedList),
       fetch_(settings_.updateServerRoot, std::move(caSearch), log) {
+    fetch_.useProgram(program);
     useParallelism(settings::runParallelism());
     // The registry's proxy stands below the environment's: "none" as --proxy none, a URL as the
     // environment's, its NO_PROXY list applied.
@@ -82,9 +84,9 @@ ScopedRunLog::~ScopedRunLog() {
     context_.useLog(previous_);
 }
 
-RunContext programRunContext(LogSink& log) {
+RunContext programRunContext(LogSink& log, std::string_view program) {
     return RunContext(settings::currentSettings(settingChecks()), settings::builtInPublicKey(),
-                      settings::requireSignedList(), downloader::processCaSearch(), log);
+                      settings::requireSignedList(), downloader::processCaSearch(), log, program);
 }
 
 } // namespace telmorax::veri

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace telmorax::veri {
 
@@ -31,10 +32,11 @@ struct ListFacts {
 // each case. Used by one thread at a time.
 class RunContext {
 public:
-    // Makes the context, whose fetches take their proxy from the environment's in settings; log
-    // must outlive it or be replaced by useLog before it ends.
+    // Makes the context of program (its name as the user agent of the fetches gives it: "telmorax"
+    // for the window, "telmorax-cli"), whose fetches take their proxy from the environment's in
+    // settings; log must outlive it or be replaced by useLog before it ends.
     RunContext(settings::Settings settings, std::string publicKeyPem, bool requireSignedList,
-               downloader::CaSearch caSearch, LogSink& log);
+               downloader::CaSearch caSearch, LogSink& log, std::string_view program = "telmorax");
     RunContext(const RunContext&) = delete;
     RunContext& operator=(const RunContext&) = delete;
 
@@ -116,9 +118,9 @@ settings::SettingChecks settingChecks();
 // skipped (the start of each run); returns nothing.
 void logIgnoredSettings(const RunContext& context);
 
-// Returns the context of a shipped program: the settings in force (settings::currentSettings),
-// the built-in public keys and rule for unsigned lists, the CA bundle looked for beside the
-// program and along PATH, and log as the sink.
-RunContext programRunContext(LogSink& log);
+// Returns the context of the shipped program named program ("telmorax", "telmorax-cli"): the
+// settings in force (settings::currentSettings), the built-in public keys and rule for unsigned
+// lists, the CA bundle looked for beside the program and along PATH, and log as the sink.
+RunContext programRunContext(LogSink& log, std::string_view program);
 
 } // namespace telmorax::veri

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The group policy templates docs/policy/telmorax.admx, de-DE/telmorax.adml and
-# en-US/telmorax.adml: each is well-formed XML; the ADMX's policies are the four that the program
+# en-US/telmorax.adml: each is well-formed XML; the ADMX's policies are the five that the program
 # reads, each at the key and value name that the sources name (the settings' policy key with the
 # build's default publisher, the NTLM policy at its own key); every string and presentation that
 # the ADMX refers to is defined in both ADML files.
@@ -34,6 +34,7 @@ expected="$(printf '%s\n' \
   "UpdateServerRoot Both $settings_key $(value_name updateServerRootValue)" \
   "Proxy Both $settings_key $(value_name proxyValue)" \
   "Language Both $settings_key $(value_name languageValue)" \
+  "StartJitter Both $settings_key $(value_name startJitterValue)" \
   "AllowNtlmToDetectedProxy Machine $ntlm_key $(value_name allowNtlmToDetectedProxyValue)")"
 # Each policy: its name, class, key, and the value name of the policy or of its one element.
 actual="$(xmllint --xpath '//*[local-name()="policy"]' "$admx" 2>/dev/null |
@@ -47,6 +48,12 @@ actual="$(xmllint --xpath '//*[local-name()="policy"]' "$admx" 2>/dev/null |
 [ -n "$publisher" ] && [ -n "$ntlm_key" ] && [ "$actual" = "$expected" ] &&
   pass "the ADMX's policies are the program's: $(paste -sd ';' <<<"$actual")" ||
   fail "the ADMX's policies [$(paste -sd ';' <<<"$actual")] are not the program's [$(paste -sd ';' <<<"$expected")]"
+
+# The StartJitter policy takes the start jitter's bounds, as telmorax-cli's --jitter does.
+bounds="$(xmllint --xpath 'concat(//*[local-name()="decimal"][@valueName="StartJitter"]/@minValue, " ", //*[local-name()="decimal"][@valueName="StartJitter"]/@maxValue)' "$admx" 2>/dev/null)"
+max_jitter="$(sed -n 's/^inline constexpr int maxStartJitterSeconds = \([0-9]*\);$/\1/p' src/settings/settings.h)"
+[ -n "$max_jitter" ] && [ "$bounds" = "0 $max_jitter" ] && pass "the StartJitter policy takes 0 to $max_jitter seconds" ||
+  fail "the StartJitter policy takes [$bounds], not [0 $max_jitter]"
 
 # The languages of the Language policy are the program's three.
 languages="$(xmllint --xpath '//*[local-name()="enum"][@valueName="Language"]//*[local-name()="string"]/text()' "$admx" 2>/dev/null | paste -sd ' ')"

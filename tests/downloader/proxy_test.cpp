@@ -660,20 +660,23 @@ TEST(ProxySources, AMalformedProxyNamesItsSourceWithoutThePassword) {
 }
 
 TEST(ProxyConnect, TheRequestCarriesBasicCredentialsOnlyWhenTheUrlHasThem) {
-    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://proxy:3128"), "update.example", 443),
+    const std::string ua = "TELMORAX/2.0.0 (telmorax-cli; Linux)";
+    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://proxy:3128"), "update.example", 443, ua),
               "CONNECT update.example:443 HTTP/1.1\r\nHost: update.example:443\r\n"
-              "user-agent: TELMORAX/2.0\r\n\r\n");
-    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://Aladdin:open%20sesame@proxy"), "::1", 8443),
-              "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n"
-              "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
-              "user-agent: TELMORAX/2.0\r\n\r\n");
-    EXPECT_NE(connectRequestBytes(parseProxyUrl("http://anna@proxy"), "h", 1)
+              "user-agent: TELMORAX/2.0.0 (telmorax-cli; Linux)\r\n\r\n");
+    EXPECT_EQ(
+        connectRequestBytes(parseProxyUrl("http://Aladdin:open%20sesame@proxy"), "::1", 8443, ua),
+        "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n"
+        "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+        "user-agent: TELMORAX/2.0.0 (telmorax-cli; Linux)\r\n\r\n");
+    EXPECT_NE(connectRequestBytes(parseProxyUrl("http://anna@proxy"), "h", 1, ua)
                   .find("Proxy-Authorization: Basic YW5uYTo=\r\n"),
               std::string::npos)
         << "a user without a password sends \"anna:\"";
-    EXPECT_EQ(connectRequestBytes(parseProxyUrl("http://anna:geheim@proxy"), "h", 1, "NTLM TlRM"),
-              "CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\nProxy-Authorization: NTLM TlRM\r\n"
-              "user-agent: TELMORAX/2.0\r\n\r\n")
+    EXPECT_EQ(
+        connectRequestBytes(parseProxyUrl("http://anna:geheim@proxy"), "h", 1, ua, "NTLM TlRM"),
+        "CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\nProxy-Authorization: NTLM TlRM\r\n"
+        "user-agent: TELMORAX/2.0.0 (telmorax-cli; Linux)\r\n\r\n")
         << "a handshake's token takes the place of Basic";
 }
 

@@ -1,5 +1,6 @@
 #include "downloader/http/url.h"
 #include "downloader/http_client.h"
+#include "telmorax/version.h"
 
 #include <gtest/gtest.h>
 
@@ -55,15 +56,36 @@ TEST(Url, IpLiterals) {
 }
 
 TEST(Request, TheFiveLinesOfAGet) {
-    EXPECT_EQ(requestBytes(parseUrl("https://update.example/software/allplan/a.gz")),
-              std::string("GET /software/allplan/a.gz HTTP/1.1\r\n"
-                          "Host: update.example\r\n"
-                          "Connection: Keep-Alive\r\n"
-                          "user-agent: ") +
-                  userAgent + "\r\n\r\n");
-    EXPECT_EQ(requestBytes(parseUrl("http://127.0.0.1:8080/x?y=1#frag")).substr(0, 46),
+    EXPECT_EQ(requestBytes(parseUrl("https://update.example/software/allplan/a.gz"),
+                           "TELMORAX/2.0.0 (telmorax-cli; Windows)"),
+              "GET /software/allplan/a.gz HTTP/1.1\r\n"
+              "Host: update.example\r\n"
+              "Connection: Keep-Alive\r\n"
+              "user-agent: TELMORAX/2.0.0 (telmorax-cli; Windows)\r\n\r\n");
+    EXPECT_EQ(requestBytes(parseUrl("http://127.0.0.1:8080/x?y=1#frag"), "a").substr(0, 46),
               "GET /x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nCon");
-    EXPECT_EQ(requestBytes(parseUrl("https://h")).substr(0, 16), "GET / HTTP/1.1\r\n");
+    EXPECT_EQ(requestBytes(parseUrl("https://h"), "a").substr(0, 16), "GET / HTTP/1.1\r\n");
+}
+
+TEST(Request, TheUserAgentNamesTheFullVersionTheProgramAndThePlatform) {
+    struct Case {
+        const char* version;
+        const char* program;
+        const char* platform;
+        const char* userAgent;
+    };
+    for (const Case& c :
+         {Case{"2.0.0", "telmorax-cli", "Windows", "TELMORAX/2.0.0 (telmorax-cli; Windows)"},
+          Case{"2.0.0", "telmorax", "Windows", "TELMORAX/2.0.0 (telmorax; Windows)"},
+          Case{"2.1.17", "telmorax-cli", "Linux", "TELMORAX/2.1.17 (telmorax-cli; Linux)"}}) {
+        EXPECT_EQ(userAgentText(c.version, c.program, c.platform), c.userAgent);
+    }
+    // This build's: its version as --version prints it, and the system it was built for.
+    const std::string own = programUserAgent("telmorax-cli");
+    EXPECT_EQ(own.substr(0, own.find(' ')), std::string("TELMORAX/") + generated::programVersion);
+    EXPECT_TRUE(own.ends_with(" (telmorax-cli; Linux)") ||
+                own.ends_with(" (telmorax-cli; Windows)"))
+        << own;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
+#include "telmorax/version.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1464,6 +1465,133 @@ TEST_F(CliEndToEnd, CtrlCDuringTheWaitForABusyServerEndsItAtOnceWithOneHundredTh
     EXPECT_NE(stopped.output.find("Erneuter Versuch in 25 Sekunden.\n"), std::string::npos)
         << stopped.output;
     EXPECT_EQ(busyRequests(tag).size(), 2u); // the logo and the list, never again
+}
+
+// The user agent of telmorax-cli in this build: its full version and the system it runs on.
+std::string cliUserAgent() {
+    return std::string("TELMORAX/") + generated::programVersion + " (telmorax-cli; " +
+           (onWindows ? "Windows" : "Linux") + ")";
+}
+
+// Returns the lines of text that hold part.
+int linesHolding(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// Returns the lines of squid's log of user agents that hold part, once there are at least `least`
+// of them or ten seconds have passed (squid writes a tunnel's line when the tunnel ends).
+int agentLogLines(const std::string& part, int least) {
+    int count = 0;
+    for (int attempt = 0; attempt < 100 && count < least; ++attempt) {
+        if (attempt != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        count = linesHolding(readFile(fs::path(utf8Path(httpsFixture().proxyAgentLog))), part);
+    }
+    return count;
+}
+
+TEST_F(CliEndToEnd, TheServerAndTheProxySeeTheUserAgentWithTheFullVersionTheProgramAndItsSystem) {
+    const std::string agent = "\"" + cliUserAgent() + "\"";
+    const std::string before = accessLog();
+    const CliRun direct = run(install());
+    ASSERT_EQ(direct.exitCode, 0) << direct.output;
+    const std::string requests = accessLog().substr(before.size());
+    EXPECT_EQ(countLines(requests), 3 + 4) << requests;
+    EXPECT_EQ(linesHolding(requests, agent), countLines(requests))
+        << "every request in nginx's log names " << agent << ":\n"
+        << requests;
+
+    const std::string connect =
+        "CONNECT localhost:" + std::to_string(httpsFixture().goodPort) + " " + cliUserAgent();
+    const int tunnelsBefore = agentLogLines(connect, 0);
+    fs::remove_all(destination.path() / "Skripte");
+    const CliRun proxied = run(install(" --proxy http://127.0.0.1:" +
+                                       std::to_string(httpsFixture().proxyPort)));
+    ASSERT_EQ(proxied.exitCode, 0) << proxied.output;
+    EXPECT_GE(agentLogLines(connect, tunnelsBefore + 1), tunnelsBefore + 1)
+        << "squid's log of user agents shows no [" << connect << "]:\n"
+        << readFile(fs::path(utf8Path(httpsFixture().proxyAgentLog)));
+}
+
+// Returns the whole seconds of the start jitter that output's line names, or -1 without one.
+long long startJitterSeconds(const std::string& output) {
+    const std::string line = "Startverz\xC3\xB6gerung: ";
+    const std::size_t at = output.find(line);
+    return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + line.size());
+}
+
+TEST_F(CliEndToEnd, AStartJitterOfOneSecondIsWaitedWithItsLineBeforeTheRunThatInstalls) {
+    const int requestsBefore = countLines(accessLog());
+    const CliRun jittered = run(install(" --jitter 1"));
+    EXPECT_EQ(jittered.exitCode, 0) << jittered.output;
+    EXPECT_EQ(jittered.output.find("Startverz\xC3\xB6gerung: "), 0u) << jittered.output;
+    EXPECT_NE(jittered.output.find(" s (h\xC3\xB6"
+                                   "chstens 1 s) vor der ersten Anfrage.\n"),
+              std::string::npos)
+        << jittered.output;
+    const long long seconds = startJitterSeconds(jittered.output);
+    EXPECT_TRUE(seconds == 0 || jittered.output.find("Startverz\xC3\xB6gerung: 1,000 s") == 0)
+        << "at most the bound: " << jittered.output;
+    EXPECT_NE(jittered.output.find("Dateien gesamt: 4   ge\xC3\xA4ndert: 4"), std::string::npos);
+    EXPECT_EQ(countLines(accessLog()) - requestsBefore, 3 + 4);
+
+    const CliRun without = run(install(" --jitter 0"));
+    EXPECT_EQ(without.exitCode, 0) << without.output;
+    EXPECT_EQ(without.output.find("Startverz\xC3\xB6gerung"), std::string::npos)
+        << "no wait and no line for 0";
+}
+
+TEST_F(CliEndToEnd, CtrlCDuringTheStartJitterEndsTheRunAtOnceWithOneHundredThirtyAndNoRequest) {
+    // A draw below two seconds would let the run begin before the signal: that draw is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string before = accessLog();
+        ChildProgram program = cliProgram(
+            TELMORAX_CLI_PATH, install(" --jitter 3600"),
+            "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/",
+            "env TELMORAX_START_JITTER=0");
+        program.ownConsole = true;
+        BackgroundRun waiting{ChildProcess(program)};
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(waiting.child.send(ChildSignal::interrupt));
+        const CliRun stopped = waiting.wait();
+        if (startJitterSeconds(stopped.output) < 2) {
+            continue;
+        }
+        EXPECT_EQ(stopped.exitCode, 130) << stopped.output;
+        EXPECT_NE(stopped.output.find("(h\xC3\xB6"
+                                      "chstens 3600 s) vor der ersten Anfrage.\n"
+                                      "Installation abgebrochen.\n"),
+                  std::string::npos)
+            << stopped.output;
+        EXPECT_EQ(accessLog(), before) << "no request reached the server";
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(destination.path()),
+                                fs::recursive_directory_iterator()),
+                  0)
+            << "nothing written";
+        return;
+    }
+    ADD_FAILURE() << "three draws below two seconds out of 3600";
+}
+
+TEST_F(CliEndToEnd, TheEnvironmentsStartJitterStandsBelowTheCommandLine) {
+    const CliRun fromEnvironment = run(install(), TELMORAX_CLI_PATH, "",
+                                       "env TELMORAX_START_JITTER=1");
+    EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.output;
+    EXPECT_NE(fromEnvironment.output.find("(h\xC3\xB6"
+                                          "chstens 1 s) vor der ersten Anfrage."),
+              std::string::npos)
+        << fromEnvironment.output;
+    const CliRun overridden = run(install(" --jitter 0"), TELMORAX_CLI_PATH, "",
+                                  "env TELMORAX_START_JITTER=3600");
+    EXPECT_EQ(overridden.exitCode, 0) << overridden.output;
+    EXPECT_EQ(overridden.output.find("Startverz\xC3\xB6gerung"), std::string::npos)
+        << overridden.output;
 }
 
 } // namespace

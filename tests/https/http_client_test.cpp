@@ -49,10 +49,10 @@ protected:
 TEST_F(HttpClientTest, TheRequestIsFiveLinesExactly) {
     const Result result = fetch(scriptedUrl("/echo"));
     EXPECT_EQ(result.kind, "");
-    EXPECT_EQ(
-        result.body,
-        "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) +
-            "\r\nConnection: Keep-Alive\r\nuser-agent: " + userAgent + "\r\n\r\n");
+    EXPECT_EQ(result.body, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(httpsFixture().scriptedPort) +
+                               "\r\nConnection: Keep-Alive\r\nuser-agent: " +
+                               programUserAgent("telmorax") + "\r\n\r\n");
 }
 
 struct ScriptedCase {
@@ -206,7 +206,7 @@ TEST_F(HttpClientTest, InsideTheProxysTunnelTheRequestTheCertificateChecksAndThe
     client.useProxies(throughSquid());
     const std::string echo =
         "https://localhost:" + std::to_string(fixture.scriptedTlsPort) + "/echo";
-    EXPECT_EQ(client.get(echo), requestBytes(parseUrl(echo)));
+    EXPECT_EQ(client.get(echo), requestBytes(parseUrl(echo), programUserAgent("telmorax")));
     EXPECT_EQ(client.get("https://localhost:" + std::to_string(fixture.goodPort) + "/hello.txt"),
               "Hallo TELMORAX\n");
     for (const std::string& url :

@@ -28,6 +28,8 @@
 #                    the password holds "@", ":" and "%", which a proxy URL must percent-encode)
 #   proxy_access_log squid's access log (one line per tunnel, written when the tunnel ends;
 #                    for bumped traffic a line per request inside it)
+#   proxy_agent_log  squid's log of the user agents: a line per tunnel as in the access log,
+#                    "METHOD TARGET USER-AGENT" (the user agent as sent)
 #   ntlm_proxy_port  the same squid, asking for NTLM alone (ntlm_helper.py beside this script,
 #                    which accepts every authenticate message that names a user and logs it as
 #                    DOMAIN\user in the access log)
@@ -556,6 +558,9 @@ ssl_bump bump all
 $user_line
 pid_filename none
 access_log stdio:$folder/access.log
+# The user agent of each request (the CONNECT of a tunnel), in a log of its own.
+logformat agents %rm %ru %"{User-Agent}>h
+access_log stdio:$folder/agents.log agents
 cache_log $folder/cache.log
 cache_store_log none
 logfile_rotate 0
@@ -600,6 +605,7 @@ start_squid() {
     write_squid_conf "$folder" "${ports[@]}"
     : >"$folder/cache.log"
     : >"$folder/access.log"
+    : >"$folder/agents.log"
     [[ $(id -u) -ne 0 ]] || chown -R "$(squid_user):" "$folder"
     "$squid" -f "$folder/squid.conf" -N -d 1 </dev/null >"$folder/squid.out" 2>&1 &
     pid=$!
@@ -612,6 +618,7 @@ start_squid() {
         proxy_port=${ports[0]} proxy_auth_port=${ports[1]} bump_proxy_port=${ports[2]}
         ntlm_proxy_port=${ports[3]}
         proxy_access_log=$folder/access.log
+        proxy_agent_log=$folder/agents.log
         return 0
       fi
       sleep 0.1
@@ -871,6 +878,7 @@ proxy_auth_port=$proxy_auth_port
 proxy_user=$proxy_user
 proxy_password=$proxy_password
 proxy_access_log=$proxy_access_log
+proxy_agent_log=$proxy_agent_log
 bump_proxy_port=$bump_proxy_port
 ntlm_proxy_port=$ntlm_proxy_port
 company_bundle=$dir/ca/company-ca.pem

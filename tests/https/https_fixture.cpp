@@ -58,6 +58,7 @@ HttpsFixture load() {
     fixture.proxyUser = value("proxy_user");
     fixture.proxyPassword = value("proxy_password");
     fixture.proxyAccessLog = std::string(TELMORAX_TEST_PATH_PREFIX) + value("proxy_access_log");
+    fixture.proxyAgentLog = std::string(TELMORAX_TEST_PATH_PREFIX) + value("proxy_agent_log");
     fixture.bumpProxyPort = std::stoi(value("bump_proxy_port"));
     fixture.ntlmProxyPort = std::stoi(value("ntlm_proxy_port"));
     fixture.companyBundle = localPath(value("company_bundle"));

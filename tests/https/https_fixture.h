@@ -48,6 +48,8 @@ struct HttpsFixture {
     std::string proxyPassword;  // holds "@", ":" and "%"
     std::string proxyAccessLog; // squid's access log, a line per tunnel once it has ended (as the
                                 // test program opens it, not in the core's path form)
+    std::string proxyAgentLog;  // squid's log of the user agents, "METHOD TARGET USER-AGENT" a
+                                // line per tunnel once it has ended (opened like proxyAccessLog)
     int ntlmProxyPort = 0;      // the same squid, asking for NTLM alone (any authenticate message
                                 // naming a user is accepted and logged as DOMAIN\\user)
     int bumpProxyPort = 0;      // the same squid inspecting TLS: every CONNECT is bumped and the

@@ -283,10 +283,11 @@ TEST(Version, EachProgramPrintsItsVersionKeysServerTimeOutsAndListRuleAndDoesNot
     };
     // No variable nor registry that names a proxy or a language: each setting's source shows.
     const std::string unset = "-u TELMORAX_REGISTRY_FILE -u https_proxy -u HTTPS_PROXY -u all_proxy "
-                              "-u ALL_PROXY -u LANG -u LANGUAGE -u LOCALE ";
+                              "-u ALL_PROXY -u LANG -u LANGUAGE -u LOCALE -u TELMORAX_START_JITTER ";
     const auto settingLines = [](const std::string& shownRoot, const std::string& source) {
         return "update server root: " + shownRoot + " (" + source +
-               ")\nproxy: system setting (built-in)\nlanguage: de (built-in)\n";
+               ")\nproxy: system setting (built-in)\nlanguage: de (built-in)\n"
+               "start jitter (seconds): 0 (built-in)\n";
     };
     const std::string fromTheEnvironment =
         settingLines(root, "environment TELMORAX_UPDATE_SERVER_ROOT");

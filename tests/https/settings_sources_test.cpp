@@ -231,5 +231,50 @@ TEST_F(SettingsSources, TheLanguageOfTheRegistryDecidesWhenTheEnvironmentDoesNot
     }
 }
 
+TEST_F(SettingsSources, TheStartJitterComesFromTheEnvironmentThePolicyOrTheMsiAsTextOrNumber) {
+    const struct Case {
+        const char* name;
+        std::optional<std::string> variable; // TELMORAX_START_JITTER
+        std::optional<unsigned long> hklmNumber;
+        Stored hklm, hkcu, msi;
+        std::string shown;
+        std::vector<std::string> ignored;
+    } cases[] = {
+        {"built-in", std::nullopt, std::nullopt, absent, absent, absent,
+         "start jitter (seconds): 0 (built-in)\n", {}},
+        {"the policy of HKLM as a REG_DWORD", std::nullopt, 600, absent, "5", "7",
+         "start jitter (seconds): 600 (policy HKLM)\n", {}},
+        {"the policy of HKCU after one out of bounds", std::nullopt, std::nullopt, "3601", "5",
+         "7", "start jitter (seconds): 5 (policy HKCU)\n",
+         {"Einstellung ignoriert: StartJitter in HKLM\\" + policyKey() +
+          " ist keine ganze Zahl von 0 bis 3600."}},
+        {"the MSI's key", std::nullopt, std::nullopt, absent, absent, "7",
+         "start jitter (seconds): 7 (MSI)\n", {}},
+        {"the environment over the policy", "30", 600, absent, absent, absent,
+         "start jitter (seconds): 30 (environment TELMORAX_START_JITTER)\n", {}},
+        {"a malformed environment's value is told and the policy decides", "10m", 600, absent,
+         absent, absent, "start jitter (seconds): 600 (policy HKLM)\n",
+         {"Einstellung ignoriert: TELMORAX_START_JITTER in der Umgebung ist keine ganze Zahl von "
+          "0 bis 3600."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRegistry registry;
+        store(registry, std::string(settings::startJitterValue), c.hklm, c.hkcu, c.msi);
+        if (c.hklmNumber) {
+            registry.setDword(policyKey(), std::string(settings::startJitterValue), *c.hklmNumber);
+        }
+        const CleanEnvironment environment;
+        const ScopedEnvironmentVariable jitter("TELMORAX_START_JITTER", c.variable);
+        const settings::Settings settings = settings::currentSettings(veri::settingChecks());
+        EXPECT_EQ(settings.ignoredSettingLines, c.ignored);
+        telmorax::testing::FixtureRun run(settings);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(cli::runCli({"--version"}, run.context), 0);
+        const std::string version = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(version.find(c.shown), std::string::npos) << version;
+    }
+}
+
 } // namespace
 } // namespace telmorax::app

@@ -3,7 +3,9 @@
 
 #include "settings/settings.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,15 @@ namespace telmorax::settings {
 namespace {
 
 StoredSetting text(const char* source, const std::string& value) {
-    return {source, std::string("HKLM\\") + source, true, value};
+    return {source, std::string("HKLM\\") + source, true, value, std::nullopt};
+}
+
+StoredSetting number(const char* source, std::uint32_t value) {
+    return {source, std::string("HKLM\\") + source, false, "", value};
 }
 
 StoredSetting notText(const char* source) {
-    return {source, std::string("HKLM\\") + source, false, ""};
+    return {source, std::string("HKLM\\") + source, false, "", std::nullopt};
 }
 
 // A stand-in for the downloader's checks: https roots end in "/", proxies begin with http://.
@@ -79,6 +85,31 @@ TEST(SettingChoice, TheFirstWellFormedValueDecidesAndEachSkippedOneIsTold) {
          "it",
          "a",
          {}},
+        {"a start jitter as a text", SettingKind::startJitter, {text("a", "600")}, "600", "a", {}},
+        {"a start jitter as a REG_DWORD",
+         SettingKind::startJitter,
+         {number("a", 3600), text("b", "5")},
+         "3600",
+         "a",
+         {}},
+        {"a start jitter out of its bounds or no whole number",
+         SettingKind::startJitter,
+         {number("a", 3601), text("b", "3601"), text("c", "-1"), text("d", "1.5"), text("e", " 5"),
+          notText("f"), text("g", "0")},
+         "0",
+         "g",
+         {"Einstellung ignoriert: V in HKLM\\a ist keine ganze Zahl von 0 bis 3600.",
+          "Einstellung ignoriert: V in HKLM\\b ist keine ganze Zahl von 0 bis 3600.",
+          "Einstellung ignoriert: V in HKLM\\c ist keine ganze Zahl von 0 bis 3600.",
+          "Einstellung ignoriert: V in HKLM\\d ist keine ganze Zahl von 0 bis 3600.",
+          "Einstellung ignoriert: V in HKLM\\e ist keine ganze Zahl von 0 bis 3600.",
+          "Einstellung ignoriert: V in HKLM\\f ist weder Text (REG_SZ) noch Zahl (REG_DWORD)."}},
+        {"a REG_DWORD is no text of the other settings",
+         SettingKind::language,
+         {number("a", 1), text("b", "de")},
+         "de",
+         "b",
+         {"Einstellung ignoriert: V in HKLM\\a ist kein Text (REG_SZ)."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +127,27 @@ TEST(SettingChoice, WithoutItsCheckAUrlSettingIsNeverTakenFromTheRegistry) {
     const ChosenSetting direct =
         chooseSetting("Proxy", SettingKind::proxy, {text("a", "none")}, {});
     EXPECT_EQ(direct.value, "none");
+}
+
+TEST(SettingChoice, AStartJitterIsAWholeNumberOfSecondsFromZeroTo3600) {
+    const struct {
+        const char* text;
+        std::optional<int> seconds;
+    } cases[] = {{"0", 0},
+                 {"600", 600},
+                 {"3600", 3600},
+                 {"0600", 600},
+                 {"3601", std::nullopt},
+                 {"99999", std::nullopt},
+                 {"", std::nullopt},
+                 {"-1", std::nullopt},
+                 {"+5", std::nullopt},
+                 {"5 ", std::nullopt},
+                 {"1e3", std::nullopt},
+                 {"4294967296", std::nullopt}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseStartJitter(c.text), c.seconds) << "[" << c.text << "]";
+    }
 }
 
 } // namespace

@@ -7,7 +7,13 @@ std::string bracketedHost(std::string_view host) {
                                                     : std::string(host);
 }
 
-std::string requestBytes(const Url& url) {
+std::string userAgentText(std::string_view version, std::string_view program,
+                          std::string_view platform) {
+    return "TELMORAX/" + std::string(version) + " (" + std::string(program) + "; " +
+           std::string(platform) + ")";
+}
+
+std::string requestBytes(const Url& url, std::string_view userAgent) {
     std::string request = "GET ";
     if (url.path.empty() || url.path.front() != '/') {
         request += '/';

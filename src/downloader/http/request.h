@@ -10,15 +10,17 @@
 
 namespace telmorax::downloader {
 
-// The user agent that every request carries.
-inline constexpr const char* userAgent = "TELMORAX/2.0";
+// Returns the user agent that every request and CONNECT of program carries:
+// "TELMORAX/<version> (<program>; <platform>)", e.g. "TELMORAX/2.0.0 (telmorax-cli; Windows)".
+std::string userAgentText(std::string_view version, std::string_view program,
+                          std::string_view platform);
 
 // Returns host as a request writes it: an IPv6 literal (it holds ":") in brackets, any other
 // host as it is.
 std::string bracketedHost(std::string_view host);
 
-// Returns the request bytes of a GET for url: request line, Host, Connection, user-agent and the
-// empty line, each ended by CR LF.
-std::string requestBytes(const Url& url);
+// Returns the request bytes of a GET for url: request line, Host, Connection, user-agent (the
+// text userAgent) and the empty line, each ended by CR LF.
+std::string requestBytes(const Url& url, std::string_view userAgent);
 
 } // namespace telmorax::downloader

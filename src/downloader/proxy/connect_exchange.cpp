@@ -14,7 +14,7 @@ bool isSpace(char c) {
 } // namespace
 
 std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port,
-                                std::string_view authorization) {
+                                std::string_view userAgent, std::string_view authorization) {
     const std::string authority = bracketedHost(host) + ":" + std::to_string(port);
     std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (!authorization.empty()) {

@@ -17,9 +17,10 @@ namespace telmorax::downloader {
 
 // Returns the request bytes of a CONNECT to host:port through proxy: the request line, Host, a
 // Proxy-Authorization (authorization when given, e.g. "NTLM <token>"; else of the Basic scheme
-// when proxy has credentials), user-agent and the empty line, each ended by CR LF.
+// when proxy has credentials), user-agent (the text userAgent) and the empty line, each ended by
+// CR LF.
 std::string connectRequestBytes(const Proxy& proxy, const std::string& host, int port,
-                                std::string_view authorization = {});
+                                std::string_view userAgent, std::string_view authorization = {});
 
 // Returns the authentication schemes that the Proxy-Authenticate values of an answer offer, each
 // as written ("Basic", "NTLM", "Negotiate"), in order: the first token of every challenge, where

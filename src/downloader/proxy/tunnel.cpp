@@ -180,7 +180,7 @@ std::optional<StartedHandshake> startHandshake(const SchemeOffer& offer, const P
 ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
                           StartedHandshake started, const Proxy& proxy, const std::string& host,
                           int port, const settings::NetworkTimeouts& timeouts,
-                          const std::atomic<bool>* stop) {
+                          const std::atomic<bool>* stop, std::string_view userAgent) {
     const SchemeOffer& offer = started.offer;
     const std::string& scheme = offer.scheme;
     ProxyHandshake& handshake = *started.handshake;
@@ -193,8 +193,8 @@ ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
             }
             link = std::make_unique<ProxyLink>(proxy, timeouts, stop);
         }
-        head =
-            link->ask(connectRequestBytes(proxy, host, port, scheme + " " + encodeBase64(token)));
+        head = link->ask(
+            connectRequestBytes(proxy, host, port, userAgent, scheme + " " + encodeBase64(token)));
         if (head.statusCode != 407) {
             return head;
         }
@@ -219,13 +219,12 @@ ResponseHead authenticate(std::unique_ptr<ProxyLink>& link, ResponseHead head,
 
 } // namespace
 
-std::unique_ptr<platform::TcpConnection> openTunnel(const Proxy& proxy, const std::string& host,
-                                                    int port,
-                                                    const settings::NetworkTimeouts& timeouts,
-                                                    const std::atomic<bool>* stop,
-                                                    const ProxyHandshakes& handshakes) {
+std::unique_ptr<platform::TcpConnection>
+openTunnel(const Proxy& proxy, const std::string& host, int port,
+           const settings::NetworkTimeouts& timeouts, const std::atomic<bool>* stop,
+           const ProxyHandshakes& handshakes, std::string_view userAgent) {
     auto link = std::make_unique<ProxyLink>(proxy, timeouts, stop);
-    ResponseHead head = link->ask(connectRequestBytes(proxy, host, port));
+    ResponseHead head = link->ask(connectRequestBytes(proxy, host, port, userAgent));
     if (head.statusCode == 407) {
         const std::vector<std::string> schemes =
             challengeSchemes(head.headers.values("proxy-authenticate"));
@@ -255,7 +254,7 @@ std::unique_ptr<platform::TcpConnection> openTunnel(const Proxy& proxy, const st
             }
             if (started) {
                 head = authenticate(link, std::move(head), std::move(*started), proxy, host, port,
-                                    timeouts, stop);
+                                    timeouts, stop, userAgent);
             } else if (offers.ntlmWithheld) {
                 const ProxyError withheld = ntlmWithheld(proxy, head);
                 throw failure

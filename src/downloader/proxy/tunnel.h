@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace telmorax::downloader {
 
@@ -25,11 +26,11 @@ namespace telmorax::downloader {
 // with another status than 2xx (proxyRefusalMessage), asks for NTLM that is withheld from it
 // (naming its origin and the policy value) and no other scheme could begin, refuses a handshake
 // or closes the connection in its midst, sends bytes before the tunnel's first, or the system
-// cannot make a handshake's token (with the system's text); CancelledError passes.
-std::unique_ptr<platform::TcpConnection> openTunnel(const Proxy& proxy, const std::string& host,
-                                                    int port,
-                                                    const settings::NetworkTimeouts& timeouts,
-                                                    const std::atomic<bool>* stop,
-                                                    const ProxyHandshakes& handshakes);
+// cannot make a handshake's token (with the system's text); CancelledError passes. Every CONNECT
+// carries userAgent.
+std::unique_ptr<platform::TcpConnection>
+openTunnel(const Proxy& proxy, const std::string& host, int port,
+           const settings::NetworkTimeouts& timeouts, const std::atomic<bool>* stop,
+           const ProxyHandshakes& handshakes, std::string_view userAgent);
 
 } // namespace telmorax::downloader

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows programs of a cross build under Wine, in a fresh prefix inside the build tree:
 # checks that they are PE32+ x86-64 and need no DLL beyond the system's, runs the Windows test
-# program, drives telmorax-cli.exe against keys written with `wine reg add`, installs the package's
-# MSI (scripts/wine-package-tests.sh) and runs the window tests (scripts/wine-gui-tests.sh).
+# program, installs the package's MSI (scripts/wine-package-tests.sh) and runs the window tests
+# (scripts/wine-gui-tests.sh).
 # Usage: scripts/wine-tests.sh BUILD_DIR
 set -uo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
@@ -82,43 +82,7 @@ else
   fail "the HTTPS fixture did not start (log: $build/https-fixture.log)"
 fi
 
-# telmorax-cli.exe versions against keys written with `wine reg add`.
-allplan='HKLM\SOFTWARE\NEMETSCHEK\Allplan'
-reg_text() { wine reg add "$allplan\\$1\\InstallRoot" /v "$2" /t REG_SZ /d "$3" /f /reg:64 >/dev/null; }
 drive_c="$WINEPREFIX/drive_c"
-profile="$(wine cmd /c 'echo %USERPROFILE%' | tr -d '\r')"
-
-wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1
-out="$(wine "$cli" versions 2>/dev/null)"; rc=$?
-err="$(wine "$cli" versions 2>&1 >/dev/null | tr -d '\r')"
-[ "$rc" -eq 1 ] && [ -z "$out" ] && [ "$err" = "Kein Allplan 2025 oder 2026 gefunden." ] &&
-  pass "versions without Allplan lists nothing, says so on standard error and exits with 1" ||
-  fail "versions without Allplan: rc=$rc output: $out error: $err"
-
-reg_text 2025.0 ProgramDataDrive ''
-reg_text 2025.0 ProgramDataPath '\ProgramData\Nemetschek\Allplan\2025\'
-reg_text 2026.0 ProgramDataDrive 'C:'
-reg_text 2026.0 ProgramDataPath '\ProgramData\Nemetschek\Allplan\2026\'
-mkdir -p "$drive_c/ProgramData/Nemetschek/Allplan/2026/ETC"
-printf '\xff\xfe' >"$drive_c/ProgramData/Nemetschek/Allplan/2026/ETC/NetManager.xml"
-printf '<?xml version="1.0" encoding="UTF-16"?>\r\n<NetManager>\r\n    <Path>D:\\Allplan\\Daten\\</Path>\r\n</NetManager>\r\n' |
-  iconv -f UTF-8 -t UTF-16LE >>"$drive_c/ProgramData/Nemetschek/Allplan/2026/ETC/NetManager.xml"
-
-expected="$(printf '2026.0\t%s\\Documents\\Nemetschek\\Allplan\\2026\\Usr\\Local\tD:\\Allplan\\Daten\\Std' "$profile")"
-out="$(wine "$cli" versions)"; rc=$?
-[ "$rc" -eq 0 ] && [ "$out" = "$expected" ] && pass "versions lists 2026.0 with both directories" ||
-  fail "versions with 2026.0: rc=$rc, expected [$expected], got [$out]"
-
-reg_text 2025.0 ProgramDataDrive 'C:'
-out="$(wine "$cli" versions 2>"$build/wine-cli.err")"; rc=$?
-err="$(cat "$build/wine-cli.err")"
-want_err='telmorax-cli: 2025.0: cannot open: C:\ProgramData\Nemetschek\Allplan\2025\ETC\NetManager.xml'
-[ "$rc" -eq 1 ] && [ "$out" = "$expected" ] && [ "$err" = "$want_err" ] &&
-  pass "versions reports a missing NetManager.xml and exits 1" ||
-  fail "versions with 2025.0 lacking NetManager.xml: rc=$rc out=[$out] err=[$err]"
-
-wine "$cli" bogus >/dev/null 2>&1; rc=$?
-[ "$rc" -eq 2 ] && pass "a usage error exits 2" || fail "usage error exit code $rc"
 
 # --version: the lines that the native program writes, each ended by a line feed alone, of the
 # shipped program (the configured keys, server root, time-outs and rule) and of the test
@@ -232,109 +196,6 @@ else
   cli install --version 2025.0 --dir "$dest"
   [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] ||
     fail "installing the release for the checks below: rc=$rc output: $out"
-  # Without LANG, LANGUAGE and LOCALE the user's interface language chooses the entries.
-  cli_with LC_ALL=fr_FR.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-fr'
-  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest-fr/Skripte/partie3.pyd" 2>/dev/null)" = "Partie 3" ] &&
-    [ -z "$(find "$e2e/dest-fr" -name 'teil*')" ] &&
-    pass "telmorax-cli.exe under a French interface language installs the French entries, only they" ||
-    fail "install under a French interface language: rc=$rc files: [$(find "$e2e/dest-fr" -type f 2>/dev/null)] output: $out"
-  cli_with LC_ALL=it_CH.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-it' --check-only
-  [ "$rc" -eq 1 ] && grep -q 'für das Jahr 2025 und die Sprache "it"\.' <<<"$out" &&
-    pass "telmorax-cli.exe under an Italian interface language looks for Italian entries (none: exit 1)" ||
-    fail "check-only under an Italian interface language: rc=$rc output: $out"
-  cli_with LANG=de_DE.UTF-8 LC_ALL=fr_FR.UTF-8 -- install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-de' --check-only
-  [ "$rc" -eq 3 ] && grep -q 'update vorhanden für: 2$' <<<"$out" &&
-    pass "telmorax-cli.exe: LANG decides over a French interface language" ||
-    fail "check-only with LANG German under a French interface language: rc=$rc output: $out"
-  # The user's proxy settings as WinHTTP reads them: the binary value DefaultConnectionSettings
-  # (a version, a counter and the flags, then the proxy, the bypass list and the auto-config URL,
-  # each after its length) below the user's Connections key. Without it WinHTTP answers with
-  # automatic detection, which finds nothing here: the runs above went direct.
-  connections='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'
-  squid_log="$(sed -n 's/^proxy_access_log=//p' "$fixture_env")"
-  squid_port="$(sed -n 's/^proxy_port=//p' "$fixture_env")"
-  good_port="$(sed -n 's/^good_port=//p' "$fixture_env")"
-  le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
-  hex_text() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
-  # user_proxy_settings FLAGS PROXY BYPASS SCRIPT_URL: writes the user's proxy settings (flags:
-  # 1 direct, 2 the fixed proxy, 4 the auto-config script, 8 automatic detection).
-  user_proxy_settings() {
-    wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
-      /d "$(le32 70)$(le32 1)$(le32 "$1")$(le32 ${#2})$(hex_text "$2")$(le32 ${#3})$(hex_text "$3")$(le32 ${#4})$(hex_text "$4")" >/dev/null
-  }
-  # tunnels LEAST: the number of squid's tunnels to the server, once there are LEAST of them or
-  # ten seconds have passed (squid writes a tunnel's line when the tunnel ends).
-  tunnels() {
-    local count attempt
-    for attempt in $(seq 100); do
-      count="$(grep -c "TCP_TUNNEL/200 .* CONNECT localhost:$good_port " "$squid_log" 2>/dev/null)"
-      [ "${count:-0}" -ge "$1" ] && break
-      sleep 0.1
-    done
-    echo "${count:-0}"
-  }
-  printf 'function FindProxyForURL(url, host) { return "PROXY localhost:%s"; }\n' "$squid_port" \
-    >"$docroot/proxy.pac"
-  pac_url="http://localhost:$(sed -n 's/^plain_port=//p' "$fixture_env")/proxy.pac"
-  printf 'function FindProxyForURL(url, host) { return "DIRECT"; }\n' >"$docroot/direct.pac"
-  direct_pac_url="http://localhost:$(sed -n 's/^plain_port=//p' "$fixture_env")/direct.pac"
-  # name|flags|proxy|bypass|script URL|through squid (1) or direct (0)
-  while IFS='|' read -r name flags proxy bypass script through; do
-    user_proxy_settings "$flags" "$proxy" "$bypass" "$script"
-    before="$(tunnels 0)"
-    rm -rf "$e2e/dest-proxy"
-    cli install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-proxy'
-    after="$(tunnels $((before + 1)))"
-    [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest-proxy/Skripte/teil1.pyd" 2>/dev/null)" = "Teil 1" ] &&
-      [ "$after" -eq $((before + through)) ] &&
-      pass "telmorax-cli.exe with the user's proxy settings: $name" ||
-      fail "the user's proxy settings, $name: rc=$rc tunnels $before -> $after output: $out"
-  done <<CASES
-the fixed proxy goes through squid|2|localhost:$squid_port|||1
-the https entry of a per-scheme list goes through squid|2|http=localhost:1;https=localhost:$squid_port|||1
-the server's host in the bypass list goes direct|2|localhost:$squid_port|intranet;localhost||0
-<local> in the bypass list goes direct for a host without a dot|2|localhost:$squid_port|<local>||0
-a bypass list of other hosts goes through squid|2|localhost:$squid_port|*.example;10.*||1
-the auto-config script goes through squid|4|||$pac_url|1
-an auto-config script that is not there goes direct|4|||http://localhost:1/none.pac|0
-an auto-config script that answers DIRECT goes direct past the fixed proxy|6|localhost:1||$direct_pac_url|0
-automatic detection that finds nothing goes direct|9||||0
-direct settings go direct|1||||0
-CASES
-  # A proxy that asks for NTLM alone (the fixture's squid, whose authenticator accepts every
-  # authenticate message naming a user): the system's security package answers it, with the user
-  # name and password of the proxy URL; squid logs the tunnel under that user.
-  ntlm_port="$(sed -n 's/^ntlm_proxy_port=//p' "$fixture_env")"
-  ntlm_tunnels() {
-    local count attempt
-    for attempt in $(seq 100); do
-      count="$(grep "TCP_TUNNEL/200 .* CONNECT localhost:$good_port " "$squid_log" 2>/dev/null |
-        grep -cF 'OFFICE\\alice')"
-      [ "${count:-0}" -ge "$1" ] && break
-      sleep 0.1
-    done
-    echo "${count:-0}"
-  }
-  before="$(ntlm_tunnels 0)"
-  rm -rf "$e2e/dest-proxy"
-  cli install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-proxy' \
-    --proxy "http://OFFICE%5Calice:geheim@127.0.0.1:$ntlm_port" --log 'C:\telmorax-cli-e2e\ntlm.log'
-  after="$(ntlm_tunnels $((before + 1)))"
-  [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest-proxy/Skripte/teil1.pyd" 2>/dev/null)" = "Teil 1" ] &&
-    [ "$after" -gt "$before" ] && ! grep -q geheim "$e2e/ntlm.log" && ! grep -q geheim <<<"$out" &&
-    pass "telmorax-cli.exe through a proxy that asks for NTLM, with the proxy URL's user" ||
-    fail "NTLM proxy with the proxy URL's user: rc=$rc tunnels $before -> $after output: $out"
-  # The same proxy from the user's settings, without a user name: the signed-in user's
-  # credentials, which Wine does not keep; the failure and its cause name the proxy and NTLM.
-  user_proxy_settings 2 "127.0.0.1:$ntlm_port" "" ""
-  cli install --version 2025.0 --dir 'C:\telmorax-cli-e2e\dest-proxy' --log 'C:\telmorax-cli-e2e\ntlm-user.log'
-  cause="Ursache: .*proxy http://127.0.0.1:$ntlm_port asks for NTLM authentication, which failed with the signed-in user's credentials: InitializeSecurityContext failed with 0x"
-  [ "$rc" -eq 1 ] && grep -q '^Signatur-Datei konnte nicht gelesen werden!$' <<<"$out" &&
-    grep -q "^$cause" <<<"$out" && grep -q "Z $cause" "$e2e/ntlm-user.log" &&
-    pass "telmorax-cli.exe: NTLM without the signed-in user's credentials fails naming the proxy and the cause" ||
-    fail "NTLM proxy with the signed-in user: rc=$rc output: $out"
-  wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
-  rm -f "$docroot/proxy.pac" "$docroot/direct.pac"
   # A signed list: kept per server root in the state file below the local application data; a
   # list changed after signing writes nothing (a rollback and a downgrade to an unsigned list are
   # the end-to-end tests' own).

@@ -14,7 +14,8 @@ const wchar_t* const settingsValue = L"DefaultConnectionSettings";
 } // namespace
 
 ScopedUserProxySettings::ScopedUserProxySettings(std::uint32_t flags, const std::string& proxy,
-                                                 const std::string& scriptUrl) {
+                                                 const std::string& scriptUrl,
+                                                 const std::string& bypass) {
     if (RegCreateKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &key_, nullptr) != ERROR_SUCCESS) {
         throw std::runtime_error("cannot open the user's connection settings");
@@ -41,7 +42,7 @@ ScopedUserProxySettings::ScopedUserProxySettings(std::uint32_t flags, const std:
     number(1);
     number(flags);
     text(proxy);
-    text("");
+    text(bypass);
     text(scriptUrl);
     write(bytes);
 }

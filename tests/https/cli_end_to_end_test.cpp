@@ -1551,13 +1551,21 @@ TEST_F(CliEndToEnd, CtrlCDuringTheStartJitterEndsTheRunAtOnceWithOneHundredThirt
     // A draw below two seconds would let the run begin before the signal: that draw is made again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::string before = accessLog();
+        const fs::path logFile = work.path() / ("jitter-" + std::to_string(attempt) + ".log");
         ChildProgram program = cliProgram(
-            TELMORAX_CLI_PATH, install(" --jitter 3600"),
+            TELMORAX_CLI_PATH, install(" --jitter 3600 --log '" + logFile.string() + "'"),
             "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/",
             "env TELMORAX_START_JITTER=0");
         program.ownConsole = true;
         BackgroundRun waiting{ChildProcess(program)};
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Into the wait, which begins with its line (a program that has not yet taken Ctrl-C as
+        // its stop would not see it).
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (readFile(logFile).find("Startverz\xC3\xB6gerung") == std::string::npos &&
+               std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(waiting.child.send(ChildSignal::interrupt));
         const CliRun stopped = waiting.wait();
         if (startJitterSeconds(stopped.output) < 2) {

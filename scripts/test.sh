@@ -78,6 +78,9 @@ cmake --preset windows -DTELMORAX_WARNINGS_AS_ERRORS=ON \
   -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
 cmake --build --preset windows -j "$jobs"
 
+echo "== Windows programs: PE32+ x86-64, system DLLs only, the manifest and the version resource"
+bash tests/build/windows_programs_test.sh build/windows
+
 echo "== Windows package script: stripped programs, the time-stamp server setting"
 bash tests/package/package_script_test.sh build/package-script-test
 

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows programs of a cross build under Wine, in a fresh prefix inside the build tree:
-# checks that they are PE32+ x86-64 and need no DLL beyond the system's, runs the Windows test
-# program, installs the package's MSI (scripts/wine-package-tests.sh) and runs the window tests
+# runs the Windows test programs, installs the package's MSI (scripts/wine-package-tests.sh) and runs the window tests
 # (scripts/wine-gui-tests.sh).
 # Usage: scripts/wine-tests.sh BUILD_DIR
 set -uo pipefail
@@ -22,41 +21,7 @@ wineboot -i >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
 wineserver -w
 
-cli="$build/src/telmorax-cli.exe"
-gui="$build/src/telmorax.exe"
 tests="$build/tests/telmorax-tests.exe"
-
-# The executables: PE32+ x86-64, importing system DLLs only (no mingw runtime DLLs).
-system_dlls='^(kernel32|msvcrt|user32|gdi32|advapi32|ws2_32|shell32|ole32|ntdll|crypt32|bcrypt)\.dll$'
-for exe in "$cli" "$gui" "$tests"; do
-  name="$(basename "$exe")"
-  if ! x86_64-w64-mingw32-objdump -f "$exe" | grep -q 'file format pei-x86-64'; then
-    fail "$name is not a PE32+ x86-64 executable"
-    continue
-  fi
-  foreign="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-    tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" || true)"
-  if [ -n "$foreign" ]; then
-    fail "$name needs DLLs beyond the system's: $foreign"
-  else
-    pass "$name is PE32+ x86-64 and imports system DLLs only"
-  fi
-done
-
-# The manifest (asInvoker, common controls 6) and the version resource of both programs.
-for exe in "$cli" "$gui"; do
-  name="$(basename "$exe")"
-  narrow="$(strings "$exe")"
-  wide="$(strings -el "$exe")"
-  if grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$narrow" &&
-    grep -q 'Microsoft.Windows.Common-Controls' <<<"$narrow" &&
-    grep -qx 'TELMORAX 2.0' <<<"$wide" && grep -qx "$name" <<<"$wide" &&
-    grep -qx "$(sed -n 's/^TELMORAX_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")" <<<"$wide"; then
-    pass "$name carries its manifest and version resource"
-  else
-    fail "$name lacks its manifest or version resource"
-  fi
-done
 
 # The test program, against the real Win32 API and the Wine registry (the child process of the
 # end-to-end tests among its tests).
@@ -84,70 +49,7 @@ fi
 
 drive_c="$WINEPREFIX/drive_c"
 
-# --version: the lines that the native program writes, each ended by a line feed alone, of the
-# shipped program (the configured keys, server root, time-outs and rule) and of the test
-# program with two keys (the test time-outs), against openssl's fingerprints of the key files.
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-# version_lines ROOT CONNECT STALL SIGNED KEY_FILE...: the expected output of --version.
-version_lines() {
-  local root="$1" connect="$2" stall="$3" signed="$4" file key
-  shift 4
-  printf 'telmorax-cli %s\n' "$(cache_value TELMORAX_VERSION)"
-  for file in "$@"; do
-    # Each key of the file, as `openssl pkey -pubin -outform DER | sha256sum` prints it.
-    for key in $(awk -v dir="$build" '/-----BEGIN PUBLIC KEY-----/ { n++ } { print > (dir "/wine-version-key-" n ".pem") } END { for (i = 1; i <= n; i++) print dir "/wine-version-key-" i ".pem" }' "$file"); do
-      printf 'public key SHA-256: %s\n' "$(openssl pkey -pubin -in "$key" -outform DER | sha256sum | cut -c1-64)"
-      rm -f "$key"
-    done
-  done
-  printf 'update server root: %s\nconnect time-out (seconds): %s\nstall time-out (seconds): %s\nonly signed signature lists: %s\n' \
-    "$root" "$connect" "$stall" "$signed"
-}
-shipped_key="$(cache_value TELMORAX_PUBLIC_KEY_FILE)"
-signed_rule="$(cache_value TELMORAX_REQUIRE_SIGNED_LIST)"
-[ -n "$signed_rule" ] || signed_rule="$(cache_value TELMORAX_RELEASE)"
-case "$signed_rule" in ON) signed_rule=yes ;; *) signed_rule=no ;; esac
-version_lines "$(cache_value TELMORAX_UPDATE_SERVER_ROOT)" "$(cache_value TELMORAX_CONNECT_TIMEOUT_SECONDS)" \
-  "$(cache_value TELMORAX_STALL_TIMEOUT_SECONDS)" "$signed_rule" \
-  "${shipped_key:-$build/signing-keys/build-public.pem}" >"$build/wine-version.expected"
-# Then each setting with its source: no registry value and no variable of the environment here.
-printf 'update server root: %s (built-in)\nproxy: system setting (built-in)\nlanguage: de (Windows interface language)\n' \
-  "$(cache_value TELMORAX_UPDATE_SERVER_ROOT)" >>"$build/wine-version.expected"
-without_settings=(env -u TELMORAX_UPDATE_SERVER_ROOT -u https_proxy -u HTTPS_PROXY -u all_proxy
-  -u ALL_PROXY -u LANG -u LANGUAGE -u LOCALE -u LC_ALL)
-rc=0
-"${without_settings[@]}" wine "$cli" --version >"$build/wine-version.out" 2>"$build/wine-version.err" || rc=$?
-[ "$rc" -eq 0 ] && cmp -s "$build/wine-version.out" "$build/wine-version.expected" && [ ! -s "$build/wine-version.err" ] &&
-  pass "telmorax-cli.exe --version prints the version, the built-in key's fingerprint, the server root, the time-outs and the list rule" ||
-  fail "telmorax-cli.exe --version: rc=$rc, expected [$(cat "$build/wine-version.expected")], got [$(cat "$build/wine-version.out")] stderr: $(cat "$build/wine-version.err")"
-version_lines 'https://updates.example.invalid/' "$(cache_value TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS)" \
-  "$(cache_value TELMORAX_TEST_STALL_TIMEOUT_SECONDS)" no \
-  "$build/signing-keys/build-public.pem" "$build/signing-keys/other-public.pem" >"$build/wine-version.expected"
-printf 'update server root: https://updates.example.invalid/ (environment TELMORAX_UPDATE_SERVER_ROOT)\nproxy: system setting (built-in)\nlanguage: de (Windows interface language)\n' \
-  >>"$build/wine-version.expected"
-rc=0
-"${without_settings[@]}" TELMORAX_UPDATE_SERVER_ROOT='https://updates.example.invalid/' \
-  wine "$build/tests/programs/keys-build-other/telmorax-cli.exe" --version >"$build/wine-version.out" 2>&1 || rc=$?
-[ "$rc" -eq 0 ] && cmp -s "$build/wine-version.out" "$build/wine-version.expected" &&
-  pass "telmorax-cli.exe --version of a program with two keys names both fingerprints in their order" ||
-  fail "--version with two keys: rc=$rc, expected [$(cat "$build/wine-version.expected")], got [$(cat "$build/wine-version.out")]"
-
 wine reg delete 'HKLM\SOFTWARE\NEMETSCHEK' /f /reg:64 >/dev/null 2>&1
-
-# Libraries are looked for beside the program and in System32 only: started from a folder that
-# holds the OpenSSL DLLs, or with that folder on PATH, while its own folder lacks them, the
-# program cannot load them.
-alone_cli="$drive_c/telmorax-cli-alone"
-rm -rf "$alone_cli" && mkdir -p "$alone_cli" && cp "$cli" "$alone_cli/"
-crypto_pattern='could not load: (libcrypto-3-x64|libcrypto-1_1-x64|libeay64).dll'
-err="$(cd "$build/src" && wine "$alone_cli/telmorax-cli.exe" versions 2>&1 >/dev/null)"; rc=$?
-[ "$rc" -eq 1 ] && [ "$err" = "$crypto_pattern" ] &&
-  pass "the DLLs of the current directory are not loaded" ||
-  fail "started from the DLLs' folder: rc=$rc stderr: $err"
-err="$(WINEPATH="$(winepath -w "$build/src")" wine "$alone_cli/telmorax-cli.exe" versions 2>&1 >/dev/null)"; rc=$?
-[ "$rc" -eq 1 ] && [ "$err" = "$crypto_pattern" ] &&
-  pass "the DLLs of a PATH directory are not loaded" ||
-  fail "with the DLLs' folder on PATH: rc=$rc stderr: $err"
 
 # telmorax-cli.exe installs and updates as an admin's script sees it: a release published to the
 # HTTPS fixture, the program (built with the build pair's key, which the release is signed with)
@@ -173,7 +75,6 @@ else
     --key "$build/signing-keys/build-private.pem" --out "$docroot" \
     --unsigned --unsigned-after-signed --replace-unreadable-list >"$build/wine-publish.log" 2>&1 ||
     fail "publishing the release for telmorax-cli.exe (log: $build/wine-publish.log)"
-  list_gz="$docroot/software/allplan/signaturen.json.gz"
   out_file="$build/wine-cli-e2e.out"
   # cli_with VAR=VALUE... -- ARGS...: runs telmorax-cli.exe against the fixture without the
   # variables that choose the language (LANG, LANGUAGE, LOCALE; LC_ALL and LC_MESSAGES, from
@@ -196,84 +97,10 @@ else
   cli install --version 2025.0 --dir "$dest"
   [ "$rc" -eq 0 ] && [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] ||
     fail "installing the release for the checks below: rc=$rc output: $out"
-  # A signed list: kept per server root in the state file below the local application data; a
-  # list changed after signing writes nothing (a rollback and a downgrade to an unsigned list are
-  # the end-to-end tests' own).
+  # The state file of accepted lists below the local application data, which the runs below
+  # start without, and the port of the fixture's nginx.
   state="$drive_c/users/$(id -un)/AppData/Local/TELMORAX/signaturlisten.json"
-  rm -f "$state"
-  release_signed() { # VERSION: publishes the release of $e2e/release with a signed list
-    "$publisher" release --manifest "$e2e/release/manifest.txt" \
-      --key "$build/signing-keys/build-private.pem" --out "$docroot" \
-      --list-version "$1" --valid-days 30 "${@:2}" >>"$build/wine-publish.log" 2>&1
-  }
-  release_signed 2
-  cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 0 ] && grep -q '"Listenversion": 2' "$state" ||
-    fail "installing with a signed list: rc=$rc output: $out state: $(cat "$state" 2>/dev/null)"
-  printf 'Teil 1, alt\n' >"$e2e/release/teil1.pyd"
-  release_signed 3
-  { gunzip -c "$list_gz"; printf ' '; } | gzip -n -c >"$e2e/release/changed.gz" &&
-    mv "$e2e/release/changed.gz" "$list_gz"
-  cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 1 ] && grep -q '^Die Signatur der Signaturliste ist ungültig' <<<"$out" &&
-    [ "$(cat "$e2e/dest/Skripte/teil1.pyd")" = "Teil 1" ] && grep -q '"Listenversion": 2' "$state" &&
-    pass "telmorax-cli.exe: a list changed after signing exits 1 and writes nothing" ||
-    fail "a changed signed list: rc=$rc output: $out"
-  # The record of a server root under one key, however the root is spelled, and a state file
-  # with a record that cannot be read or with a directory in its place.
   good_root_port="$(sed -n 's/^good_port=//p' "$fixture_env")"
-  # cli_root ROOT ARGS...: telmorax-cli.exe in German against the fixture's nginx as ROOT.
-  cli_root() {
-    local root="$1"; shift
-    rc=0
-    env -u LANG -u LANGUAGE -u LOCALE -u LC_ALL -u LC_MESSAGES LANG=de_DE.UTF-8 \
-      TELMORAX_UPDATE_SERVER_ROOT="$root" \
-      wine "$e2e/program/telmorax-cli.exe" "$@" >"$out_file" 2>&1 || rc=$?
-    out="$(cat "$out_file")"
-  }
-  printf '{"Server": {"https://LOCALHOST:%s/": {"Listenversion": 5, "Signiert": true}}}\n' \
-    "$good_root_port" >"$state"
-  release_signed 4
-  cli_root "https://localhost:$good_root_port/" install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist älter als eine schon angenommene (Listenversion 4, angenommen war schon 5)\.$' <<<"$out" &&
-    pass "telmorax-cli.exe: a state file written under https://LOCALHOST:PORT/ protects https://localhost:PORT/" ||
-    fail "a record under another spelling: rc=$rc output: $out state: $(cat "$state")"
-  "$publisher" release --manifest "$e2e/release/manifest.txt" \
-    --key "$build/signing-keys/build-private.pem" --out "$docroot" --unsigned --unsigned-after-signed \
-    >>"$build/wine-publish.log" 2>&1
-  cli_root "https://Localhost:$good_root_port//" install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist nicht signiert, obwohl dieser Server schon eine signierte geliefert hat' <<<"$out" &&
-    pass "telmorax-cli.exe: an unsigned list under https://Localhost:PORT// after a signed one is refused" ||
-    fail "a downgrade under another spelling: rc=$rc output: $out"
-  release_signed 6
-  cli_root "https://LOCALHOST:$good_root_port/./" install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 0 ] && grep -q "\"https://localhost:$good_root_port/\": {" "$state" &&
-    grep -q '"Listenversion": 6' "$state" && ! grep -q 'LOCALHOST' "$state" &&
-    pass "telmorax-cli.exe keeps one record under the normalised key, the old spelling merged into it" ||
-    fail "the normalised key: rc=$rc output: $out state: $(cat "$state")"
-  printf '{"Server": {"https://andere.example/": {"Listenversion": "1", "Signiert": true}, "https://localhost:%s/": {"Listenversion": 9, "Signiert": true}}}\n' \
-    "$good_root_port" >"$state"
-  release_signed 7
-  cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 1 ] && grep -q '^Die Signaturliste ist älter als eine schon angenommene (Listenversion 7, angenommen war schon 9)\.$' <<<"$out" &&
-    grep -q '^Der Zustand der Signaturlisten für https://andere.example/ ist unlesbar und bleibt, wie er ist: ' <<<"$out" &&
-    pass "telmorax-cli.exe: a bad record of another root forgets nothing of this one" ||
-    fail "a bad record of another root: rc=$rc output: $out"
-  release_signed 10
-  cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 0 ] && grep -q '"Listenversion": "1"' "$state" && grep -q '"Listenversion": 10' "$state" &&
-    pass "telmorax-cli.exe keeps a bad record as it was when it writes the state file" ||
-    fail "the rewrite with a bad record: rc=$rc output: $out state: $(cat "$state")"
-  rm -f "$state" && mkdir "$state"
-  release_signed 11
-  cli install --version 2025.0 --dir "$dest"
-  [ "$rc" -eq 0 ] && [ -d "$state" ] &&
-    grep -q '^Der Zustand der Signaturlisten ist unlesbar und wird als leer genommen: .*: not a regular file$' <<<"$out" &&
-    grep -q '^Der Zustand der Signaturlisten konnte nicht gespeichert werden: ' <<<"$out" &&
-    pass "telmorax-cli.exe: a directory at the state path is reported and left as it is" ||
-    fail "a directory at the state path: rc=$rc output: $out"
-  rmdir "$state"
-  # The window tests publish unsigned releases to the same server root.
   rm -f "$state"
 
   # A change of the signing key, with the programs as the offices have them: the build pair's

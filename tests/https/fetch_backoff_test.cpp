@@ -238,7 +238,8 @@ TEST(ServerClosingConnections, ThePoolOpensFewerAtOnceAndInstallsAll) {
 }
 
 TEST(DroppedConnectionsStop, AStopEndsThePauseBeforeTheNextTryAtOnce) {
-    // Every file request is dropped; the stop comes as soon as the server has dropped the first.
+    // Every file request is dropped. The pause after the second try of the first file lasts at
+    // least 500 ms; the stop comes 150 ms into it.
     telmorax::testing::publish(releaseOf(4, "stopped "));
     telmorax::testing::TemporaryDirectory destination;
     telmorax::testing::writeFile(destination.path() / "Ort0" / "f0.pyd", "the old version");
@@ -248,17 +249,18 @@ TEST(DroppedConnectionsStop, AStopEndsThePauseBeforeTheNextTryAtOnce) {
         destination.path(), {1, 1}, scriptedRoot() + "/dropping/" + name + "/1000/",
         [&](std::atomic<bool>& stop) {
             const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (droppingRecord(name).empty() && std::chrono::steady_clock::now() < bound) {
+            while (droppingRecord(name).size() < 2 && std::chrono::steady_clock::now() < bound) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
             stoppedAt = std::chrono::steady_clock::now();
             stop.store(true);
         });
-    EXPECT_TRUE(run.report.cancelled);
+    EXPECT_TRUE(run.report.cancelled) << "the stop came in the pause, before a third try";
     EXPECT_EQ(run.lines.back(), cancelledLine(0, 4));
-    EXPECT_EQ(droppingRecord(name).size(), 1u) << "no try after the stop";
-    EXPECT_LT(run.ended - stoppedAt, std::chrono::milliseconds(200))
-        << "the pause (at least 250 ms) ended with the stop";
+    EXPECT_EQ(droppingRecord(name).size(), 2u) << "no try after the stop";
+    EXPECT_LT(run.ended - stoppedAt, std::chrono::milliseconds(250))
+        << "the stop, not the rest of the pause (at least 350 ms), ended the wait";
     EXPECT_EQ(telmorax::testing::readFile(destination.path() / "Ort0" / "f0.pyd"),
               "the old version");
 }

@@ -140,6 +140,7 @@ bool HttpClient::connect(const Url& url) {
     via_ = proxy ? proxy->display() : std::string();
     const std::string target =
         url.scheme + "://" + where_ + (proxy ? " via " + proxy->display() : std::string());
+    bool replaced = false;
     if (connection_ && target == target_) {
         // Bytes that came before this request was written (an answer nobody asked for, bytes
         // after the last answer's end) or a close of the server's: the connection is out of
@@ -147,8 +148,12 @@ bool HttpClient::connect(const Url& url) {
         if (reader_->buffered() == 0 && !connection_->hasPendingInput()) {
             return true;
         }
+        replaced = true;
     }
     close();
+    if (replaced && watch_ != nullptr) {
+        watch_->closedByServer();
+    }
     if (watch_ != nullptr) {
         watch_->opening();
     }
@@ -169,6 +174,7 @@ bool HttpClient::connect(const Url& url) {
 ResponseHead HttpClient::send(const Url& url) {
     const bool kept = connect(url);
     const std::uint64_t before = reader_->received();
+    requestStart_ = before;
     try {
         // A new connection's TLS handshake runs with its first write.
         connection_->writeAll(requestBytes(url, userAgent_));
@@ -186,7 +192,11 @@ ResponseHead HttpClient::send(const Url& url) {
     // The server closed the kept connection before the first byte of this answer: the request
     // goes once more, over a new connection. No other request is ever repeated.
     close();
+    if (watch_ != nullptr) {
+        watch_->closedByServer();
+    }
     connect(url);
+    requestStart_ = reader_->received();
     connection_->writeAll(requestBytes(url, userAgent_));
     if (watch_ != nullptr) {
         watch_->opened();
@@ -260,6 +270,9 @@ void HttpClient::get(std::string_view text, BodySink& target) {
             close();
             throw;
         } catch (Error& error) {
+            if (!sink.failed()) {
+                recordUnanswered(error);
+            }
             close();
             if (!sink.failed()) {
                 recordWhere(error);
@@ -278,6 +291,19 @@ void HttpClient::get(std::string_view text, BodySink& target) {
         failed->setCause("HTTP " + failed->message() + ": " + shownText(urlText(url)) +
                          (via_.empty() ? std::string() : " via proxy " + via_));
         throw *failed;
+    }
+}
+
+void HttpClient::recordUnanswered(Error& error) const {
+    if (error.failureClass() != FailureClass::unknown ||
+        (dynamic_cast<const SslError*>(&error) == nullptr &&
+         dynamic_cast<const ProtocolError*>(&error) == nullptr)) {
+        return;
+    }
+    if (!reader_ || reader_->received() == requestStart_) {
+        // Closed (or cut off in its TLS handshake) before the first byte of an answer: the
+        // server dropped the connection, as one that cannot take it.
+        error.setFailureClass(FailureClass::unreachable);
     }
 }
 

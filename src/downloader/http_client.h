@@ -37,6 +37,9 @@ public:
     // Told once the connection opened since the last opening() has answered: its TLS handshake
     // is done (its TCP connect, for plain http); returns nothing.
     virtual void opened() noexcept = 0;
+    // Told when the server has closed a kept connection before an answer on it (found closed
+    // before a request, or closed before the first byte of the answer); returns nothing.
+    virtual void closedByServer() noexcept {}
 };
 
 // What a client tells of the body of each final answer that it hands to a sink, to whoever
@@ -80,7 +83,9 @@ public:
     // Returns the body of the final response of a GET for url (after redirects); raises
     // HttpRequestError for a final status of 400-599, ProtocolError naming the target of a
     // redirect that would leave https, and OSError, ProtocolError, SslError or ValueError for the
-    // failures of the connection and the answer.
+    // failures of the connection and the answer; a connection that the server closed before any
+    // byte of the answer (a TLS handshake cut off, a request left unanswered) raises its error
+    // with FailureClass::unreachable.
     std::string get(std::string_view url);
 
     // The same GET, with the final response's body handed to sink in pieces as it arrives (none
@@ -130,10 +135,15 @@ private:
     TlsContext& tls_;
     std::unique_ptr<Connection> connection_;
     std::optional<BufferedReader> reader_;
+    // Records on error FailureClass::unreachable when it has no class, is a failure of TLS or of
+    // the protocol, and no byte of the answer has come since the request began.
+    void recordUnanswered(Error& error) const;
     // Records on error, when it has no cause yet, the host and port of the request at hand
     // with the system's or the library's text, and the proxy in between.
     void recordWhere(Error& error) const;
 
+    // The bytes that the reader had received when the request at hand began.
+    std::uint64_t requestStart_ = 0;
     std::string target_; // scheme://host:port of the open connection, and its proxy
     std::string where_;  // host:port of the request at hand
     std::string via_;    // the proxy of the request at hand; empty: direct

@@ -14,6 +14,7 @@
 #include "signature/concurrent_digest.h"
 #include "signature/digest_text.h"
 #include "signature/signature.h"
+#include "veri/fetch_backoff.h"
 
 #include <optional>
 
@@ -238,18 +239,24 @@ EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
     if (!staging.empty()) {
         removeLeftoversOnce(swept, staging);
     }
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
         FetchedEntry fetched;
         try {
             fetched = fetchEntryOnce(context.fetch(), entry, staging);
         } catch (const CancelledError&) {
             throw;
-        } catch (const Error&) {
-            if (attempt > 0) {
+        } catch (const Error& error) {
+            // The connection failed (refused, reset, dropped, TLS) or its answer did (cut
+            // short): again over a new one, after a connection's failure after a pause.
+            const bool connection = isConnectionFailure(error);
+            if (attempt >= (connection ? connectionTriesPerEntry : answerTriesPerEntry)) {
                 throw;
             }
-            // The connection failed (refused, reset, cut short, TLS): once more, over a new one.
             context.fetch().closeConnection();
+            if (connection && !pauseUnlessStopped(backoffPause(attempt, backoffDraw()),
+                                                  context.fetch().stopFlag())) {
+                throw CancelledError("cancelled");
+            }
             continue;
         }
         return installFetched(context, fetched, entry, target, failure);

@@ -105,7 +105,10 @@ EntryOutcome installFetched(RunContext& context, FetchedEntry& fetched,
 // ersetzt/angelegt" says when the old file, held by another process, was moved aside),
 // signatureWrong, writeFailed (also for a file where a folder must be, or a target that is no
 // regular file), downloadFailed (an error status of the server) or inUse. Any other failure of
-// the download is tried once more over a new connection and then raised; CancelledError passes.
+// the download is tried again over a new connection and then raised: a failure of the connection
+// (isConnectionFailure) up to connectionTriesPerEntry tries with a pause before each
+// (backoffPause, ended by the fetch's stop flag with CancelledError), any other once more at
+// once; CancelledError passes.
 // For an outcome other than written, failure (when given) takes why.
 EntryOutcome fetchAndInstall(RunContext& context, SweptDirectories& swept,
                              std::string_view destination, const lists::SignatureEntry& entry,

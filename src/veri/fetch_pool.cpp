@@ -3,6 +3,7 @@
 #include "veri/fetch_pool.h"
 
 #include "core/errors.h"
+#include "veri/fetch_backoff.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +57,7 @@ struct FetchPool::Lane final : downloader::ConnectionWatch {
         const std::lock_guard<std::mutex> guard(pool.mutex_);
         connection = Connection::opening;
         since = std::chrono::steady_clock::now();
+        wave = pool.shrinks_;
     }
 
     void opened() noexcept override {
@@ -65,11 +67,21 @@ struct FetchPool::Lane final : downloader::ConnectionWatch {
         }
     }
 
+    void closedByServer() noexcept override {
+        {
+            const std::lock_guard<std::mutex> guard(pool.mutex_);
+            pool.shrinkFor(*this);
+        }
+        pool.changed_.notify_all();
+    }
+
     FetchPool& pool;
     std::atomic<bool> stop{false};
     Connection connection = Connection::none;
     std::chrono::steady_clock::time_point since; // when the connection being opened began
     bool givenUp = false;
+    int wave = 0;     // the pool's shrinks_ when the connection being opened began
+    int failures = 0; // the connection's failures in a row, for the pause before the next try
 };
 
 FetchPool::FetchPool(downloader::FetchContext& fetch, std::vector<FetchJob> jobs, int connections)
@@ -80,6 +92,7 @@ FetchPool::FetchPool(downloader::FetchContext& fetch, std::vector<FetchJob> jobs
         lines_.push_back(std::make_unique<HeldLines>());
     }
     const int lanes = std::max(1, std::min(connections, static_cast<int>(jobs_.size())));
+    allowed_ = lanes;
     for (int i = 0; i < lanes; ++i) {
         lanes_.push_back(std::make_unique<Lane>(*this));
     }
@@ -156,6 +169,28 @@ void FetchPool::giveUpUnanswered(std::chrono::steady_clock::time_point now) {
     }
 }
 
+int FetchPool::liveLanes() const {
+    // Called under mutex_: the lanes neither ended nor given up.
+    return static_cast<int>(std::count_if(lanes_.begin(), lanes_.end(), [](const auto& lane) {
+        return lane->connection != Lane::Connection::ended && !lane->givenUp;
+    }));
+}
+
+bool FetchPool::beyondCount() const {
+    // Called under mutex_.
+    return liveLanes() > allowed_;
+}
+
+void FetchPool::shrinkFor(Lane& lane) {
+    // Called under mutex_. A connection opened before the last halving failed with those that
+    // brought it about: the pool halves once for them.
+    if (lane.wave != shrinks_) {
+        return;
+    }
+    ++shrinks_;
+    allowed_ = std::max(1, std::min(allowed_, liveLanes()) / 2);
+}
+
 void FetchPool::work(Lane& state, downloader::FetchContext& lane,
                      AnsweringWatch& transfers) {
     for (;;) {
@@ -164,11 +199,18 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this, &state] {
                 return abandoned_.load(std::memory_order_acquire) || state.givenUp ||
+                       beyondCount() ||
                        (!busyHold_ && (!returned_.empty() ||
                                        (next_ < jobs_.size() && next_ < taken_ + window_) ||
                                        next_ >= jobs_.size()));
             });
             if (abandoned_.load(std::memory_order_acquire) || state.givenUp) {
+                break;
+            }
+            if (beyondCount()) {
+                // The pool has shrunk below its lanes: this one ends (marked at once, under the
+                // lock of the decision, so that no other lane ends for the same count).
+                state.connection = Lane::Connection::ended;
                 break;
             }
             if (!returned_.empty()) {
@@ -201,6 +243,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
             try {
                 result.fetched = fetchEntryOnce(lane, *job.entry, job.staging);
                 noteBusy(result.fetched);
+                state.failures = 0;
                 done = true;
                 break;
             } catch (const CancelledError&) {
@@ -215,31 +258,52 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
                 }
                 leave = true;
                 break;
-            } catch (const Error&) {
+            } catch (const Error& error) {
                 lane.closeConnection();
-                const std::lock_guard<std::mutex> guard(mutex_);
-                state.connection = Lane::Connection::none;
-                if (working_ > 1 && lines.dropUnlessWritten()) {
-                    // Other lanes work: a failure here may be the server's limit on connections,
-                    // which a one-at-a-time run never meets; its lines go (unless the job's turn
-                    // has come and they have been written: then they stay, as at its turn).
-                    kept = 0;
-                    if (++dropped >= 2) {
-                        // The others take the job; the lane is off the count at once, under the
-                        // lock of the decision, so that of two lanes failing together one stays.
-                        returned_.push_back(index);
-                        --working_;
-                        counted = true;
-                        leave = true;
-                        break;
+                const bool connection = isConnectionFailure(error);
+                const int tries = connection ? connectionTriesPerEntry : answerTriesPerEntry;
+                std::chrono::milliseconds pause{0};
+                {
+                    const std::lock_guard<std::mutex> guard(mutex_);
+                    state.connection = Lane::Connection::none;
+                    if (connection) {
+                        // The server refused, reset or dropped the connection: fewer lanes.
+                        shrinkFor(state);
                     }
-                    continue;
+                    const bool beyond = beyondCount();
+                    if ((beyond || working_ > 1) && lines.dropUnlessWritten()) {
+                        // Other lanes work: a failure here may be the server's limit on
+                        // connections, which a one-at-a-time run never meets; its lines go
+                        // (unless the job's turn has come and they have been written: then they
+                        // stay, as at its turn).
+                        kept = 0;
+                        if (beyond || ++dropped >= tries) {
+                            // The others take the job; the lane is off the count at once, under
+                            // the lock of the decision, so that of lanes failing together one
+                            // stays.
+                            returned_.push_back(index);
+                            --working_;
+                            counted = true;
+                            leave = true;
+                            state.connection = Lane::Connection::ended;
+                        }
+                    } else if (++kept >= tries) {
+                        result.error = std::current_exception();
+                        done = true;
+                    }
+                    if (!leave && !done && connection) {
+                        pause = backoffPause(++state.failures, backoffDraw());
+                    }
                 }
-                if (++kept >= 2) {
-                    result.error = std::current_exception();
-                    done = true;
+                changed_.notify_all();
+                if (leave || done) {
                     break;
                 }
+                if (!pauseUnlessStopped(pause, &state.stop)) {
+                    leave = true; // the pool's end
+                    break;
+                }
+                continue;
             } catch (...) {
                 result.error = std::current_exception();
                 done = true;
@@ -253,7 +317,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
                 // A lane given up as its answer came has fetched the job whole: it is kept, and
                 // the lane ends all the same.
                 results_[index].emplace(std::move(result));
-                leave = leave || state.givenUp;
+                leave = leave || state.givenUp || beyondCount();
             }
             if (leave && !counted) {
                 --working_;

@@ -32,7 +32,8 @@ struct FetchJob {
 };
 
 // What one job left: its lines as a one-at-a-time fetch would have written them (those not yet
-// written at its turn), and its content or the failure that a one-at-a-time fetch would have raised (after its one retry).
+// written at its turn), and its content or the failure that a one-at-a-time fetch would have raised
+// (after its tries).
 struct FetchJobResult {
     BufferedLog lines;
     FetchedEntry fetched;
@@ -46,9 +47,17 @@ inline constexpr std::chrono::milliseconds unansweredConnectionBound{2000};
 
 // The downloads of an update run fetched side by side over a few kept connections (lanes of one
 // FetchContext), in the order of the jobs, at most a window of jobs ahead of the one the run
-// takes next. A lane whose connection fails tries its job once more over a new one; when that
-// fails too while other lanes still work, the lane ends and leaves the job to them (the pool
-// shrinks to what the server allows); the last lane fails the job as a one-at-a-time fetch would.
+// takes next. The pool allows as many lanes as it starts and halves that count (never below one;
+// it never grows again) when the server closes or refuses a lane's connection: a kept connection
+// closed before an answer, a refused or reset connect, a connection dropped without an answer
+// (once per such failure of a connection opened since the last halving, so that connections
+// failing together halve it once). Lanes beyond the count finish their job and end; one whose
+// connection failed leaves its job to the others. A lane whose connection fails tries its job
+// again over a new one, after a connection's failure only after a pause with jitter
+// (backoffPause, ended at once by the lane's stop flag), at most connectionTriesPerEntry tries
+// (answerTriesPerEntry after an answer that failed); while other lanes work its failed attempts
+// leave no line, and when they run out the lane ends and leaves the job to them; the last lane
+// keeps the lines and fails the job as a one-at-a-time fetch would.
 // A lane whose new connection has had no answer (connect, CONNECT, TLS handshake) for
 // unansweredConnectionBound while another lane's connection has answered and works is given up:
 // its transfer ends, its job goes back to the others without a line, and it ends (a server or
@@ -89,6 +98,9 @@ private:
     void work(Lane& state, downloader::FetchContext& lane, AnsweringWatch& transfers);
     void watch();
     void giveUpUnanswered(std::chrono::steady_clock::time_point now);
+    int liveLanes() const;
+    bool beyondCount() const;
+    void shrinkFor(Lane& lane);
     void abandon() noexcept;
     void noteBusy(const FetchedEntry& fetched);
 
@@ -104,6 +116,8 @@ private:
     std::optional<EntryFailure> busyHold_; // the busy answer that holds the pool
     bool resumed_ = false;                  // a hold has ended
     int inFlight_ = 0;                      // jobs that a lane has begun and not yet left
+    int allowed_ = 1; // the lanes that the pool allows, lowered when the server closes or refuses
+    int shrinks_ = 0; // how often allowed_ was lowered
     std::atomic<bool> abandoned_{false};
     std::mutex mutex_;
     std::condition_variable changed_;

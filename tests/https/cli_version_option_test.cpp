@@ -54,17 +54,20 @@ std::string versionLines(const std::vector<std::string>& fingerprints, const std
            "\nonly signed signature lists: " + (signedOnly ? "yes" : "no") + "\n";
 }
 
-// Returns the lines of each setting with its source: the server root from source, no proxy and
-// no language chosen (natively the built-in German, under Wine the Windows interface language).
+// Returns the lines of each setting with its source: the server root from source, no proxy, no
+// language chosen (natively the built-in German, under Wine the Windows interface language) and
+// no start jitter.
 std::string settingLines(const std::string& root, const std::string& source) {
     return "update server root: " + root + " (" + source +
            ")\nproxy: system setting (built-in)\nlanguage: de (" +
-           (onWindows ? "Windows interface language" : "built-in") + ")\n";
+           (onWindows ? "Windows interface language" : "built-in") +
+           ")\nstart jitter (seconds): 0 (built-in)\n";
 }
 
 // Returns the program with arguments in place (an empty directory as its working directory, its
 // home and its local application data), without a variable of the environment that names a
-// server root, a proxy, a language or a registry file; root, when given, as the server root.
+// server root, a proxy, a language, a start jitter or a registry file; root, when given, as the
+// server root.
 ChildProgram versionProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const fs::path& place, const std::optional<std::string>& root) {
     ChildProgram child;
@@ -74,7 +77,7 @@ ChildProgram versionProgram(const std::string& program, const std::vector<std::s
     for (const char* name :
          {"TELMORAX_UPDATE_SERVER_ROOT", "TELMORAX_REGISTRY_FILE", "https_proxy", "HTTPS_PROXY",
           "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "LANG", "LANGUAGE", "LOCALE",
-          "LC_ALL", "LC_MESSAGES"}) {
+          "LC_ALL", "LC_MESSAGES", "TELMORAX_START_JITTER"}) {
         child.environment[name] = std::nullopt;
     }
     const std::string placeText = platform::displayPath(corePath(place));

@@ -28,6 +28,16 @@ proxy where nothing listens) a byte a second, as a server that never stalls long
 time-out and takes a minute for the whole. Runs until
 SIGTERM or SIGINT. Standard library only.
 
+For the back-off of the update run's downloads, with DOCROOT: /dropping/NAME/COUNT/REST serves
+the document root, each answer with "Connection: close" (so that every request comes on a
+connection of its own), but the first COUNT requests for files of NAME (".gz" files other than
+the signature list and its signature) are read and their connection closed without an answer;
+/dropping-record/NAME answers one line per such file request, "SECONDS DROPPED PATH" (a
+monotonic clock in seconds, DROPPED 1 for a request closed unanswered). /closing-open/NAME/REST
+serves the document root and closes each connection after its answer without announcing it (as
+/closing/), each file CLOSING_OPEN_PAUSE after its request; /closing-open-record/NAME answers, in order, the number of NAME's connections open
+at the first request of each (itself included), separated by spaces.
+
 Two more ports, written after those four: a TLS port that serves the document root (as /files/)
 to at most LIMITED_SERVED connections open at once and accepts every further one without ever
 sending it a byte (its TLS handshake gets no answer), as a server at its limit that queues them;
@@ -346,6 +356,25 @@ def _busy_lines(tag):
                         for at, status, target in _busy_log if "/" + tag + "/" in target)
 
 
+# The back-off's cases: the file requests of /dropping/NAME/ so far (time, dropped, path), and the
+# connections of /closing-open/NAME/ open now and at the first request of each.
+DROPPING = re.compile(r"/dropping/([A-Za-z0-9_-]+)/([0-9]+)/(.*)")
+DROPPING_RECORD = re.compile(r"/dropping-record/([A-Za-z0-9_-]+)")
+CLOSING_OPEN = re.compile(r"/closing-open/([A-Za-z0-9_-]+)/(.*)")
+CLOSING_OPEN_RECORD = re.compile(r"/closing-open-record/([A-Za-z0-9_-]+)")
+CLOSING_OPEN_PAUSE = 0.1
+_backoff_lock = threading.Lock()
+_dropping_records = {}
+_closing_open = {}
+_closing_open_records = {}
+
+
+def _is_file_request(rest):
+    """Whether rest names a file of the release rather than the signature list or its signature."""
+    name = os.path.basename(rest.split("?", 1)[0])
+    return name.endswith(".gz") and name not in (SIGNATURE_LIST, SIGNATURE_LIST_SIGNATURE)
+
+
 REDIRECT = re.compile(r"/redirect/([0-9]+)")
 BIG = re.compile(r"/big/([0-9]+)")
 CONTENT_LENGTH = re.compile(rb"^content-length[ \t]*:[ \t]*([0-9]+)[ \t]*$", re.I | re.M)
@@ -360,6 +389,10 @@ class Handler(socketserver.BaseRequestHandler):
 
     def finish(self):
         _leave_single(self.number)
+        name = getattr(self, "open_name", None)
+        if name is not None:
+            with _backoff_lock:
+                _closing_open[name] -= 1
 
     def handle(self):
         try:
@@ -487,6 +520,10 @@ class Handler(socketserver.BaseRequestHandler):
                 send(answer)
                 return True
             return self.docroot_file(send, busy.group(5), "files")
+        if self.server.docroot:
+            backoff = self.backoff_case(send, target)
+            if backoff is not None:
+                return backoff
         for root in DOCROOT_MODES:
             if target.startswith(root) and self.server.docroot:
                 return self.docroot_file(send, target[len(root):], DOCROOT_MODES[root])
@@ -603,6 +640,46 @@ class Handler(socketserver.BaseRequestHandler):
         else:
             send(_response(b"200 OK", body))
         return mode != "closing"
+
+    def backoff_case(self, send, target):
+        """Answers the cases of the back-off (see the module's description): True for keep-alive,
+        False to close, None when target is none of them."""
+        match = DROPPING.fullmatch(target)
+        if match:
+            name, count, rest = match.group(1), int(match.group(2)), match.group(3)
+            if _is_file_request(rest):
+                with _backoff_lock:
+                    record = _dropping_records.setdefault(name, [])
+                    dropped = len(record) < count
+                    record.append((time.monotonic(), dropped, rest))
+                if dropped:
+                    return False  # closed unanswered
+            return self.docroot_file(send, rest, "close-header")
+        match = DROPPING_RECORD.fullmatch(target)
+        if match:
+            with _backoff_lock:
+                lines = ["%.6f %d %s" % (at, 1 if dropped else 0, path)
+                         for at, dropped, path in _dropping_records.get(match.group(1), [])]
+            send(_response(b"200 OK", "".join(line + "\n" for line in lines).encode()))
+            return True
+        match = CLOSING_OPEN.fullmatch(target)
+        if match:
+            name = match.group(1)
+            if getattr(self, "open_name", None) is None:
+                with _backoff_lock:
+                    _closing_open[name] = _closing_open.get(name, 0) + 1
+                    _closing_open_records.setdefault(name, []).append(_closing_open[name])
+                self.open_name = name
+            if _is_file_request(match.group(2)):
+                time.sleep(CLOSING_OPEN_PAUSE)  # so that the connections of a run overlap
+            return self.docroot_file(send, match.group(2), "closing")
+        match = CLOSING_OPEN_RECORD.fullmatch(target)
+        if match:
+            with _backoff_lock:
+                counts = _closing_open_records.get(match.group(1), [])
+                send(_response(b"200 OK", " ".join("%d" % c for c in counts).encode()))
+            return True
+        return None
 
     def reset(self):
         """Ends the connection with a reset once what was sent has left, as a server that fails."""

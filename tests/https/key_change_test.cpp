@@ -2,19 +2,26 @@
 // programs: telmorax-publish signs a release with the current key (the build pair's, A) and then
 // with the next one (the other pair's, B); telmorax-cli carries A alone (today's program), A and
 // B (the program that ships the next key beside the current one) or B alone (the program after
-// the old key was dropped). And what --version of both programs prints.
+// the old key was dropped). And what --version of both programs prints. Natively and under Wine
+// (telmorax-cli.exe) alike; the publisher is the native telmorax-publish in both, started by a
+// Unix shell.
 
+#include "child_process.h"
+#include "cli_runs.h"
 #include "files.h"
 #include "https_fixture.h"
+#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "published_release.h"
 #include "signing.h"
+#include "unix_shell.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace telmorax::testing {
 namespace {
@@ -27,37 +34,65 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs a shell command line with standard output and standard error kept apart.
+// Returns text quoted as one word of a Unix shell.
+std::string quoted(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
+// Returns the Unix path of a file quoted as one shell word; of one that does not exist yet, the
+// Unix path of the nearest directory that does, with the rest of the path after it.
+std::string unixWord(const fs::path& path) {
+    fs::path existing = path;
+    fs::path rest;
+    while (!fs::exists(existing) && existing.has_relative_path()) {
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+    return quoted(rest.empty() ? unixPathOf(existing)
+                               : unixPathOf(existing) + "/" + rest.generic_string());
+}
+
+// Returns the text without the carriage returns of Windows's text mode.
+std::string withoutCarriageReturns(const std::string& text) {
+    std::string lines;
+    for (const char c : text) {
+        if (c != '\r') {
+            lines += c;
+        }
+    }
+    return lines;
+}
+
+// Runs a Unix shell command line with standard output and standard error kept apart.
 ProgramRun runCommand(const std::string& command, const fs::path& work) {
     const fs::path out = work / "stdout.txt";
     const fs::path err = work / "stderr.txt";
-    const std::string line = command + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(line.c_str());
+    fs::remove(out);
+    fs::remove(err);
     ProgramRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readFile(out);
-    run.err = readFile(err);
+    run.exitCode =
+        runUnixScript(command + " >" + unixWord(out) + " 2>" + unixWord(err), work);
+    run.out = fs::exists(out) ? readFile(out) : "";
+    run.err = fs::exists(err) ? readFile(err) : "";
     return run;
 }
 
-// Returns what `openssl pkey -pubin -in FILE -outform DER | sha256sum` prints of each key in
-// the PEM file (one or several one after another): its 64 hexadecimal digits.
-std::vector<std::string> opensslFingerprints(const std::string& pemFile, const fs::path& work) {
-    const std::string text = readFile(utf8Path(pemFile));
-    const std::string marker = "-----BEGIN PUBLIC KEY-----";
-    std::vector<std::string> fingerprints;
-    for (auto at = text.find(marker); at != std::string::npos;) {
-        const auto next = text.find(marker, at + marker.size());
-        const fs::path key = work / "one-key.pem";
-        writeFile(key, text.substr(at, next == std::string::npos ? next : next - at));
-        const ProgramRun digest = runCommand(
-            "openssl pkey -pubin -in '" + key.string() + "' -outform DER | sha256sum", work);
-        EXPECT_EQ(digest.exitCode, 0) << digest.err;
-        EXPECT_EQ(digest.out.size(), 64u + 4u) << "64 digits, \"  -\" and the line end";
-        fingerprints.push_back(digest.out.substr(0, 64));
-        at = next;
-    }
-    return fingerprints;
+// Returns the shell words that start the native telmorax-publish with arguments (under Wine the
+// one of TELMORAX_NATIVE_BUILD, when set, as scripts/wine-tests.sh takes it).
+std::string publisher(const std::string& arguments) {
+    const std::optional<std::string> nativeBuild =
+        onWindows ? platform::environmentVariable("TELMORAX_NATIVE_BUILD") : std::nullopt;
+    return quoted(nativeBuild ? *nativeBuild + "/src/telmorax-publish" : TELMORAX_PUBLISH_PATH) +
+           " " + arguments;
+}
+
+// Returns the path as the program's user writes it (and the program shows it).
+std::string shownPath(const fs::path& path) {
+    return platform::displayPath(corePath(path));
 }
 
 std::string serverRoot() {
@@ -87,9 +122,9 @@ protected:
         fs::remove(docroot() / "software" / "allplan" / "signaturen.json.sig.gz");
         writeFile(work.path() / "release" / "teil1.pyd", content + " 1\n");
         writeFile(work.path() / "release" / "teil2.pyd", content + " 2\n");
-        std::string command = std::string("'") + TELMORAX_PUBLISH_PATH + "' release --manifest '" +
-                              (work.path() / "release" / "manifest.txt").string() + "' --key '" +
-                              privateKey + "' --out '" + docroot().string() + "'";
+        std::string command = publisher(
+            "release --manifest " + unixWord(work.path() / "release" / "manifest.txt") +
+            " --key " + unixWord(utf8Path(privateKey)) + " --out " + unixWord(docroot()));
         if (listVersion > 0) {
             // The list was removed above: no client of this tree has one that must be exceeded.
             command += " --list-version " + std::to_string(listVersion) +
@@ -98,27 +133,38 @@ protected:
             command += " --unsigned";
         }
         if (!passphraseFile.empty()) {
-            command += " --passphrase-file '" + passphraseFile + "'";
+            command += " --passphrase-file " + unixWord(utf8Path(passphraseFile));
         }
         const ProgramRun published = runCommand(command, work.path());
         ASSERT_EQ(published.exitCode, 0) << published.err;
     }
 
-    // Runs an install of destination by program, keeping the state of accepted lists in state.
+    // Runs an install of destination by program as an admin's script starts it, keeping the state
+    // of accepted lists in the directory state (the program's local application data).
     ProgramRun install(const std::string& program, const fs::path& destination,
                        const std::string& state) {
-        const std::string command =
-            "env -u https_proxy -u HTTPS_PROXY -u no_proxy -u NO_PROXY LANG=de_DE.UTF-8 "
-            "XDG_STATE_HOME='" +
-            (work.path() / "state" / state).string() + "' PATH='" + httpsFixture().caDirectory +
-            ":/usr/bin:/bin' TELMORAX_UPDATE_SERVER_ROOT='" + serverRoot() + "' '" + program +
-            "' install --version 2025.0 --dir '" + destination.string() + "'";
-        return runCommand(command, work.path());
+        ChildProgram child;
+        child.program = utf8Path(program);
+        child.arguments = {"install", "--version", "2025.0", "--dir",
+                           shownPath(destination)};
+        child.environment = adminEnvironment(serverRoot());
+        const fs::path stateDirectory = work.path() / "state" / state;
+        fs::create_directories(stateDirectory);
+        child.environment[onWindows ? "LOCALAPPDATA" : "XDG_STATE_HOME"] =
+            shownPath(stateDirectory);
+        ChildProcess started(child);
+        const std::optional<ChildResult> result = started.wait(std::chrono::minutes(5));
+        if (!result) {
+            started.send(ChildSignal::kill);
+            ADD_FAILURE() << program << " still ran after five minutes";
+            return {};
+        }
+        return {result->exitCode, outputOf(*result), withoutCarriageReturns(result->error)};
     }
 
     ProgramRun verify(const fs::path& publicKeys) {
-        return runCommand(std::string("'") + TELMORAX_PUBLISH_PATH + "' verify '" +
-                              docroot().string() + "' --key '" + publicKeys.string() + "'",
+        return runCommand(publisher("verify " + unixWord(docroot()) + " --key " +
+                                    unixWord(publicKeys)),
                           work.path());
     }
 
@@ -146,6 +192,15 @@ std::string withoutSignatureTexts(const std::string& output) {
     return out;
 }
 
+// Returns whether line (without its line feed) is one of the output's lines.
+bool hasLine(const std::string& output, const std::string& line) {
+    return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The line of a list whose signature no key of the program verifies.
+const std::string listRefused = "Die Signatur der Signaturliste ist ung\xC3\xBCltig: die Liste wurde "
+                                "ver\xC3\xA4ndert oder nicht vom Herausgeber signiert.";
+
 int signatureTextLines(const std::string& output) {
     int count = 0;
     for (std::size_t at = output.find("signatur "); at != std::string::npos;
@@ -169,10 +224,7 @@ TEST_F(KeyChange, ProgramsWithBothKeysTakeEitherSignerAndAProgramWithoutTheSigne
         << firstAB.out;
     const ProgramRun refusedB = install(programB, destB, "b");
     EXPECT_EQ(refusedB.exitCode, 1) << refusedB.out;
-    EXPECT_NE(refusedB.out.find("Die Signatur der Signaturliste ist ung\xC3\xBC"
-                                "ltig: die Liste wurde "),
-              std::string::npos)
-        << refusedB.out;
+    EXPECT_TRUE(hasLine(refusedB.out, listRefused)) << refusedB.out;
     EXPECT_EQ(signatureTextLines(refusedB.out), 1) << refusedB.out;
     EXPECT_FALSE(fs::exists(destB / "Skripte")) << "nothing of a refused list is written";
     EXPECT_EQ(verify(keysAB).exitCode, 0);
@@ -192,6 +244,8 @@ TEST_F(KeyChange, ProgramsWithBothKeysTakeEitherSignerAndAProgramWithoutTheSigne
     EXPECT_EQ(readFile(destB / "Skripte" / "teil1.pyd"), "Teil von B 1\n");
     const ProgramRun refusedA = install(programA, destA, "a");
     EXPECT_EQ(refusedA.exitCode, 1);
+    EXPECT_TRUE(hasLine(refusedA.out, listRefused)) << refusedA.out;
+    EXPECT_EQ(signatureTextLines(refusedA.out), 1) << refusedA.out;
     EXPECT_FALSE(fs::exists(destA / "Skripte"));
     EXPECT_EQ(verify(keysAB).exitCode, 0);
     EXPECT_EQ(verify(keyA).exitCode, 1);
@@ -205,10 +259,7 @@ TEST_F(KeyChange, AReleaseOfAThirdKeyIsRefusedByEveryProgramWithTheLinesOfOneKey
     // A key that none of the programs carries, made by the publisher's tool in a directory that
     // does not exist yet.
     const fs::path third = work.path() / "keys" / "third";
-    const ProgramRun keygen =
-        runCommand(std::string("'") + TELMORAX_PUBLISH_PATH + "' keygen --out '" +
-                       third.string() + "'",
-                   work.path());
+    const ProgramRun keygen = runCommand(publisher("keygen --out " + unixWord(third)), work.path());
     ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
     const fs::path dest = work.path() / "dest";
     struct Case {
@@ -242,10 +293,9 @@ TEST_F(KeyChange, AnEncryptedKeySignsAReleaseThatTheProgramsTake) {
     const fs::path keys = work.path() / "encrypted";
     const fs::path passphrase = work.path() / "passphrase.txt";
     writeFile(passphrase, "Rotation im Fr\xC3\xBChjahr\r\n");
-    const ProgramRun keygen =
-        runCommand(std::string("'") + TELMORAX_PUBLISH_PATH + "' keygen --out '" +
-                       keys.string() + "' --passphrase-file '" + passphrase.string() + "'",
-                   work.path());
+    const ProgramRun keygen = runCommand(
+        publisher("keygen --out " + unixWord(keys) + " --passphrase-file " + unixWord(passphrase)),
+        work.path());
     ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
     EXPECT_EQ(readFile(keys / "private.pem").rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0),
               0u);
@@ -255,6 +305,29 @@ TEST_F(KeyChange, AnEncryptedKeySignsAReleaseThatTheProgramsTake) {
     EXPECT_NE(verified.out.find("verified: 2 entries; signed list: Listenversion 3"),
               std::string::npos)
         << verified.out;
+}
+
+#ifndef _WIN32
+// Under Wine the --version lines of telmorax-cli.exe are checked by scripts/wine-tests.sh.
+
+// Returns what `openssl pkey -pubin -in FILE -outform DER | sha256sum` prints of each key in
+// the PEM file (one or several one after another): its 64 hexadecimal digits.
+std::vector<std::string> opensslFingerprints(const std::string& pemFile, const fs::path& work) {
+    const std::string text = readFile(utf8Path(pemFile));
+    const std::string marker = "-----BEGIN PUBLIC KEY-----";
+    std::vector<std::string> fingerprints;
+    for (auto at = text.find(marker); at != std::string::npos;) {
+        const auto next = text.find(marker, at + marker.size());
+        const fs::path key = work / "one-key.pem";
+        writeFile(key, text.substr(at, next == std::string::npos ? next : next - at));
+        const ProgramRun digest = runCommand(
+            "openssl pkey -pubin -in '" + key.string() + "' -outform DER | sha256sum", work);
+        EXPECT_EQ(digest.exitCode, 0) << digest.err;
+        EXPECT_EQ(digest.out.size(), 64u + 4u) << "64 digits, \"  -\" and the line end";
+        fingerprints.push_back(digest.out.substr(0, 64));
+        at = next;
+    }
+    return fingerprints;
 }
 
 // The lines of telmorax-cli --version for a program whose keys are those of the PEM files.
@@ -331,6 +404,7 @@ TEST(Version, EachProgramPrintsItsVersionKeysServerTimeOutsAndListRuleAndDoesNot
         EXPECT_EQ(extra.out, "");
     }
 }
+#endif
 
 } // namespace
 } // namespace telmorax::testing

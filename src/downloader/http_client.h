@@ -53,6 +53,15 @@ public:
     virtual void ended() noexcept = 0;
 };
 
+// What a conditional GET (HttpClient::getConditional) came to.
+struct ConditionalAnswer {
+    // True for a final 304 Not Modified to a request that carried validators: the copy that
+    // they belong to is current, and the sink had nothing.
+    bool notModified = false;
+    // The validators of the final answer, those that keptValidator keeps (none for a 304).
+    Validators validators;
+};
+
 // An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, none of which may
 // leave https (a plain http fetch, which only the tests make, may stay on http). A fetch for which
 // its proxy sources name a proxy goes through a CONNECT tunnel of that proxy, with the same
@@ -82,6 +91,13 @@ public:
     // The same GET, with the final response's body handed to sink in pieces as it arrives (none
     // of it kept); what the sink raises ends the fetch like a failure of the answer.
     void get(std::string_view url, BodySink& sink);
+
+    // The same GET to sink with validators of a kept copy (If-None-Match, If-Modified-Since; on
+    // every request of its redirects): returns notModified for a final 304 (when validators
+    // is not empty), else the final answer's ETag and Last-Modified with its body at sink; raises
+    // as get does.
+    ConditionalAnswer getConditional(std::string_view url, const Validators& validators,
+                                     BodySink& sink);
 
     // Closes the connection if one is open.
     void close() noexcept;
@@ -118,6 +134,9 @@ private:
     // Sends the request for url and returns the answer's head; a kept connection that turns out
     // closed before the first byte of the answer is replaced once for the same request.
     ResponseHead send(const Url& url);
+    // The GET of get and getConditional: with the validators of asked_, and answer (null: none)
+    // told of the final answer.
+    void fetchTo(std::string_view url, BodySink& sink, ConditionalAnswer* answer);
 
     TlsContext& tls_;
     std::unique_ptr<Connection> connection_;
@@ -135,6 +154,7 @@ private:
     settings::NetworkTimeouts timeouts_ = settings::networkTimeouts();
     ConnectionWatch* watch_ = nullptr;
     TransferWatch* transfers_ = nullptr;
+    Validators asked_; // the validators that the fetch at hand sends; empty: none
 };
 
 } // namespace telmorax::downloader

@@ -29,4 +29,32 @@ std::string requestBytes(const Url& url) {
     return request;
 }
 
+std::string keptValidator(std::string_view value) {
+    if (value.empty() || value.size() > maxValidatorBytes || value.front() == ' ' ||
+        value.front() == '\t' || value.back() == ' ' || value.back() == '\t') {
+        return {};
+    }
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            return {};
+        }
+    }
+    return std::string(value);
+}
+
+std::string requestBytes(const Url& url, const Validators& validators) {
+    std::string request = requestBytes(url);
+    std::string lines;
+    if (const std::string etag = keptValidator(validators.etag); !etag.empty()) {
+        lines += "If-None-Match: " + etag + "\r\n";
+    }
+    if (const std::string since = keptValidator(validators.lastModified); !since.empty()) {
+        lines += "If-Modified-Since: " + since + "\r\n";
+    }
+    // Before the empty line that ends the head.
+    request.insert(request.size() - 2, lines);
+    return request;
+}
+
 } // namespace telmorax::downloader

@@ -296,6 +296,10 @@ lists::SignatureList judgedList(RunContext& context, const std::string& json,
             logLine(log, *notice);
         }
     }
+    if (!facts.signedList) {
+        // Only a verified list is kept, as its record is.
+        write = {};
+    }
     if (write.copy.list) {
         write.copy.list->digest = digest;
     }

@@ -214,6 +214,7 @@ class TamperedCopy : public ::testing::TestWithParam<Tampering> {};
 TEST_P(TamperedCopy, IsDroppedAndTheListFetchedWholeAndTheRunIsCorrect) {
     release("a.pyd", "3", 0);
     ASSERT_TRUE(load(goodRoot()).ok);
+    ASSERT_EQ(stateFile().copies.size(), 1u);
     GetParam().change();
     const Load tampered = load(goodRoot());
     ASSERT_TRUE(tampered.ok) << tampered.error;

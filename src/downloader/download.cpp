@@ -120,8 +120,10 @@ namespace {
 
 // The fetch of asyncProc, with the body handed to sink; with absentIsNothing, a final 404 Not
 // Found or 410 Gone returns false instead of the error.
+// A conditional fetch (answer not null) sends the validators and tells answer of the outcome.
 bool fetchInto(FetchContext& fetch, std::string_view path, std::string_view baseUrl,
-               bool addGzSuffix, bool absentIsNothing, BodySink& sink) {
+               bool addGzSuffix, bool absentIsNothing, BodySink& sink,
+               ConditionalAnswer* answer = nullptr, const Validators& validators = {}) {
     HttpClient& client = fetch.client(); // before any line: its TLS context may fail
     LogSink& log = fetch.log();
     const std::string url = requestUrl(path, baseUrl, addGzSuffix);
@@ -129,7 +131,11 @@ bool fetchInto(FetchContext& fetch, std::string_view path, std::string_view base
         logLine(log, separatorLine);
         logLine(log, "URL " + url);
         logLine(log, separatorLine);
-        client.get(url, sink);
+        if (answer != nullptr) {
+            *answer = client.getConditional(url, validators, sink);
+        } else {
+            client.get(url, sink);
+        }
         return true;
     } catch (const HttpRequestError& error) {
         if (absentIsNothing && (error.status() == 404 || error.status() == 410)) {
@@ -218,7 +224,8 @@ private:
 // The download of download, with the content handed to content as it arrives; with
 // absentIsNothing, a file the server does not have returns false.
 bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNothing,
-                   const std::function<void(std::string_view)>& content) {
+                   const std::function<void(std::string_view)>& content,
+                   ConditionalAnswer* answer = nullptr, const Validators& validators = {}) {
     std::string slashed(path);
     for (char& c : slashed) {
         if (c == '\\') {
@@ -228,8 +235,12 @@ bool fetchFileInto(FetchContext& fetch, std::string_view path, bool absentIsNoth
     LogSink& log = fetch.log();
     try {
         UnpackingSink body(content, log);
-        if (!fetchInto(fetch, slashed, downloadBaseUrl(fetch), true, absentIsNothing, body)) {
+        if (!fetchInto(fetch, slashed, downloadBaseUrl(fetch), true, absentIsNothing, body, answer,
+                       validators)) {
             return false;
+        }
+        if (answer != nullptr && answer->notModified) {
+            return true; // no body: nothing to unpack
         }
         body.finish();
         return true;
@@ -304,6 +315,42 @@ void downloadTo(FetchContext& fetch, std::string_view path,
 bool downloadToIfPresent(FetchContext& fetch, std::string_view path,
                          const std::function<void(std::string_view)>& content) {
     return fetchFileInto(fetch, path, true, content);
+}
+
+ConditionalDownload downloadToConditional(FetchContext& fetch, std::string_view path,
+                                          const Validators& validators, bool absentIsNothing,
+                                          const std::function<void(std::string_view)>& content) {
+    ConditionalAnswer answer;
+    if (!fetchFileInto(fetch, path, absentIsNothing, content, &answer, validators)) {
+        return {ConditionalDownload::Outcome::absent, {}};
+    }
+    if (answer.notModified) {
+        return {ConditionalDownload::Outcome::notModified, {}};
+    }
+    return {ConditionalDownload::Outcome::fetched, std::move(answer.validators)};
+}
+
+Validators logoCheckConditional(FetchContext& fetch, const Validators& kept) {
+    BodyText body;
+    ConditionalAnswer answer;
+    try {
+        fetchInto(fetch, logoPath, updateServerRoot(fetch), false, false, body, &answer, kept);
+    } catch (const ProxyError& error) {
+        proxyFailed(fetch.log(), error);
+    } catch (OSError& error) {
+        // The network layer's failure: the server cannot be reached.
+        if (failureClassOf(error) == FailureClass::unknown) {
+            error.setFailureClass(FailureClass::unreachable);
+        }
+        throw;
+    }
+    if (answer.notModified || !body.text.empty()) {
+        logLine(fetch.log(), "Updater wird verwendet");
+    }
+    if (answer.notModified) {
+        return kept;
+    }
+    return body.text.empty() ? Validators{} : answer.validators;
 }
 
 void logoCheck(FetchContext& fetch) {

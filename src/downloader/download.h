@@ -9,6 +9,7 @@
 #include "downloader/fetch_context.h"
 
 #include "core/errors.h"
+#include "downloader/http/request.h"
 
 #include <chrono>
 #include <functional>
@@ -129,10 +130,36 @@ void downloadTo(FetchContext& fetch, std::string_view path,
 bool downloadToIfPresent(FetchContext& fetch, std::string_view path,
                          const std::function<void(std::string_view)>& content);
 
+// What a conditional download (downloadToConditional) came to.
+struct ConditionalDownload {
+    enum class Outcome {
+        absent,      // 404 Not Found or 410 Gone, when the file may be absent: content had nothing
+        fetched,     // the whole file has reached content
+        notModified, // 304 to the validators given: the kept copy is current, content had nothing
+    };
+    Outcome outcome = Outcome::fetched;
+    // The validators of a fetched file (those that keptValidator keeps; none for the others).
+    Validators validators;
+};
+
+// The download to content of downloadTo (absentIsNothing: of downloadToIfPresent) asked with the
+// validators of a kept copy: returns notModified, without a line of its own, when the server
+// answers 304 Not Modified, fetched with the answer's validators once the whole file has reached
+// content, absent as downloadToIfPresent; every other outcome as downloadTo.
+ConditionalDownload downloadToConditional(FetchContext& fetch, std::string_view path,
+                                          const Validators& validators, bool absentIsNothing,
+                                          const std::function<void(std::string_view)>& content);
+
 // Fetches the logo below the server root and logs that the updater is used when its body is not
 // empty; a failure of the proxy is the network error of download (its line, then the proxy's),
 // a busy answer (429, 503) raises the ErrorStatusError of serverBusyLine after that line, every
 // other error of the fetch reaches the caller unchanged.
 void logoCheck(FetchContext& fetch);
+
+// The same check asked with kept, the validators of the logo that an earlier run found (kept
+// only for a logo that was not empty): a 304 Not Modified logs that the updater is used as a
+// body that is not empty does. Returns the validators to keep: kept for a 304, the answer's for
+// a logo that is not empty, none otherwise; raises as logoCheck does.
+Validators logoCheckConditional(FetchContext& fetch, const Validators& kept);
 
 } // namespace telmorax::downloader

@@ -177,7 +177,7 @@ ResponseHead HttpClient::send(const Url& url) {
     requestStart_ = before;
     try {
         // A new connection's TLS handshake runs with its first write.
-        connection_->writeAll(requestBytes(url, userAgent_));
+        connection_->writeAll(requestBytes(url, userAgent_, asked_));
         if (!kept && watch_ != nullptr) {
             watch_->opened();
         }
@@ -197,7 +197,7 @@ ResponseHead HttpClient::send(const Url& url) {
     }
     connect(url);
     requestStart_ = reader_->received();
-    connection_->writeAll(requestBytes(url, userAgent_));
+    connection_->writeAll(requestBytes(url, userAgent_, asked_));
     if (watch_ != nullptr) {
         watch_->opened();
     }
@@ -211,6 +211,25 @@ std::string HttpClient::get(std::string_view text) {
 }
 
 void HttpClient::get(std::string_view text, BodySink& target) {
+    asked_ = {};
+    fetchTo(text, target, nullptr);
+}
+
+ConditionalAnswer HttpClient::getConditional(std::string_view text, const Validators& validators,
+                                             BodySink& target) {
+    asked_ = validators;
+    ConditionalAnswer answer;
+    try {
+        fetchTo(text, target, &answer);
+    } catch (...) {
+        asked_ = {};
+        throw;
+    }
+    asked_ = {};
+    return answer;
+}
+
+void HttpClient::fetchTo(std::string_view text, BodySink& target, ConditionalAnswer* answer) {
     WatchedSink sink(target);
     Url url = parseUrl(text);
     const bool startedPlain = url.scheme == "http";
@@ -224,8 +243,11 @@ void HttpClient::get(std::string_view text, BodySink& target) {
             const BodyFraming framing = bodyFraming(head);
             // Only the final answer's body goes to the sink; a redirect's or an error's is read
             // (bounded) and dropped.
+            // A 304 to validators that were sent is no body: the kept copy is current.
+            const bool notModified = answer != nullptr && head.statusCode == 304 && !asked_.empty();
             const bool passedOn = !(isRedirect(head.statusCode) && redirects < maxRedirects) &&
-                                  (head.statusCode < 400 || head.statusCode > 599);
+                                  (head.statusCode < 400 || head.statusCode > 599) &&
+                                  !notModified;
             if (passedOn && transfers_ != nullptr) {
                 transfers_->started(framing.kind == BodyKind::length
                                         ? static_cast<std::int64_t>(framing.length)
@@ -258,7 +280,17 @@ void HttpClient::get(std::string_view text, BodySink& target) {
                 }
                 continue;
             }
+            if (notModified) {
+                answer->notModified = true;
+                return;
+            }
             if (passedOn) {
+                if (answer != nullptr) {
+                    const std::string* etag = head.headers.first("etag");
+                    const std::string* since = head.headers.first("last-modified");
+                    answer->validators = {etag ? keptValidator(*etag) : std::string(),
+                                          since ? keptValidator(*since) : std::string()};
+                }
                 return;
             }
             // The answer was read whole: the connection stays for the next request.

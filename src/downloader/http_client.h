@@ -60,6 +60,15 @@ public:
 // Returns the user agent of program (userAgentText) with this build's version and platform.
 std::string programUserAgent(std::string_view program);
 
+// What a conditional GET (HttpClient::getConditional) came to.
+struct ConditionalAnswer {
+    // True for a final 304 Not Modified to a request that carried validators: the copy that
+    // they belong to is current, and the sink had nothing.
+    bool notModified = false;
+    // The validators of the final answer, those that keptValidator keeps (none for a 304).
+    Validators validators;
+};
+
 // An HTTP/1.1 client with TLS, for one fetch at a time: at most 5 redirects, none of which may
 // leave https (a plain http fetch, which only the tests make, may stay on http). A fetch for which
 // its proxy sources name a proxy goes through a CONNECT tunnel of that proxy, with the same
@@ -91,6 +100,13 @@ public:
     // The same GET, with the final response's body handed to sink in pieces as it arrives (none
     // of it kept); what the sink raises ends the fetch like a failure of the answer.
     void get(std::string_view url, BodySink& sink);
+
+    // The same GET to sink with validators of a kept copy (If-None-Match, If-Modified-Since; on
+    // every request of its redirects): returns notModified for a final 304 (when validators
+    // is not empty), else the final answer's ETag and Last-Modified with its body at sink; raises
+    // as get does.
+    ConditionalAnswer getConditional(std::string_view url, const Validators& validators,
+                                     BodySink& sink);
 
     // Closes the connection if one is open.
     void close() noexcept;
@@ -131,6 +147,9 @@ private:
     // Sends the request for url and returns the answer's head; a kept connection that turns out
     // closed before the first byte of the answer is replaced once for the same request.
     ResponseHead send(const Url& url);
+    // The GET of get and getConditional: with the validators of asked_, and answer (null: none)
+    // told of the final answer.
+    void fetchTo(std::string_view url, BodySink& sink, ConditionalAnswer* answer);
 
     TlsContext& tls_;
     std::unique_ptr<Connection> connection_;
@@ -154,6 +173,7 @@ private:
     ConnectionWatch* watch_ = nullptr;
     TransferWatch* transfers_ = nullptr;
     std::string userAgent_ = programUserAgent("telmorax");
+    Validators asked_; // the validators that the fetch at hand sends; empty: none
 };
 
 } // namespace telmorax::downloader

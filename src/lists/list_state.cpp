@@ -8,6 +8,7 @@
 #include "lists/signature_list.h"
 #include "platform/file_lock.h"
 #include "platform/filesystem.h"
+#include "signature/digest_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,10 @@ public:
 
 // A state file beyond maxListStateFileBytes, met while it is read.
 class StateFileTooLarge {};
+
+// The write of recordListState, with the kept copy when kept is not null.
+void recordListStateIn(std::string_view path, const std::string& root, const AcceptedLists& record,
+                       const KeptListWrite* kept);
 
 
 // Raises OSError when there is no place for the state file (no local application data): its lock
@@ -93,6 +98,161 @@ std::string boundedRead(std::string_view path) {
     return text;
 }
 
+// Returns the kept file that value holds (with a digest when withDigest), or nothing when it is
+// of another form.
+std::optional<KeptFile> keptFileOf(const nlohmann::json& value, bool withDigest) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    KeptFile file;
+    for (const auto& [name, field] : value.items()) {
+        std::string* target = name == "ETag"                     ? &file.etag
+                              : name == "Last-Modified"          ? &file.lastModified
+                              : (withDigest && name == "Keccak256") ? &file.digest
+                                                                 : nullptr;
+        if (target == nullptr) {
+            continue; // a field of a later form
+        }
+        if (!field.is_string() || !isKeptValidator(field.get<std::string>())) {
+            return std::nullopt;
+        }
+        *target = field.get<std::string>();
+    }
+    if (withDigest && (!isKeptDigest(file.digest) ||
+                       (file.etag.empty() && file.lastModified.empty()))) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+// Returns the kept copy of the record value, or nothing when it has none or one of another form.
+std::optional<KeptCopy> keptCopyOf(const nlohmann::json& value) {
+    const auto kept = value.find("Kopie");
+    if (kept == value.end() || !kept->is_object()) {
+        return std::nullopt;
+    }
+    KeptCopy copy;
+    if (const auto list = kept->find("Liste"); list != kept->end()) {
+        copy.list = keptFileOf(*list, true);
+        if (!copy.list) {
+            return std::nullopt;
+        }
+    }
+    if (const auto signature = kept->find("Signatur"); signature != kept->end()) {
+        copy.signature = keptFileOf(*signature, true);
+        if (!copy.signature || !copy.list) {
+            return std::nullopt;
+        }
+    }
+    if (const auto logo = kept->find("Logo"); logo != kept->end()) {
+        const std::optional<KeptFile> file = keptFileOf(*logo, false);
+        if (!file) {
+            return std::nullopt;
+        }
+        copy.logo = *file;
+    }
+    if (copy.empty()) {
+        return std::nullopt;
+    }
+    return copy;
+}
+
+// Returns the JSON form of file, as keptFileOf reads it.
+nlohmann::json keptFileJson(const KeptFile& file) {
+    nlohmann::json value = nlohmann::json::object();
+    if (!file.etag.empty()) {
+        value["ETag"] = file.etag;
+    }
+    if (!file.lastModified.empty()) {
+        value["Last-Modified"] = file.lastModified;
+    }
+    if (!file.digest.empty()) {
+        value["Keccak256"] = file.digest;
+    }
+    return value;
+}
+
+// Returns the JSON form of copy, as keptCopyOf reads it.
+nlohmann::json keptCopyJson(const KeptCopy& copy) {
+    nlohmann::json value = nlohmann::json::object();
+    if (copy.list) {
+        value["Liste"] = keptFileJson(*copy.list);
+    }
+    if (copy.signature) {
+        value["Signatur"] = keptFileJson(*copy.signature);
+    }
+    if (!copy.logo.etag.empty() || !copy.logo.lastModified.empty()) {
+        value["Logo"] = keptFileJson(copy.logo);
+    }
+    return value;
+}
+
+// Removes the file at path when there is one; never raises (a file left behind is no copy, its
+// record names none or another digest).
+void removeKeptFile(const std::string& path) noexcept {
+    try {
+        if (!path.empty() && platform::isFile(path)) {
+            platform::deleteFile(path);
+        }
+    } catch (...) {
+    }
+}
+
+// Replaces the kept file at path with bytes in one step (its directory created when missing, the
+// temporary files of killed writers removed); raises OSError.
+void writeKeptFile(const std::string& path, std::string_view bytes) {
+    const std::string directory(directoryPart(path));
+    if (!directory.empty() && !platform::isDirectory(directory)) {
+        platform::createDirectories(directory);
+    }
+    platform::removeLeftovers(directory);
+    platform::replaceFileAtomically(path, bytes);
+}
+
+} // namespace
+
+namespace {
+
+// Writes the bytes of kept for key to their files (those that it names no longer removed) and
+// makes it the key's copy in file; an empty copy removes the key's copy. Raises OSError.
+void keepCopy(std::string_view path, const std::string& key, const KeptListWrite& kept,
+              ListStateFile& file) {
+    const std::string listPath = keptFilePath(path, key, keptListSuffix);
+    const std::string signaturePath = keptFilePath(path, key, keptSignatureSuffix);
+    const auto stored = file.copies.find(key);
+    const std::optional<KeptCopy> before =
+        stored != file.copies.end() ? std::optional<KeptCopy>(stored->second) : std::nullopt;
+    KeptCopy copy = kept.copy;
+    if (copy.list) {
+        if (copy.list->digest.empty()) {
+            copy.list->digest = signature::digestText(kept.listBytes);
+        }
+        if (!kept.listFileSound || !before || !before->list ||
+            before->list->digest != copy.list->digest) {
+            writeKeptFile(listPath, kept.listBytes);
+        }
+    } else {
+        copy.signature.reset();
+        removeKeptFile(listPath);
+    }
+    if (copy.signature) {
+        if (copy.signature->digest.empty()) {
+            copy.signature->digest = signature::digestText(kept.signatureBytes);
+        }
+        if (!kept.signatureFileSound || !before || !before->signature ||
+            before->signature->digest != copy.signature->digest) {
+            writeKeptFile(signaturePath, kept.signatureBytes);
+        }
+    } else {
+        removeKeptFile(signaturePath);
+    }
+    if (copy.empty()) {
+        file.copies.erase(key);
+    } else {
+        file.copies[key] = std::move(copy);
+    }
+}
+
 } // namespace
 
 ListStateFile parseListStateFile(std::string_view text) {
@@ -107,6 +267,9 @@ ListStateFile parseListStateFile(std::string_view text) {
             const auto stored = file.records.find(key);
             file.records[key] =
                 stored != file.records.end() ? mergedState(stored->second, *record) : *record;
+            if (std::optional<KeptCopy> copy = keptCopyOf(value)) {
+                file.copies[key] = std::move(*copy);
+            }
         } else {
             file.unreadableRecords[root] = value.dump();
         }
@@ -122,6 +285,10 @@ std::string listStateFileText(const ListStateFile& file) {
     nlohmann::json servers = nlohmann::json::object();
     for (const auto& [key, state] : file.records) {
         servers[key] = {{"Listenversion", state.highestVersion}, {"Signiert", state.signedSeen}};
+        if (const auto copy = file.copies.find(key); copy != file.copies.end() &&
+                                                     !copy->second.empty()) {
+            servers[key]["Kopie"] = keptCopyJson(copy->second);
+        }
     }
     // An unreadable record goes back as it was, also where its spelling is a key of the above.
     for (const auto& [root, value] : file.unreadableRecords) {
@@ -212,6 +379,18 @@ AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& reco
 }
 
 void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record) {
+    recordListStateIn(path, root, record, nullptr);
+}
+
+void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record,
+                     const KeptListWrite& kept) {
+    recordListStateIn(path, root, record, &kept);
+}
+
+namespace {
+
+void recordListStateIn(std::string_view path, const std::string& root, const AcceptedLists& record,
+                       const KeptListWrite* kept) {
     requireStatePath(path);
     const std::optional<platform::FileLock> lock =
         platform::lockFile(std::string(path) + ".lock", stateLockWait);
@@ -237,10 +416,17 @@ void recordListState(std::string_view path, const std::string& root, const Accep
                       "berschrieben: " +
                       platform::displayPath(path));
     }
-    AcceptedLists merged = mergedState(storedState(file, key), record);
+    const AcceptedLists stored = storedState(file, key);
+    AcceptedLists merged = mergedState(stored, record);
     merged.unreadable = false;
     file.records[key] = merged;
+    // Another run that accepted a higher version meanwhile keeps its copy.
+    if (kept != nullptr && kept->listVersion >= stored.highestVersion) {
+        keepCopy(path, key, *kept, file);
+    }
     writeListStates(path, file);
 }
+
+} // namespace
 
 } // namespace telmorax::lists

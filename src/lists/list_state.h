@@ -2,13 +2,16 @@
 
 // What was accepted per server root: the state file, bounded at 4 MiB and read record by record, a
 // record that cannot be read kept as it was and protecting its root, changed only under its lock by
-// merging a run's record into what is stored, and replaced in one step.
+// merging a run's record into what is stored, and replaced in one step. A record may also name
+// the root's kept copy (kept_list.h), whose bytes lie in files beside the state file.
 
 #include "core/progress_log.h"
+#include "lists/kept_list.h"
 #include "lists/list_trust.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,15 +33,21 @@ struct ListStateFile {
     // False when the file is there but must not be replaced: it is larger than
     // maxListStateFileBytes, or not a regular file. What it holds is then unknown.
     bool replaceable = true;
+    // The kept copies of the records that name one (never empty ones), by key.
+    std::map<std::string, KeptCopy> copies;
 
     friend bool operator==(const ListStateFile&, const ListStateFile&) = default;
 };
 
 // Returns the state file that text holds: {"Server": {ROOT: {"Listenversion": N, "Signiert":
 // true|false}, ...}}, record by record: each root under its listStateKey, spellings of one key
-// merged (mergedState); a record of another form is one of unreadableRecords. Raises ValueError
-// for text that is not JSON, nested deeper than maxListDepth, or of another form around the
-// records.
+// merged (mergedState); a record of another form is one of unreadableRecords. A record may hold
+// its kept copy, "Kopie": {"Liste": FILE, "Signatur": FILE, "Logo": {"ETag": T, "Last-Modified":
+// T}}, FILE being {"ETag": T, "Last-Modified": T, "Keccak256": DIGEST}, each part optional; a copy
+// of another form (a validator beyond the bound or with control bytes, a digest of another form,
+// a signature without a list) is no copy, and its record is read by its other fields alone.
+// Raises ValueError for text that is not JSON, nested deeper than maxListDepth, or of another
+// form around the records.
 ListStateFile parseListStateFile(std::string_view text);
 
 // Returns the records of parseListStateFile(text) that could be read; raises as it does.
@@ -83,5 +92,27 @@ AcceptedLists mergedState(const AcceptedLists& stored, const AcceptedLists& reco
 // cannot be written, or it must not be replaced: it is not replaceable, or the key's stored
 // record cannot be read.
 void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record);
+
+// What a run keeps of the list it accepted from a root: the copy's validators and digests (an
+// empty digest is computed from its bytes), the bytes they name and the list's Listenversion (0
+// for an unsigned list).
+struct KeptListWrite {
+    KeptCopy copy;
+    std::string listBytes;      // kept when copy.list is given
+    std::string signatureBytes; // kept when copy.signature is given
+    std::int64_t listVersion = 0;
+    // The files of the stored copy were read and matched their digests in this run: a file whose
+    // stored digest is that of the bytes is then not written again.
+    bool listFileSound = false;
+    bool signatureFileSound = false;
+};
+
+// recordListState that also keeps kept for root, in the same step under the same lock: unless
+// another run has meanwhile accepted a higher Listenversion from the root (whose copy then
+// stays), the bytes go to their files (keptFilePath beside path, each replaced in one step, the
+// files that the copy no longer names removed) before the record names them; an empty copy
+// removes the root's copy. Raises as recordListState does.
+void recordListState(std::string_view path, const std::string& root, const AcceptedLists& record,
+                     const KeptListWrite& kept);
 
 } // namespace telmorax::lists

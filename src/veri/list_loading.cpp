@@ -56,14 +56,21 @@ std::string boundText(std::uint64_t bytes) {
     return std::to_string(bytes) + " Bytes";
 }
 
-// Returns the unpacked file `path` of fetch's server, or nothing when absentIsNothing and the
-// server does not have it; stops reading as soon as it would pass maxBytes and raises ListRefused
-// with `reason`. The pieces wait as they came and are joined once the whole file is there, so
-// that a file beyond the bound never costs more than the bound. Every other failure as
-// downloadIfPresent.
-std::optional<std::string> boundedDownload(downloader::FetchContext& fetch, const std::string& path,
-                                           std::uint64_t maxBytes, const std::string& reason,
-                                           bool absentIsNothing) {
+// A file of the list as boundedDownload fetched it.
+struct FetchedFile {
+    std::optional<std::string> content; // nothing: absent, or not modified
+    bool notModified = false;           // a 304 to the validators sent: the kept copy is current
+    downloader::Validators validators;  // of the answer that brought content
+};
+
+// Returns the unpacked file `path` of fetch's server asked with validators (none: as any fetch),
+// nothing when absentIsNothing and the server does not have it, notModified for a 304; stops
+// reading as soon as it would pass maxBytes and raises ListRefused with `reason`. The pieces wait
+// as they came and are joined once the whole file is there, so that a file beyond the bound
+// never costs more than the bound. Every other failure as downloadIfPresent.
+FetchedFile boundedDownload(downloader::FetchContext& fetch, const std::string& path,
+                            std::uint64_t maxBytes, const std::string& reason,
+                            bool absentIsNothing, const downloader::Validators& validators = {}) {
     std::vector<std::string> pieces;
     std::uint64_t total = 0;
     const auto take = [&](std::string_view piece) {
@@ -78,14 +85,16 @@ std::optional<std::string> boundedDownload(downloader::FetchContext& fetch, cons
         }
         pieces.back().append(piece);
     };
+    FetchedFile fetched;
     try {
-        if (absentIsNothing) {
-            if (!downloader::downloadToIfPresent(fetch, path, take)) {
-                return std::nullopt;
-            }
-        } else {
-            downloader::downloadTo(fetch, path, take);
+        const downloader::ConditionalDownload answer =
+            downloader::downloadToConditional(fetch, path, validators, absentIsNothing, take);
+        using Outcome = downloader::ConditionalDownload::Outcome;
+        if (answer.outcome != Outcome::fetched) {
+            fetched.notModified = answer.outcome == Outcome::notModified;
+            return fetched;
         }
+        fetched.validators = answer.validators;
     } catch (const downloader::ContentRefusedError&) {
         throw ListRefused(reason, downloader::requestUrl(path, downloader::downloadBaseUrl(fetch),
                                                          true) +
@@ -98,7 +107,128 @@ std::optional<std::string> boundedDownload(downloader::FetchContext& fetch, cons
         content += piece;
         std::string().swap(piece);
     }
-    return content;
+    fetched.content = std::move(content);
+    return fetched;
+}
+
+// A sink that keeps nothing: the state file's lines come once, with the judging of the list.
+class NoLines final : public LogSink {
+public:
+    void writeLine(std::string_view, LogColour) noexcept override {}
+};
+
+// What the state file keeps of a root's last accepted list: the record's copy and the bytes of
+// it that match their digests.
+struct KeptState {
+    lists::KeptCopy stored;                // as the record names it (none: empty)
+    std::optional<std::string> list;       // the kept list's bytes, when sound
+    std::optional<std::string> signature;  // the kept signature's bytes, when sound
+    bool broken = false; // the record names bytes that are missing or changed: none are used
+};
+
+// Returns the kept copy of root in the state file at stateFile.
+KeptState keptStateOf(const std::string& stateFile, const std::string& root) {
+    NoLines none;
+    const lists::ListStateFile file = lists::readListStates(stateFile, none);
+    const std::string key = lists::listStateKey(root);
+    KeptState kept;
+    const auto copy = file.copies.find(key);
+    if (copy == file.copies.end() || lists::storedState(file, key).unreadable) {
+        return kept;
+    }
+    kept.stored = copy->second;
+    if (kept.stored.list) {
+        kept.list = lists::readKeptBytes(lists::keptFilePath(stateFile, key, lists::keptListSuffix),
+                                         kept.stored.list->digest, lists::maxListBytes);
+        kept.broken = !kept.list;
+    }
+    if (kept.stored.signature && !kept.broken) {
+        kept.signature = lists::readKeptBytes(
+            lists::keptFilePath(stateFile, key, lists::keptSignatureSuffix),
+            kept.stored.signature->digest, maxListSignatureBytes);
+        kept.broken = !kept.signature;
+    }
+    if (kept.broken) {
+        kept.list.reset();
+        kept.signature.reset();
+    }
+    return kept;
+}
+
+// Returns the validators of file, or none.
+downloader::Validators validatorsOf(const std::optional<lists::KeptFile>& file) {
+    return file ? downloader::Validators{file->etag, file->lastModified} : downloader::Validators{};
+}
+
+// The list and its signature as they came for a run: fresh, or the kept copy after a 304.
+struct ListFiles {
+    std::string json;
+    std::optional<std::string> signature;
+    downloader::Validators listValidators;      // to keep with the list; none: not kept
+    downloader::Validators signatureValidators; // to keep with the signature; none: not kept
+    bool usedKept = false;                      // a 304 made a kept file one of these
+};
+
+// Fetches the list `name` and its signature, asked with the validators of the sound files of
+// kept (none when kept is null); a 304 takes the kept file, the list's with its line.
+ListFiles fetchListFiles(downloader::FetchContext& fetch, std::string_view name,
+                         const KeptState* kept, LogSink& log) {
+    const bool useList = kept != nullptr && kept->list.has_value();
+    const bool useSignature = kept != nullptr && kept->signature.has_value();
+    ListFiles files;
+    FetchedFile list = boundedDownload(
+        fetch, std::string(name), lists::maxListBytes,
+        "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+        "er als " +
+            boundText(lists::maxListBytes) + ": sie wird nicht gelesen.",
+        false, useList ? validatorsOf(kept->stored.list) : downloader::Validators{});
+    if (list.notModified && useList) {
+        logLine(log, "Signaturliste unver\xC3\xA4ndert (304), die gespeicherte Kopie wird "
+                     "gepr\xC3\xBC"
+                     "ft.");
+        files.json = *kept->list;
+        files.listValidators = validatorsOf(kept->stored.list);
+        files.usedKept = true;
+    } else {
+        files.json = std::move(list.content).value_or(std::string());
+        files.listValidators = list.validators;
+    }
+    FetchedFile signature = boundedDownload(
+        fetch, std::string(name) + ".sig", maxListSignatureBytes,
+        "Die Signatur der Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+        "er als " +
+            boundText(maxListSignatureBytes) + ": sie wird nicht gelesen.",
+        true, useSignature ? validatorsOf(kept->stored.signature) : downloader::Validators{});
+    if (signature.notModified && useSignature) {
+        files.signature = kept->signature;
+        files.signatureValidators = validatorsOf(kept->stored.signature);
+        files.usedKept = true;
+    } else {
+        files.signature = std::move(signature.content);
+        files.signatureValidators = signature.validators;
+    }
+    return files;
+}
+
+// Returns what a run keeps of files and the logo's validators (digests left to judgedList), with
+// what kept found sound on disk.
+lists::KeptListWrite keptWriteOf(const ListFiles& files, const downloader::Validators& logo,
+                                 const KeptState& kept) {
+    lists::KeptListWrite write;
+    write.listFileSound = kept.list.has_value();
+    write.signatureFileSound = kept.signature.has_value();
+    write.copy.logo = {logo.etag, logo.lastModified, {}};
+    if (!files.listValidators.empty()) {
+        write.copy.list = lists::KeptFile{files.listValidators.etag,
+                                          files.listValidators.lastModified, {}};
+        write.listBytes = files.json;
+        if (files.signature && !files.signatureValidators.empty()) {
+            write.copy.signature = lists::KeptFile{files.signatureValidators.etag,
+                                                   files.signatureValidators.lastModified, {}};
+            write.signatureBytes = *files.signature;
+        }
+    }
+    return write;
 }
 
 // Returns the reading of text by read; a list nested too deep is refused with its line.
@@ -115,17 +245,19 @@ template <typename Read> auto readList(Read read, const std::string& text) {
 
 // Judges the list's bytes with its signature (when the server has one) and the state of the
 // server root, and reads its entries only once nothing refused it without reading; keeps what
-// was accepted unless use is readOnly. Returns the entries; raises ListRefused, and the errors of
-// reading the list.
+// was accepted (and the kept copy write, when it differs from stored) unless use is readOnly.
+// Returns the entries; raises ListRefused, and the errors of reading the list.
 lists::SignatureList judgedList(RunContext& context, const std::string& json,
-                                const std::optional<std::string>& signature, ListStateUse use) {
+                                const std::optional<std::string>& signature, ListStateUse use,
+                                lists::KeptListWrite write, const lists::KeptCopy& stored) {
     LogSink& log = context.log();
     lists::ListEvidence evidence;
     evidence.signaturePresent = signature.has_value();
+    const std::string digest = signature::digestText(json);
     if (signature) {
         try {
             evidence.signatureVerified = signature::verifySignature(
-                context.publicKey(), signature::digestText(json), strip(*signature), log);
+                context.publicKey(), digest, strip(*signature), log);
         } catch (const ValueError&) {
             evidence.signatureVerified = false; // not even Base64
         }
@@ -165,9 +297,20 @@ lists::SignatureList judgedList(RunContext& context, const std::string& json,
             logLine(log, *notice);
         }
     }
-    if (use == ListStateUse::readAndWrite && verdict.record != before) {
+    if (!facts.signedList) {
+        // Only a verified list is kept, as its record is.
+        write = {};
+    }
+    if (write.copy.list) {
+        write.copy.list->digest = digest;
+    }
+    if (write.copy.signature) {
+        write.copy.signature->digest = signature::digestText(write.signatureBytes);
+    }
+    write.listVersion = evidence.members.listVersion.value_or(0);
+    if (use == ListStateUse::readAndWrite && (verdict.record != before || write.copy != stored)) {
         try {
-            lists::recordListState(stateFile, root, verdict.record);
+            lists::recordListState(stateFile, root, verdict.record, write);
         } catch (const Error& error) {
             // The list itself is sound; the next run only knows less of what came before.
             logLine(log, "Der Zustand der Signaturlisten konnte nicht gespeichert werden: " +
@@ -175,6 +318,12 @@ lists::SignatureList judgedList(RunContext& context, const std::string& json,
         }
     }
     return entries;
+}
+
+// Logs that the kept copy did not verify and is dropped.
+void dropKept(LogSink& log) {
+    logLine(log, "Die gespeicherte Kopie der Signaturliste wird verworfen, die Liste wird ganz "
+                 "geladen.");
 }
 
 // The load of init, once: the list taken, or the failure raised; a busy server's answer (429,
@@ -185,20 +334,37 @@ void loadList(RunContext& context, std::string_view name, ListStateUse use) {
     lists::SignatureList fresh;
     context.recordListFacts({});
     try {
-        downloader::logoCheck(fetch);
-        const std::optional<std::string> json =
-            boundedDownload(fetch, std::string(name), lists::maxListBytes,
-                            "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
-                            "er als " +
-                                boundText(lists::maxListBytes) + ": sie wird nicht gelesen.",
-                            false);
-        const std::optional<std::string> signature = boundedDownload(
-            fetch, std::string(name) + ".sig", maxListSignatureBytes,
-            "Die Signatur der Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
-            "er als " +
-                boundText(maxListSignatureBytes) + ": sie wird nicht gelesen.",
-            true);
-        fresh = judgedList(context, *json, signature, use);
+        const std::string root = downloader::updateServerRoot(fetch);
+        const KeptState kept = keptStateOf(context.settings().listStateFile, root);
+        const downloader::Validators logo = downloader::logoCheckConditional(
+            fetch, downloader::Validators{kept.stored.logo.etag, kept.stored.logo.lastModified});
+        if (kept.broken) {
+            logLine(log, "Die gespeicherte Kopie der Signaturliste fehlt oder ist ver\xC3\xA4ndert, "
+                         "die Liste wird ganz geladen.");
+        }
+        ListFiles files = fetchListFiles(fetch, name, &kept, log);
+        // A copy whose files are missing or changed is written anew whatever the record says.
+        const lists::KeptCopy stored = kept.broken ? lists::KeptCopy{} : kept.stored;
+        try {
+            fresh = judgedList(context, files.json, files.signature, use,
+                               keptWriteOf(files, logo, kept), stored);
+        } catch (const ListRefused&) {
+            if (!files.usedKept) {
+                throw;
+            }
+            dropKept(log);
+            files = fetchListFiles(fetch, name, nullptr, log);
+            fresh = judgedList(context, files.json, files.signature, use,
+                               keptWriteOf(files, logo, kept), stored);
+        } catch (const ValueError&) {
+            if (!files.usedKept) {
+                throw;
+            }
+            dropKept(log);
+            files = fetchListFiles(fetch, name, nullptr, log);
+            fresh = judgedList(context, files.json, files.signature, use,
+                               keptWriteOf(files, logo, kept), stored);
+        }
     } catch (const CancelledError&) {
         throw; // a stop, not a list that could not be read
     } catch (const ListRefused& refused) {

@@ -22,8 +22,12 @@ enum class ListStateUse { readAndWrite, readOnly };
 // an unsigned one is taken only when context does not require signed lists and the root never
 // gave a signed one; a root whose stored record cannot be read takes no list (judgeList, with the
 // state file of context's settings, which a signed list that is accepted updates unless use is
-// readOnly). Every refusal that needs nothing of the text (refusalBeforeReading) comes before the
-// text is parsed. Raises ValueError for any failure, after the line of an unreadable list (and
+// readOnly). The logo, the list and its signature are asked with the validators of the root's
+// kept copy (kept_list.h) when its files match their digests (else with one line, without); a
+// 304 makes the kept bytes this run's, judged as fresh ones, and a kept copy that is refused is
+// dropped with one line and the list and its signature fetched whole and judged once more; an
+// accepted signed list is kept with the validators of its answers unless use is readOnly. Every
+// refusal that needs nothing of the text (refusalBeforeReading) comes before the text is parsed. Raises ValueError for any failure, after the line of an unreadable list (and
 // for a list that is not trusted or beyond a bound the line that says why, for a bound then its
 // cause line), and leaves the held list as it was; a stop of the fetches raises CancelledError
 // without a line. A busy server (429 or 503 for the logo, the list or its signature; its line

@@ -3,6 +3,7 @@
 #include "telmorax/version.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace telmorax::downloader {
 namespace {
@@ -86,6 +87,40 @@ TEST(Request, TheUserAgentNamesTheFullVersionTheProgramAndThePlatform) {
     EXPECT_TRUE(own.ends_with(" (telmorax-cli; Linux)") ||
                 own.ends_with(" (telmorax-cli; Windows)"))
         << own;
+}
+
+TEST(Request, AConditionalGetAddsTheValidatorsThatMayBeKeptBeforeTheEmptyLine) {
+    const Url url = parseUrl("https://update.example/a.gz");
+    const std::string plain = requestBytes(url, "agent");
+    const std::string head = plain.substr(0, plain.size() - 2); // without the empty line
+    const std::string date = "Sat, 02 Jan 2027 07:00:00 GMT";
+    struct Case {
+        Validators validators;
+        std::string added; // the lines before the empty line
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, ""},
+             {{"\"5f-1a\"", ""}, "If-None-Match: \"5f-1a\"\r\n"},
+             {{"W/\"x\"", date}, "If-None-Match: W/\"x\"\r\nIf-Modified-Since: " + date + "\r\n"},
+             {{"", date}, "If-Modified-Since: " + date + "\r\n"},
+             // What may not be kept is not sent: control bytes, beyond 1 KiB, blanks around.
+             {{"\"a\"\r\nX-Injected: 1", date}, "If-Modified-Since: " + date + "\r\n"},
+             {{std::string(1025, 'e'), ""}, ""},
+             {{std::string(1024, 'e'), ""}, "If-None-Match: " + std::string(1024, 'e') + "\r\n"},
+             {{" \"a\"", "x\x7F"}, ""},
+         }) {
+        EXPECT_EQ(requestBytes(url, "agent", c.validators), head + c.added + "\r\n")
+            << c.validators.etag.substr(0, 40) << " / " << c.validators.lastModified;
+    }
+}
+
+TEST(Request, AValidatorIsKeptAsSentOrNotAtAll) {
+    EXPECT_EQ(keptValidator("\"5f-1a\""), "\"5f-1a\"");
+    EXPECT_EQ(keptValidator("W/\"a\tb\""), "W/\"a\tb\"");
+    EXPECT_EQ(keptValidator(""), "");
+    EXPECT_EQ(keptValidator("a\nb"), "");
+    EXPECT_EQ(keptValidator(std::string("a\0b", 3)), "");
+    EXPECT_EQ(keptValidator("\"a\" "), "");
 }
 
 } // namespace

@@ -717,6 +717,10 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
     const std::vector<std::string> listRequests{
         "/fileadmin/user_upload/Logo_Pythonparts_web.png 200",
         "/software/allplan/signaturen.json.gz 200", "/software/allplan/signaturen.json.sig.gz 200"};
+    // A later run asks with the validators of its kept copy: each server answers 304.
+    const std::vector<std::string> keptListRequests{
+        "/fileadmin/user_upload/Logo_Pythonparts_web.png 304",
+        "/software/allplan/signaturen.json.gz 304", "/software/allplan/signaturen.json.sig.gz 304"};
 
     std::vector<LoggedRequest> requests;
     const CliRun first = installFrom(fileTarget(*ours.back()), requests);
@@ -746,7 +750,7 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
             << f->name;
     }
     EXPECT_EQ(second.output.find("Datei ersetzt/angelegt"), std::string::npos);
-    EXPECT_EQ(targetsAndStatus(requests), listRequests) << "no current file is fetched";
+    EXPECT_EQ(targetsAndStatus(requests), keptListRequests) << "no current file is fetched";
     expectConnections(requests);
 
     // One file gone from the server and from the destination: fetched, refused with the
@@ -765,7 +769,7 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
               std::string::npos)
         << missing.output;
     EXPECT_FALSE(fs::exists(destination.path() / gone.ort / gone.sub / gone.name));
-    expected = listRequests;
+    expected = keptListRequests;
     expected.push_back(fileTarget(gone) + " 404");
     EXPECT_EQ(targetsAndStatus(requests), expected);
     expectConnections(requests);

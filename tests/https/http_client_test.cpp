@@ -9,7 +9,9 @@
 #include "platform/network.h"
 #include "scoped_environment.h"
 
+#include <filesystem>
 #include <functional>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace telmorax::downloader {
@@ -53,6 +55,50 @@ TEST_F(HttpClientTest, TheRequestIsFiveLinesExactly) {
                                std::to_string(httpsFixture().scriptedPort) +
                                "\r\nConnection: Keep-Alive\r\nuser-agent: " +
                                programUserAgent("telmorax") + "\r\n\r\n");
+}
+
+TEST_F(HttpClientTest, AConditionalGetSendsTheValidatorsAndTakesA304AsNotModified) {
+    const std::filesystem::path file = telmorax::testing::utf8Path(
+                                           platform::displayPath(httpsFixture().docroot)) /
+                                       "conditional.txt";
+    telmorax::testing::writeFile(file, "kept bytes");
+    const std::string url =
+        "https://localhost:" + std::to_string(httpsFixture().goodPort) + "/conditional.txt";
+    HttpClient client(tls);
+    BodyText fresh;
+    const ConditionalAnswer first = client.getConditional(url, {}, fresh);
+    EXPECT_FALSE(first.notModified);
+    EXPECT_EQ(fresh.text, "kept bytes");
+    ASSERT_FALSE(first.validators.etag.empty());
+    ASSERT_FALSE(first.validators.lastModified.empty());
+
+    struct Case {
+        Validators validators;
+        bool notModified;
+    };
+    for (const Case& c : std::vector<Case>{
+             {first.validators, true},
+             {{first.validators.etag, ""}, true},
+             {{"", first.validators.lastModified}, true},
+             {{"\"another\"", ""}, false},
+         }) {
+        BodyText body;
+        const ConditionalAnswer answer = client.getConditional(url, c.validators, body);
+        EXPECT_EQ(answer.notModified, c.notModified) << c.validators.etag;
+        EXPECT_EQ(body.text, c.notModified ? "" : "kept bytes") << c.validators.etag;
+        EXPECT_EQ(answer.validators, c.notModified ? Validators{} : first.validators);
+    }
+    // The connection stays for the next request after a 304, which carries no validators.
+    EXPECT_EQ(client.get(url), "kept bytes");
+    const std::string echo = client.get(scriptedUrl("/echo"));
+    EXPECT_EQ(echo.find("If-"), std::string::npos) << echo;
+    BodyText echoed;
+    client.getConditional(scriptedUrl("/echo"), {"W/\"e\"", "Sat, 02 Jan 2027 07:00:00 GMT"},
+                          echoed);
+    EXPECT_EQ(echoed.text, echo.substr(0, echo.size() - 2) +
+                               "If-None-Match: W/\"e\"\r\nIf-Modified-Since: Sat, 02 Jan 2027 "
+                               "07:00:00 GMT\r\n\r\n");
+    std::filesystem::remove(file);
 }
 
 struct ScriptedCase {

@@ -9,7 +9,8 @@
 # nothing written outside DIR), Apache httpd twice and lighttpd on the same document root with
 # the localhost certificate, squid, and scripted_server.py beside this script. Ports are picked
 # free at each start. When everything accepts connections, DIR/fixture.env holds key=value lines:
-#   good_port        HTTPS, certificate for localhost and 127.0.0.1 from the test CA
+#   good_port        HTTPS, certificate for localhost and 127.0.0.1 from the test CA (below
+#                    /ohne-validatoren/ the document root without ETag and Last-Modified)
 #   wrong_host_port  HTTPS, certificate for otherhost.invalid only, from the test CA
 #   other_ca_port    HTTPS, certificate for localhost and 127.0.0.1 from the other CA
 #   plain_port       plain HTTP, same document root as good_port
@@ -430,6 +431,14 @@ http {
         # Redirects that would leave HTTPS, which the client must refuse.
         location = /redirect/to-plain { return 302 http://127.0.0.1:$5/index.txt; }
         location = /redirect/to-gopher { return 302 gopher://127.0.0.1:$5/index.txt; }
+        # The document root as a server that sends no validators (no ETag, no Last-Modified) and
+        # never answers 304: a client keeps no copy of what it fetches there.
+        location /ohne-validatoren/ {
+            alias $dir/www/;
+            etag off;
+            if_modified_since off;
+            add_header Last-Modified "";
+        }
     }
 
     server {

@@ -126,7 +126,7 @@ std::vector<LoggedRequest> readConnectionLog(const WebServer& server) {
         std::istringstream requestLine(line.substr(open + 1, close - open - 1));
         std::string method;
         requestLine >> method >> request.target;
-        std::istringstream(line.substr(close + 1)) >> request.status;
+        std::istringstream(line.substr(close + 1)) >> request.status >> request.bodyBytes;
         requests.push_back(request);
     }
     return requests;

@@ -7,6 +7,7 @@
 #include "veri/run_context.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct WebServer {
 // localhost from the test CA, one for another host name, one from another CA), plain HTTP, Apache
 // httpd and lighttpd beside it, and the scripted server with its crafted answers.
 struct HttpsFixture {
-    int goodPort = 0;
+    int goodPort = 0;         // below /ohne-validatoren/ the document root without validators
     int wrongHostPort = 0;
     int otherCaPort = 0;
     int plainPort = 0;
@@ -88,6 +89,7 @@ struct LoggedRequest {
     std::string clientPort; // one per connection
     std::string target;     // the path as requested
     int status = 0;
+    std::uint64_t bodyBytes = 0; // the body's bytes as sent (nginx's log alone names them)
 };
 
 // Returns the requests that server has logged after the first `from` ones, once one of them asks

@@ -8,6 +8,7 @@
 #include "signature/digest_text.h"
 #include "signing.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -58,6 +59,28 @@ std::vector<Published> releaseOfFourFilesEach() {
 
 // Serves every file gzip-compressed and the signature list naming them, signed with the build's
 // key (the built-in one); returns the signatures.
+namespace {
+
+// Gives the list, its signature and the logo a time of change of their own, later than that of
+// every publish before in this process: the servers' validators (ETag, Last-Modified) come of
+// the time in seconds and the size, and a test publishes many lists within one second, which a
+// client that keeps its copy would otherwise take for the one before.
+void stampPublished() {
+    static const auto base =
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    static int published = 0;
+    const auto time = base + std::chrono::seconds(++published);
+    for (const char* path : {"software/allplan/signaturen.json.gz",
+                             "software/allplan/signaturen.json.sig.gz",
+                             "fileadmin/user_upload/Logo_Pythonparts_web.png"}) {
+        if (std::filesystem::exists(docroot() / path)) {
+            std::filesystem::last_write_time(docroot() / path, time);
+        }
+    }
+}
+
+} // namespace
+
 std::vector<std::string> publish(const std::vector<Published>& files,
                                  const std::optional<ListSigning>& signing) {
     std::vector<std::string> signatures;
@@ -102,6 +125,7 @@ std::vector<std::string> publish(const std::vector<Published>& files,
     }
     writeFile(docroot() / "software/allplan/signaturen.json.gz", telmorax::gzip::gzip(json + "}"));
     writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
+    stampPublished();
     return signatures;
 }
 
@@ -114,12 +138,14 @@ void publishListText(std::string_view text, const std::optional<std::string>& si
     }
     writeFile(docroot() / "software/allplan/signaturen.json.gz", telmorax::gzip::gzip(text));
     writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
+    stampPublished();
 }
 
 void publishListGzip(const std::string& gzipData) {
     std::filesystem::remove(docroot() / "software/allplan/signaturen.json.sig.gz");
     writeFile(docroot() / "software/allplan/signaturen.json.gz", gzipData);
     writeFile(docroot() / "fileadmin/user_upload/Logo_Pythonparts_web.png", "png");
+    stampPublished();
 }
 
 std::string listSignatureOf(std::string_view text) {

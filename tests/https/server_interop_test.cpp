@@ -145,9 +145,10 @@ TEST_P(ServerInterop, AFreshInstallFromASignedListThenARunThatFindsEverythingCur
                                 return line.rfind("Datei ersetzt/angelegt", 0) == 0;
                             }),
               0);
+    // The second run asks with the validators of its kept copy: each server answers 304.
     EXPECT_EQ(targetsAndStatus(second.requests),
-              (Lines{logoTarget + " 200", listTarget + " 200", listSignatureTarget + " 200"}))
-        << "a current file is not fetched";
+              (Lines{logoTarget + " 304", listTarget + " 304", listSignatureTarget + " 304"}))
+        << "a current file is not fetched, the list not sent again";
     expectConnections(second.requests);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
@@ -25,6 +26,54 @@ std::vector<std::string> sortedNames(std::string_view directory) {
     std::vector<std::string> names = platform::listDirectory(directory);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+TEST(ListStateRecord, AKeptCopyIsReadWhenItIsSoundAndItsRecordByTodaysFieldsAlways) {
+    const std::string digest(64, 'C');
+    const std::string file = "{\"ETag\": \"\\\"e\\\"\", \"Keccak256\": \"" + digest + "\"}";
+    struct Case {
+        std::string kept; // the value of "Kopie"; empty: none
+        std::optional<KeptCopy> copy;
+    };
+    KeptCopy full;
+    full.list = KeptFile{"\"e\"", "", digest};
+    full.signature = KeptFile{"\"e\"", "", digest};
+    full.logo = KeptFile{"", "Sat, 02 Jan 2027 07:00:00 GMT", ""};
+    KeptCopy listOnly;
+    listOnly.list = full.list;
+    for (const Case& c : std::vector<Case>{
+             {"", std::nullopt}, // a record of the old form
+             {"{\"Liste\": " + file + ", \"Signatur\": " + file +
+                  ", \"Logo\": {\"Last-Modified\": \"Sat, 02 Jan 2027 07:00:00 GMT\"}}",
+              full},
+             {"{\"Liste\": " + file + ", \"Sp\u00e4ter\": 1}", listOnly}, // a later field
+             {"{\"Signatur\": " + file + "}", std::nullopt},         // no list
+             {"{\"Liste\": {\"ETag\": \"e\", \"Keccak256\": \"c" + digest.substr(1) + "\"}}",
+              std::nullopt}, // a digest of another form
+             {"{\"Liste\": {\"Keccak256\": \"" + digest + "\"}}", std::nullopt}, // no validator
+             {"{\"Liste\": {\"ETag\": \"" + std::string(1025, 'e') + "\", \"Keccak256\": \"" +
+                  digest + "\"}}",
+              std::nullopt}, // beyond the bound
+             {"{\"Liste\": {\"ETag\": \"a\\nb\", \"Keccak256\": \"" + digest + "\"}}",
+              std::nullopt}, // a control byte
+             {"{\"Liste\": {\"ETag\": 5, \"Keccak256\": \"" + digest + "\"}}", std::nullopt},
+             {"[]", std::nullopt},
+             {"{}", std::nullopt},
+         }) {
+        const std::string text =
+            "{\"Server\": {\"https://h/\": {\"Listenversion\": 7, \"Signiert\": true" +
+            (c.kept.empty() ? std::string() : ", \"Kopie\": " + c.kept) + "}}}";
+        const ListStateFile parsed = parseListStateFile(text);
+        EXPECT_EQ(parsed.records, (ListStates{{"https://h/", {7, true}}})) << c.kept;
+        EXPECT_TRUE(parsed.unreadableRecords.empty()) << c.kept;
+        const auto copy = parsed.copies.find("https://h/");
+        EXPECT_EQ(copy != parsed.copies.end() ? std::optional<KeptCopy>(copy->second)
+                                              : std::nullopt,
+                  c.copy)
+            << c.kept;
+        // What is read is written back in the same form.
+        EXPECT_EQ(parseListStateFile(listStateFileText(parsed)), parsed) << c.kept;
+    }
 }
 
 TEST(ListStateRecord, TheMergeKeepsTheHigherVersionAndSignedOnceEitherWas) {
@@ -62,6 +111,53 @@ TEST(ListStateRecord, ARecordMergesIntoWhatIsStoredAndKeepsTheOtherRoots) {
     EXPECT_EQ(sortedNames(directoryPart(file)),
               (std::vector<std::string>{"signaturlisten.json", "signaturlisten.json.lock"}))
         << "the lock file stays beside the state file, no temporary file is left";
+}
+
+// Returns a kept write of list (signed by signature) with the ETag etag for version.
+KeptListWrite keptWrite(const std::string& list, const std::string& signature,
+                        const std::string& etag, std::int64_t version) {
+    KeptListWrite write;
+    write.copy.list = KeptFile{etag, "", ""};
+    write.copy.signature = KeptFile{etag + "s", "", ""};
+    write.listBytes = list;
+    write.signatureBytes = signature;
+    write.listVersion = version;
+    return write;
+}
+
+TEST(ListStateRecord, AKeptCopyGoesBesideTheStateFileAndALaterRunOfAnOlderListKeepsTheNewerOne) {
+    const TemporaryDirectory directory;
+    const std::string file = joinPath(directory.corePath(), "TELMORAX\\signaturlisten.json");
+    const std::string root = "https://a.example/";
+    const std::string listPath = keptFilePath(file, root, keptListSuffix);
+    const std::string signaturePath = keptFilePath(file, root, keptSignatureSuffix);
+    EXPECT_EQ(directoryPart(listPath), joinPath(directoryPart(file), "Signaturlisten-Kopien"));
+
+    recordListState(file, root, {9, true}, keptWrite("list nine", "sig nine", "\"9\"", 9));
+    ListStateFile stored = parseListStateFile(platform::readWholeFile(file));
+    ASSERT_TRUE(stored.copies.contains(root));
+    const KeptCopy nine = stored.copies[root];
+    EXPECT_EQ(nine.list->etag, "\"9\"");
+    EXPECT_EQ(readKeptBytes(listPath, nine.list->digest, 100), "list nine");
+    EXPECT_EQ(readKeptBytes(signaturePath, nine.signature->digest, 100), "sig nine");
+    EXPECT_EQ(readKeptBytes(listPath, nine.list->digest, 5), std::nullopt) << "beyond the bound";
+    EXPECT_EQ(readKeptBytes(listPath, nine.signature->digest, 100), std::nullopt)
+        << "another digest";
+
+    // A run that accepted version 5 a while ago writes after another run kept 9.
+    recordListState(file, root, {5, true}, keptWrite("list five", "sig five", "\"5\"", 5));
+    stored = parseListStateFile(platform::readWholeFile(file));
+    EXPECT_EQ(stored.copies[root], nine);
+    EXPECT_EQ(stored.records[root], (AcceptedLists{9, true}));
+    EXPECT_EQ(readKeptBytes(listPath, nine.list->digest, 100), "list nine");
+
+    // A server that now sends no validators: the copy and its files go.
+    recordListState(file, root, {9, true}, KeptListWrite{{}, "", "", 9});
+    stored = parseListStateFile(platform::readWholeFile(file));
+    EXPECT_FALSE(stored.copies.contains(root));
+    EXPECT_EQ(stored.records[root], (AcceptedLists{9, true}));
+    EXPECT_FALSE(platform::pathExists(listPath));
+    EXPECT_FALSE(platform::pathExists(signaturePath));
 }
 
 TEST(ListStateRecord, ATemporaryFileInTheMakingIsLeftAlone) {

@@ -35,4 +35,33 @@ std::string requestBytes(const Url& url, std::string_view userAgent) {
     return request;
 }
 
+std::string keptValidator(std::string_view value) {
+    if (value.empty() || value.size() > maxValidatorBytes || value.front() == ' ' ||
+        value.front() == '\t' || value.back() == ' ' || value.back() == '\t') {
+        return {};
+    }
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            return {};
+        }
+    }
+    return std::string(value);
+}
+
+std::string requestBytes(const Url& url, std::string_view userAgent,
+                         const Validators& validators) {
+    std::string request = requestBytes(url, userAgent);
+    std::string lines;
+    if (const std::string etag = keptValidator(validators.etag); !etag.empty()) {
+        lines += "If-None-Match: " + etag + "\r\n";
+    }
+    if (const std::string since = keptValidator(validators.lastModified); !since.empty()) {
+        lines += "If-Modified-Since: " + since + "\r\n";
+    }
+    // Before the empty line that ends the head.
+    request.insert(request.size() - 2, lines);
+    return request;
+}
+
 } // namespace telmorax::downloader

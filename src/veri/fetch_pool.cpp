@@ -228,7 +228,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
         FetchJobResult result;
         {
             const std::lock_guard<std::mutex> guard(mutex_);
-            result.afterBusyWait = resumed_;
+            result.resumesAtStart = resumes_;
         }
         HeldLines& lines = *lines_[index];
         lane.useLog(lines);
@@ -400,7 +400,7 @@ void FetchPool::resume() {
     {
         const std::lock_guard<std::mutex> guard(mutex_);
         busyHold_.reset();
-        resumed_ = true;
+        ++resumes_;
     }
     changed_.notify_all();
 }

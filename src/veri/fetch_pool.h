@@ -38,7 +38,7 @@ struct FetchJobResult {
     BufferedLog lines;
     FetchedEntry fetched;
     std::exception_ptr error;
-    bool afterBusyWait = false; // begun after the pool's hold for a busy server ended (resume)
+    int resumesAtStart = 0; // how many holds for a busy server had ended (resume) when it began
 };
 
 // How long a lane's new connection may go without an answer to its connect, CONNECT or TLS
@@ -89,7 +89,7 @@ public:
     [[nodiscard]] std::optional<EntryFailure> busyHold();
 
     // Ends the hold of a busy server (once the run has waited for it): the lanes go on with the
-    // jobs not begun; returns nothing.
+    // jobs not begun, and a later busy answer holds the pool again; returns nothing.
     void resume();
 
 private:
@@ -114,7 +114,7 @@ private:
     std::size_t window_;
     int working_ = 0; // lanes still at work
     std::optional<EntryFailure> busyHold_; // the busy answer that holds the pool
-    bool resumed_ = false;                  // a hold has ended
+    int resumes_ = 0;                       // the holds that have ended
     int inFlight_ = 0;                      // jobs that a lane has begun and not yet left
     int allowed_ = 1; // the lanes that the pool allows, lowered when the server closes or refuses
     int shrinks_ = 0; // how often allowed_ was lowered

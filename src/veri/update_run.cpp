@@ -181,7 +181,7 @@ struct Run {
     ProgressMeter meter;
     std::vector<LocalCheckResult> locals; // the local checks ahead, by EntryPlan::localCheck
     std::unique_ptr<FetchPool> pool;      // the downloads ahead, by EntryPlan::fetchJob
-    bool busyWaited = false;              // the run has waited once for a busy server
+    int busyWaits = 0;                    // the run's waits for a busy server
 };
 
 // Raises, after logging it, the failure of an install (installMode) for which list holds no entry
@@ -353,33 +353,34 @@ bool verifiedAtTurn(Run& run, const EntryPlan& plan) {
                                       plan.entry->Signatur, run.log);
 }
 
-// Waits once in the run for a busy server whose answer failure is (or, with a failure of the
-// entry of plan, records that entry and ends the run busy, when the run has waited already or the
-// wait would be beyond maxBusyWait); the pool's hold ends after the wait.
+// Waits for a busy server whose answer failure is, or, with a failure of the entry of plan,
+// records that entry and ends the run busy when that entry was asked once more already (retried)
+// or the wait would be beyond maxBusyWait; the pool's hold ends after the wait.
 void waitOutBusy(Run& run, const EntryPlan& plan, const EntryFailure& busy,
-                 const EntryFailure* entryFailure) {
+                 const EntryFailure* entryFailure, bool retried) {
     const std::optional<std::chrono::seconds> wait = busyWaitOf(busy.retryAfter);
-    if (run.busyWaited || !wait) {
+    if (retried || !wait) {
         if (entryFailure != nullptr) {
             record(run, plan, EntryOutcome::downloadFailed, plan.target, *entryFailure);
         }
         endBusyRun(run.log, busy.cause);
     }
     waitForBusyServer(run.log, *wait, run.control.stop);
-    run.busyWaited = true;
+    ++run.busyWaits;
     if (run.pool) {
         run.pool->resume();
     }
 }
 
 // Fetches the file of plan's entry, number number, at its turn as one at a time and puts it in
-// place; a busy answer is waited for once in the run and the entry asked once more (a busy answer
-// after the run's wait ends the run). Returns the outcome; failure takes why.
+// place; a busy answer is waited for and the entry asked once more, unless it was asked once more
+// already (retried): a busy answer to that ends the run. Returns the outcome; failure takes why.
 EntryOutcome fetchNow(Run& run, const EntryPlan& plan, std::int64_t number,
-                      EntryFailure& failure) {
-    if (run.pool && !run.busyWaited) {
+                      EntryFailure& failure, bool retried) {
+    if (run.pool) {
         if (const std::optional<EntryFailure> hold = run.pool->busyHold()) {
-            waitOutBusy(run, plan, *hold, nullptr); // no fetch begins while the server is busy
+            // No fetch begins while the server is busy.
+            waitOutBusy(run, plan, *hold, nullptr, false);
         }
     }
     for (;;) {
@@ -390,13 +391,14 @@ EntryOutcome fetchNow(Run& run, const EntryPlan& plan, std::int64_t number,
         if (outcome != EntryOutcome::downloadFailed || !failure.busy) {
             return outcome;
         }
-        waitOutBusy(run, plan, failure, &failure);
+        waitOutBusy(run, plan, failure, &failure, retried);
+        retried = true;
     }
 }
 
 // Puts the file of plan's entry, number number, in place and records the outcome: the download
 // ahead when the pool has it, else one fetched now as one at a time. A download ahead that met a
-// busy server before the run's wait is fetched once more now, after the wait.
+// busy server is fetched once more now, after a wait for the server that began after it did.
 void fetchAtTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
     std::optional<FetchJobResult> early;
     if (plan.fetchJob && !run.control.stopRequested()) {
@@ -404,6 +406,7 @@ void fetchAtTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
     }
     EntryOutcome outcome = EntryOutcome::downloadFailed;
     EntryFailure failure;
+    bool retried = false;
     if (early) {
         early->lines.replayInto(run.log);
         if (early->error) {
@@ -411,10 +414,11 @@ void fetchAtTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
         }
         const EntryFailure& met = early->fetched.failure();
         if (early->fetched.content() == nullptr && met.busy) {
-            if (early->afterBusyWait || !run.busyWaited) {
-                // The run's one wait; a busy answer after it ends the run.
-                waitOutBusy(run, plan, met, &met);
+            if (early->resumesAtStart == run.busyWaits) {
+                // No wait since this download began: the run waits for the server now.
+                waitOutBusy(run, plan, met, &met, false);
             }
+            retried = true;
             early.reset(); // asked once more, now
         } else {
             outcome =
@@ -423,7 +427,7 @@ void fetchAtTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
     }
     if (!early) {
         // Not fetched ahead, a stop, or a busy answer ahead: the fetch at its turn.
-        outcome = fetchNow(run, plan, number, failure);
+        outcome = fetchNow(run, plan, number, failure, retried);
     }
     record(run, plan, outcome, plan.target, std::move(failure));
 }

@@ -85,7 +85,7 @@ struct FetchPool::Lane final : downloader::ConnectionWatch {
 };
 
 FetchPool::FetchPool(downloader::FetchContext& fetch, std::vector<FetchJob> jobs, int connections)
-    : fetch_(fetch), jobs_(std::move(jobs)), results_(jobs_.size()),
+    : fetch_(fetch), jobs_(std::move(jobs)), results_(jobs_.size()), retried_(jobs_.size(), false),
       window_(2 * static_cast<std::size_t>(std::max(connections, 1))) {
     lines_.reserve(jobs_.size());
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
@@ -229,6 +229,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
         {
             const std::lock_guard<std::mutex> guard(mutex_);
             result.resumesAtStart = resumes_;
+            result.retriedAfterBusy = retried_[index];
         }
         HeldLines& lines = *lines_[index];
         lane.useLog(lines);
@@ -401,6 +402,16 @@ void FetchPool::resume() {
         const std::lock_guard<std::mutex> guard(mutex_);
         busyHold_.reset();
         ++resumes_;
+        // The jobs that answered busy and wait for their turn are asked once more, first.
+        for (std::size_t index = taken_; index < jobs_.size(); ++index) {
+            std::optional<FetchJobResult>& result = results_[index];
+            if (result && !result->error && !retried_[index] &&
+                result->fetched.content() == nullptr && result->fetched.failure().busy) {
+                result.reset();
+                retried_[index] = true;
+                returned_.push_back(index);
+            }
+        }
     }
     changed_.notify_all();
 }

@@ -39,6 +39,7 @@ struct FetchJobResult {
     FetchedEntry fetched;
     std::exception_ptr error;
     int resumesAtStart = 0; // how many holds for a busy server had ended (resume) when it began
+    bool retriedAfterBusy = false; // the job's second request, after a busy answer and the wait
 };
 
 // How long a lane's new connection may go without an answer to its connect, CONNECT or TLS
@@ -88,8 +89,9 @@ public:
     // none is in flight. Returns the failure of the busy answer that holds the pool, if any.
     [[nodiscard]] std::optional<EntryFailure> busyHold();
 
-    // Ends the hold of a busy server (once the run has waited for it): the lanes go on with the
-    // jobs not begun, and a later busy answer holds the pool again; returns nothing.
+    // Ends the hold of a busy server (once the run has waited for it): the lanes ask the jobs that
+    // answered busy and wait for their turn once more, first, then go on with the jobs not begun;
+    // a later busy answer holds the pool again. Returns nothing.
     void resume();
 
 private:
@@ -107,6 +109,7 @@ private:
     downloader::FetchContext& fetch_;
     std::vector<FetchJob> jobs_;
     std::vector<std::optional<FetchJobResult>> results_;
+    std::vector<bool> retried_; // per job: asked once more after a busy answer
     std::vector<std::unique_ptr<HeldLines>> lines_; // per job, written by its lane
     std::vector<std::size_t> returned_; // jobs that a lane left to the others, taken first
     std::size_t next_ = 0;              // the next job not yet begun

@@ -414,6 +414,10 @@ void fetchAtTurn(Run& run, const EntryPlan& plan, std::int64_t number) {
         }
         const EntryFailure& met = early->fetched.failure();
         if (early->fetched.content() == nullptr && met.busy) {
+            if (early->retriedAfterBusy) {
+                // Its second request after a wait: the server stays busy.
+                waitOutBusy(run, plan, met, &met, true);
+            }
             if (early->resumesAtStart == run.busyWaits) {
                 // No wait since this download began: the run waits for the server now.
                 waitOutBusy(run, plan, met, &met, false);

@@ -1449,6 +1449,40 @@ TEST_F(CliEndToEnd, FilesThatAnswerBusyAreAskedOnceMoreAfterTheWaitAndAtMostTwic
     }
 }
 
+TEST_F(CliEndToEnd, AServerThatPacesItsFilesIsWaitedForEachTimeAndTheRunInstallsThemAll) {
+    std::vector<Published> files;
+    for (int i = 1; i <= 30; ++i) {
+        const std::string name = "teil" + std::to_string(i) + ".pyd";
+        files.push_back({name, "Skripte", "", "de", "2025/de", 2025, "content " + name, ""});
+    }
+    publish(files);
+    // Ten files at a time, then a second of 429 with Retry-After: 1, as a limit of requests
+    // answers: more than one wait in the run, and no file asked more than twice.
+    const std::string tag = freshTag("rate");
+    const CliRun result = run(install(), TELMORAX_CLI_PATH, busyRoot("rate", 10, "1", tag));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::size_t waits = 0;
+    for (std::size_t at = result.output.find("Erneuter Versuch in 1 Sekunde.\n");
+         at != std::string::npos;
+         at = result.output.find("Erneuter Versuch in 1 Sekunde.\n", at + 1)) {
+        ++waits;
+    }
+    EXPECT_GE(waits, 2u) << result.output;
+    std::map<std::string, int> asked;
+    for (const BusyRequest& r : busyRequests(tag)) {
+        if (r.target.find("/teil") != std::string::npos) {
+            ++asked[r.target];
+        }
+    }
+    EXPECT_EQ(asked.size(), 30u);
+    for (const auto& [target, times] : asked) {
+        EXPECT_LE(times, 2) << target;
+    }
+    for (const Published& f : files) {
+        EXPECT_EQ(readFile(destination.path() / "Skripte" / f.name), f.content) << f.name;
+    }
+}
+
 TEST_F(CliEndToEnd, CtrlCDuringTheWaitForABusyServerEndsItAtOnceWithOneHundredThirty) {
     const std::string tag = freshTag("stop");
     ChildProgram interruptible =

@@ -321,10 +321,14 @@ DOCROOT_MODES = {"/paced/": "paced", "/sig-error/": "sig-error", "/files/": "fil
 # (503 Service Unavailable), for "files" every other ".gz" file (429 Too Many Requests), with
 # "Retry-After: RETRY" unless RETRY is "none". Each request below /busy/ is kept with its time
 # and status; /busy-log/TAG answers those of TAG, one "SECONDS STATUS TARGET" line each.
-BUSY = re.compile(r"/busy/(list|files)-([0-9]+)-([0-9]+|none)/([^/]+)/(.*)")
+# For WHAT "rate" the server paces the files as a limit of requests does: COUNT file requests are
+# served, then every file request is busy (429 with Retry-After: RETRY) until RETRY seconds after
+# the first of them, then COUNT more are served, and so on.
+BUSY = re.compile(r"/busy/(list|files|rate)-([0-9]+)-([0-9]+|none)/([^/]+)/(.*)")
 _busy_lock = threading.Lock()
 _busy_seen = {}
 _busy_log = []
+_busy_rate = {}  # per tag: [files served in this round, the time until which files are busy]
 
 
 def _busy_answer(match):
@@ -335,6 +339,16 @@ def _busy_answer(match):
         name.endswith(".gz") and name not in (SIGNATURE_LIST, SIGNATURE_LIST_SIGNATURE))
     if not concerned:
         return None
+    if what == "rate":
+        with _busy_lock:
+            served, until = _busy_rate.setdefault(match.group(4), [0, 0.0])
+            now = time.monotonic()
+            if now >= until and served < int(count):
+                _busy_rate[match.group(4)][0] = served + 1
+                return None
+            if now >= until:
+                _busy_rate[match.group(4)] = [0, now + int(retry)]
+        return _response(b"429 Too Many Requests", b"busy", [b"Retry-After: " + retry.encode()])
     with _busy_lock:
         seen = _busy_seen.get(match.group(4), 0)
         _busy_seen[match.group(4)] = seen + 1

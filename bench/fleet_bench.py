@@ -477,7 +477,7 @@ def print_table(rows, earlier, list_size):
           "started together, 5 jitter 10: the same with --jitter 10")
     print("targets: 1 current at most 1024 body bytes per run and no more requests per run than "
           "before; 3 busy with Retry-After 2 no request in the 2 s after the first 429 and exit "
-          "code 0, with Retry-After 86400 exit code 5 at once; 4 at most 2 connections per run")
+          "code 0, with Retry-After 86400 exit code 5 at once; 4 at most twice the connections of runs that keep each of theirs (9 per run: the list's and eight lanes')")
 
 
 if __name__ == "__main__":

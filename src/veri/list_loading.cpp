@@ -345,6 +345,9 @@ void loadList(RunContext& context, std::string_view name, ListStateUse use) {
         ListFiles files = fetchListFiles(fetch, name, &kept, log);
         // A copy whose files are missing or changed is written anew whatever the record says.
         const lists::KeptCopy stored = kept.broken ? lists::KeptCopy{} : kept.stored;
+        // A kept copy that is refused (ListRefused) or cannot be read (ValueError) is dropped and
+        // the list fetched whole, once.
+        bool refusedKept = false;
         try {
             fresh = judgedList(context, files.json, files.signature, use,
                                keptWriteOf(files, logo, kept), stored);
@@ -352,14 +355,14 @@ void loadList(RunContext& context, std::string_view name, ListStateUse use) {
             if (!files.usedKept) {
                 throw;
             }
-            dropKept(log);
-            files = fetchListFiles(fetch, name, nullptr, log);
-            fresh = judgedList(context, files.json, files.signature, use,
-                               keptWriteOf(files, logo, kept), stored);
+            refusedKept = true;
         } catch (const ValueError&) {
             if (!files.usedKept) {
                 throw;
             }
+            refusedKept = true;
+        }
+        if (refusedKept) {
             dropKept(log);
             files = fetchListFiles(fetch, name, nullptr, log);
             fresh = judgedList(context, files.json, files.signature, use,

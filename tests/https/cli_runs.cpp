@@ -28,7 +28,8 @@ std::map<std::string, std::optional<std::string>> adminEnvironment(const std::st
     std::map<std::string, std::optional<std::string>> environment = {
         {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
         {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt},
-        {"LANG", "de_DE.UTF-8"},       {"TELMORAX_UPDATE_SERVER_ROOT", server}};
+        {"LANG", "de_DE.UTF-8"},       {"TELMORAX_UPDATE_SERVER_ROOT", server},
+        {"TELMORAX_START_JITTER", std::nullopt}};
     if (onWindows) {
         // Wine hands the variables of its Unix side on; the interface language is the user's.
         for (const char* name : {"LANGUAGE", "LOCALE", "LC_ALL", "LC_MESSAGES"}) {

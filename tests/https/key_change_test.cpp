@@ -137,6 +137,7 @@ protected:
         }
         const ProgramRun published = runCommand(command, work.path());
         ASSERT_EQ(published.exitCode, 0) << published.err;
+        stampPublished();
     }
 
     // Runs an install of destination by program as an admin's script starts it, keeping the state

@@ -57,14 +57,6 @@ std::vector<Published> releaseOfFourFilesEach() {
     return files;
 }
 
-// Serves every file gzip-compressed and the signature list naming them, signed with the build's
-// key (the built-in one); returns the signatures.
-namespace {
-
-// Gives the list, its signature and the logo a time of change of their own, later than that of
-// every publish before in this process: the servers' validators (ETag, Last-Modified) come of
-// the time in seconds and the size, and a test publishes many lists within one second, which a
-// client that keeps its copy would otherwise take for the one before.
 void stampPublished() {
     static const auto base =
         std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
@@ -79,8 +71,8 @@ void stampPublished() {
     }
 }
 
-} // namespace
-
+// Serves every file gzip-compressed and the signature list naming them, signed with the build's
+// key (the built-in one); returns the signatures.
 std::vector<std::string> publish(const std::vector<Published>& files,
                                  const std::optional<ListSigning>& signing) {
     std::vector<std::string> signatures;

@@ -35,6 +35,13 @@ struct ListSigning {
 // content naming its name, year and language.
 std::vector<Published> releaseOfFourFilesEach();
 
+// Gives the served list, its signature and the logo a time of change of their own, later than
+// that of every publish before in this process: the servers' validators (ETag, Last-Modified)
+// come of the time in seconds and the size, and a test publishes many lists within one second,
+// which a client that keeps its copy would otherwise take for the one before. publish() does it;
+// a test that publishes with the publisher's program calls it after.
+void stampPublished();
+
 // Serves every file gzip-compressed, the signature list naming them (each file signed with the
 // build's key, the built-in one) and the logo; with signing, the list holds its members and is
 // signed as signing says, else no signature of the list is served. Returns the signatures.

@@ -180,6 +180,15 @@ ChildProcess::~ChildProcess() {
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
+namespace {
+
+// Takes the Ctrl-C that the test sends to a program's console, which reaches the test too.
+BOOL WINAPI takeCtrlC(DWORD event) {
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+} // namespace
+
 bool ChildProcess::send(ChildSignal signal) {
     if (state_->ended) {
         return false;
@@ -187,8 +196,9 @@ bool ChildProcess::send(ChildSignal signal) {
     switch (signal) {
     case ChildSignal::interrupt: {
         // Ctrl-C goes to every process of a console: the test joins the program's for the
-        // event, ignoring the event itself from then on (the event reaches it after this
-        // returns), and goes back to its own.
+        // event, taking the event itself with a handler of its own from then on (the event
+        // reaches it after this returns), and goes back to its own. A handler, not the
+        // attribute of ignoring Ctrl-C, which the programs started later would inherit.
         if (!state_->ownConsole) {
             return false;
         }
@@ -197,7 +207,7 @@ bool ChildProcess::send(ChildSignal signal) {
         if (!AttachConsole(state_->id)) {
             return false;
         }
-        SetConsoleCtrlHandler(nullptr, TRUE);
+        SetConsoleCtrlHandler(takeCtrlC, TRUE);
         const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
         FreeConsole();
         // Back on the console it was started on, if any, which the next programs share.

@@ -22,7 +22,8 @@ void removeTree() {
         const std::wstring msiKey = publisher + L"\\TELMORAX 2.0";
         if (RegOpenKeyExW(software, msiKey.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &msi) ==
             ERROR_SUCCESS) {
-            for (const wchar_t* name : {L"UpdateServerRoot", L"Proxy", L"Language"}) {
+            for (const wchar_t* name :
+                 {L"UpdateServerRoot", L"Proxy", L"Language", L"StartJitter"}) {
                 RegDeleteValueW(msi, name);
             }
             RegCloseKey(msi);

@@ -55,19 +55,22 @@
 #   nginx_connection_log  a line per request to good_port: the client's port (one per
 #                    connection), the request's number on its connection, the request line in
 #                    quotes, the status and the body's size
-#   apache_port      Apache httpd (mod_ssl, event MPM) on docroot with the localhost
+#   apache_port      Apache httpd (mod_ssl, event MPM, mod_http2) on docroot with the localhost
 #                    certificate, mod_deflate on text and JSON answers (which, for a client that
 #                    asks for gzip, makes larger answers chunked), keep-alive on; .gz files are
 #                    served as the bytes they are (application/gzip, no Content-Encoding)
 #   apache_connection_log  its log: client port, %k (keep-alive requests before this one), the
 #                    request line in quotes, the status, the body's size
-#   apache_plain_close_port  the same without mod_deflate and with KeepAlive Off: every answer
-#                    says "Connection: close"
+#   apache_plain_close_port  the same without mod_deflate, without HTTP/2 and with KeepAlive
+#                    Off: every answer says "Connection: close"
 #   apache_plain_close_connection_log  its log, the same fields
 #   lighttpd_port    lighttpd (mod_openssl) on docroot with the localhost certificate, keep-alive
 #                    on, the stat cache off (the tests rewrite files at once)
 #   lighttpd_connection_log  its log: client port, %X (+ kept, - closed, X aborted), the request
 #                    line in quotes, the status, the body's size
+# The TLS servers of nginx, Apache httpd on apache_port and lighttpd pick HTTP/2 by ALPN when a
+# client offers h2, and HTTP/1.1 when it offers http/1.1 alone or nothing; Apache httpd on
+# apache_plain_close_port and the scripted server speak HTTP/1.1 alone.
 # start on a DIR whose fixture is running stops that one first.
 #
 # squid's configuration, password file and logs lie in DIR/squid. Started as root, squid drops
@@ -201,7 +204,8 @@ ensure_tools() {
   fi
   [[ -x $squid && -x $ncsa_auth && -x $certgen ]] || missing+=(squid-openssl)
   command -v htpasswd >/dev/null || missing+=(apache2-utils)
-  [[ -x $apache && -f $apache_modules/mod_ssl.so && -f $apache_modules/mod_deflate.so ]] ||
+  [[ -x $apache && -f $apache_modules/mod_ssl.so && -f $apache_modules/mod_deflate.so &&
+    -f $apache_modules/mod_http2.so ]] ||
     missing+=(apache2)
   [[ -x $lighttpd ]] || missing+=(lighttpd)
   [[ -f $lighttpd_modules/mod_openssl.so ]] || missing+=(lighttpd-mod-openssl)
@@ -419,8 +423,9 @@ http {
 
     ssl_protocols TLSv1.2 TLSv1.3;
 
+    # The TLS servers speak HTTP/2 to a client that offers h2 by ALPN, HTTP/1.1 to any other.
     server {
-        listen 127.0.0.1:$2 ssl;
+        listen 127.0.0.1:$2 ssl http2;
         server_name localhost;
         ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate $dir/ca/localhost.pem;
@@ -442,7 +447,7 @@ http {
     }
 
     server {
-        listen 127.0.0.1:$3 ssl;
+        listen 127.0.0.1:$3 ssl http2;
         server_name otherhost.invalid;
         ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate $dir/ca/otherhost.pem;
@@ -451,7 +456,7 @@ http {
     }
 
     server {
-        listen 127.0.0.1:$4 ssl;
+        listen 127.0.0.1:$4 ssl http2;
         server_name localhost;
         ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate $dir/ca/localhost-other-ca.pem;
@@ -651,10 +656,11 @@ apache_user() {
   fi
 }
 
-# folder, port, kind (deflate: mod_deflate on text and JSON answers, keep-alive on; close: no
-# mod_deflate, KeepAlive Off)
+# folder, port, kind (deflate: mod_deflate on text and JSON answers, keep-alive on, HTTP/2 by
+# ALPN; close: no mod_deflate, KeepAlive Off, HTTP/1.1 alone)
 write_apache_conf() {
-  local dir=$1 folder=$2 port=$3 kind=$4 user_lines="" keep_alive=On deflate=""
+  local dir=$1 folder=$2 port=$3 kind=$4 user_lines="" keep_alive=On deflate="" protocols=http/1.1
+  local http2=""
   if [[ $(id -u) -eq 0 ]]; then
     user_lines="User $(apache_user)
 Group $(id -gn "$(apache_user)")"
@@ -663,6 +669,8 @@ Group $(id -gn "$(apache_user)")"
     deflate="LoadModule filter_module $apache_modules/mod_filter.so
 LoadModule deflate_module $apache_modules/mod_deflate.so
 AddOutputFilterByType DEFLATE text/plain text/html application/json"
+    http2="LoadModule http2_module $apache_modules/mod_http2.so"
+    protocols="h2 http/1.1"
   else
     keep_alive=Off
   fi
@@ -688,6 +696,9 @@ LoadModule authz_core_module $apache_modules/mod_authz_core.so
 LoadModule mime_module $apache_modules/mod_mime.so
 LoadModule socache_shmcb_module $apache_modules/mod_socache_shmcb.so
 LoadModule ssl_module $apache_modules/mod_ssl.so
+$http2
+# The protocols that ALPN may pick: h2 (mod_http2) where a client offers it, else HTTP/1.1.
+Protocols $protocols
 $user_lines
 StartServers 1
 ServerLimit 2
@@ -778,6 +789,8 @@ server.max-keep-alive-idle = 5
 # cache would announce the old size and then cut the answer short.
 server.stat-cache-engine = "disable"
 ssl.engine = "enable"
+# HTTP/2 to a client that offers h2 by ALPN, HTTP/1.1 to any other.
+server.feature-flags = ("server.h2proto" => "enable")
 ssl.pemfile = "$dir/ca/localhost.pem"
 ssl.privkey = "$dir/ca/localhost.key"
 mimetype.assign = (".gz" => "application/gzip", ".txt" => "text/plain", ".png" => "image/png",

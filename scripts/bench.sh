@@ -2,7 +2,8 @@
 # Builds the benchmark programs natively in build/bench (RelWithDebInfo, like the shipped build)
 # and runs them: the digest and signature check, the check of a current tree, then the HTTPS
 # client beside curl against the local nginx of the test fixture (started here and stopped
-# again), installs with telmorax-cli beside curl (bench/install_bench.py) and a fleet of
+# again), installs with telmorax-cli beside curl (bench/install_bench.py), the same over HTTP/1.1
+# and HTTP/2 through a delay relay (bench/http2_bench.py) and a fleet of
 # telmorax-cli processes against nginx (bench/fleet_bench.py); last, when a
 # Windows build exists in build/windows, the look-up of the user's proxy settings under Wine
 # (bench/system_proxy_bench.sh). Arguments go to the Google Benchmark programs (for example
@@ -39,6 +40,13 @@ python3 bench/install_bench.py "$fixture/fixture.env" "$PWD/build/bench/src/telm
   "$PWD/build/bench-one/src/telmorax-cli" \
   "$PWD/build/bench/src/telmorax-publish" "$PWD/build/bench/signing-keys/build-private.pem" \
   "$PWD/build/bench/bench/telmorax-digest-in-memory" "$PWD/build/bench/install-bench"
+
+# Installs with telmorax-cli beside curl --http1.1 --parallel-max 8 and curl --http2
+# --parallel-max 100, at loopback and through a 20 ms and a 50 ms round trip: wall time, TCP
+# connections, protocol and peak memory.
+python3 bench/http2_bench.py "$fixture/fixture.env" "$PWD/build/bench/src/telmorax-cli" \
+  "$PWD/build/bench/src/telmorax-publish" "$PWD/build/bench/signing-keys/build-private.pem" \
+  "$PWD/build/bench/bench/telmorax-digest-in-memory" "$PWD/build/bench/http2-bench"
 
 # A fleet of telmorax-cli processes against nginx servers of the script's own on loopback: what
 # the update server sees (requests, bytes, connections) when 50 clients find everything current,

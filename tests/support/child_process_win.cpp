@@ -135,12 +135,24 @@ ChildProcess::ChildProcess(const ChildProgram& program) : state_(std::make_uniqu
     // A console of its own, so that a Ctrl-C event on it reaches the program and not the test.
     // Only when asked: Wine's host of that console inherits the pipes, and one that outlives a
     // program killed while it starts would keep them open.
-    const BOOL started = CreateProcessW(
-        file.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-        CREATE_UNICODE_ENVIRONMENT | (program.ownConsole ? CREATE_NO_WINDOW : 0),
-        environment.data(),
-        directory.empty() ? nullptr : directory.c_str(), &startup, &process);
-    const DWORD error = GetLastError();
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR that a second try does not meet:
+    // a few tries, a moment apart, for that error alone.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            Sleep(200);
+        }
+        started = CreateProcessW(
+            file.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | (program.ownConsole ? CREATE_NO_WINDOW : 0),
+            environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup,
+            &process);
+        error = GetLastError();
+        if (started || error != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+    }
     CloseHandle(inChild);
     CloseHandle(outChild);
     if (errChild != nullptr) {

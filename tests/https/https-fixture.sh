@@ -420,7 +420,7 @@ http {
     ssl_protocols TLSv1.2 TLSv1.3;
 
     server {
-        listen 127.0.0.1:$2 ssl;
+        listen 127.0.0.1:$2 ssl http2;
         server_name localhost;
         ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate $dir/ca/localhost.pem;
@@ -442,7 +442,7 @@ http {
     }
 
     server {
-        listen 127.0.0.1:$3 ssl;
+        listen 127.0.0.1:$3 ssl http2;
         server_name otherhost.invalid;
         ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate $dir/ca/otherhost.pem;
@@ -451,7 +451,7 @@ http {
     }
 
     server {
-        listen 127.0.0.1:$4 ssl;
+        listen 127.0.0.1:$4 ssl http2;
         server_name localhost;
         ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate $dir/ca/localhost-other-ca.pem;

@@ -292,6 +292,10 @@ private:
                     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
                 }
                 stream.head.statusCode = std::stoi(std::string(text));
+                if (stream.head.statusCode > 599) {
+                    stream.failure = "unsupported status code: " + std::string(text);
+                    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+                }
                 stream.head.statusText = http2StatusText(stream.head.statusCode);
                 return 0;
             }

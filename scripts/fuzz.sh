@@ -14,7 +14,8 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -eq 0 ]]; then
   exit 2
 fi
 
-packages=(clang libclang-rt-14-dev cmake ninja-build libssl-dev zlib1g-dev nlohmann-json3-dev)
+packages=(clang libclang-rt-14-dev cmake ninja-build libssl-dev zlib1g-dev nlohmann-json3-dev
+          libnghttp2-dev)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -37,7 +38,7 @@ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TY
 cmake --build "$build"
 
 targets=(response_fuzz chunked_fuzz gunzip_fuzz signature_list_fuzz list_state_fuzz signature_fuzz
-         hash_list_fuzz net_manager_fuzz registry_export_fuzz url_fuzz paths_fuzz)
+         hash_list_fuzz net_manager_fuzz registry_export_fuzz url_fuzz paths_fuzz http2_fuzz)
 
 # The targets run side by side, at most one per two cores (each is one process of one thread),
 # each for its own bounded time; their lines are written in the targets' order afterwards.

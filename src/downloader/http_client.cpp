@@ -116,6 +116,7 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::close() noexcept {
+    http2_.reset();
     reader_.reset();
     connection_.reset();
     target_.clear();
@@ -145,7 +146,8 @@ bool HttpClient::connect(const Url& url) {
         // Bytes that came before this request was written (an answer nobody asked for, bytes
         // after the last answer's end) or a close of the server's: the connection is out of
         // step, and a new one takes the request.
-        if (reader_->buffered() == 0 && !connection_->hasPendingInput()) {
+        if (http2_ ? http2_->reusable()
+                   : reader_->buffered() == 0 && !connection_->hasPendingInput()) {
             return true;
         }
         replaced = true;
@@ -168,40 +170,78 @@ bool HttpClient::connect(const Url& url) {
     }
     reader_.emplace(*connection_);
     target_ = target;
+    requestStart_ = 0;
+    if (url.scheme == "https" && !alpnOffer().empty() &&
+        connection_->applicationProtocol() == "h2") {
+        http2_ = http2Session(*connection_);
+    }
     return false;
+}
+
+void HttpClient::writeRequest(const Url& url) {
+    if (http2_) {
+        http2_->request(http2RequestHeaders(url, userAgent_, asked_));
+    } else {
+        connection_->writeAll(requestBytes(url, userAgent_, asked_));
+    }
+}
+
+ResponseHead HttpClient::readHead() {
+    return http2_ ? http2_->finalHead() : readFinalResponseHead(*reader_);
+}
+
+void HttpClient::readBody(const BodyFraming& framing, BodySink& sink) {
+    if (http2_) {
+        http2_->readBody(sink);
+    } else {
+        readBodyTo(*reader_, framing, sink);
+    }
+}
+
+bool HttpClient::unanswered(bool kept, std::uint64_t before) const {
+    if (http2_) {
+        return !http2_->answerBegun() && (kept || http2_->notProcessed());
+    }
+    return kept && reader_->received() == before;
+}
+
+std::uint64_t HttpClient::receivedBytes() const {
+    return http2_ ? http2_->received() : reader_->received();
 }
 
 ResponseHead HttpClient::send(const Url& url) {
     const bool kept = connect(url);
-    const std::uint64_t before = reader_->received();
+    const std::uint64_t before = receivedBytes();
     requestStart_ = before;
     try {
-        // A new connection's TLS handshake runs with its first write.
-        connection_->writeAll(requestBytes(url, userAgent_, asked_));
+        // A new connection's TLS handshake runs with its first write (before it, where the
+        // build offers HTTP/2).
+        writeRequest(url);
         if (!kept && watch_ != nullptr) {
             watch_->opened();
         }
-        return readFinalResponseHead(*reader_);
+        return readHead();
     } catch (const CancelledError&) {
         throw;
     } catch (const Error&) {
-        if (!kept || reader_->received() != before) {
+        if (!unanswered(kept, before)) {
             throw;
         }
     }
-    // The server closed the kept connection before the first byte of this answer: the request
-    // goes once more, over a new connection. No other request is ever repeated.
+    // The server closed the kept connection before the first byte of this answer (or did not
+    // process its stream): the request goes once more, over a new connection. No other request
+    // is ever repeated.
     close();
     if (watch_ != nullptr) {
         watch_->closedByServer();
     }
     connect(url);
-    requestStart_ = reader_->received();
-    connection_->writeAll(requestBytes(url, userAgent_, asked_));
+    requestStart_ = receivedBytes();
+    writeRequest(url);
     if (watch_ != nullptr) {
         watch_->opened();
     }
-    return readFinalResponseHead(*reader_);
+    return readHead();
 }
 
 std::string HttpClient::get(std::string_view text) {
@@ -253,15 +293,15 @@ void HttpClient::fetchTo(std::string_view text, BodySink& target, ConditionalAns
                                         ? static_cast<std::int64_t>(framing.length)
                                         : -1);
                 CountedSink counted(sink, *transfers_);
-                readBodyTo(*reader_, framing, counted);
+                readBody(framing, counted);
                 transfers_->ended();
             } else if (passedOn) {
-                readBodyTo(*reader_, framing, sink);
+                readBody(framing, sink);
             } else {
                 DroppedBody dropped;
-                readBodyTo(*reader_, framing, dropped);
+                readBody(framing, dropped);
             }
-            if (!connectionPersists(head, framing)) {
+            if (http2_ ? !http2_->reusable() : !connectionPersists(head, framing)) {
                 close();
             }
             if (isRedirect(head.statusCode) && redirects < maxRedirects) {
@@ -332,7 +372,7 @@ void HttpClient::recordUnanswered(Error& error) const {
          dynamic_cast<const ProtocolError*>(&error) == nullptr)) {
         return;
     }
-    if (!reader_ || reader_->received() == requestStart_) {
+    if (http2_ ? !http2_->answerBegun() : !reader_ || reader_->received() == requestStart_) {
         // Closed (or cut off in its TLS handshake) before the first byte of an answer: the
         // server dropped the connection, as one that cannot take it.
         error.setFailureClass(FailureClass::unreachable);

@@ -5,12 +5,15 @@
 // no request asked for, in the reader's buffer or the connection, or the server has closed it; it
 // is replaced once when the server closed it before an answer began; it is kept per target host and
 // port through the same proxy. Through a proxy the client opens a CONNECT tunnel, reads the proxy's
-// answer with the response head reader, and runs the same TLS inside it.
+// answer with the response head reader, and runs the same TLS inside it. Where the build has
+// HTTP/2 and the server chooses "h2" by ALPN, the requests go as streams of the connection's
+// HTTP/2 session (http2/session.h) under the same rules.
 
 #include "downloader/http/connection.h"
 #include "downloader/http/request.h"
 #include "downloader/http/response.h"
 #include "downloader/http/url.h"
+#include "downloader/http2/session.h"
 #include "downloader/proxy/proxy.h"
 #include "downloader/tls/tls.h"
 #include "settings/settings.h"
@@ -79,7 +82,11 @@ struct ConditionalAnswer {
 // written (bytes after the last answer's end, an answer nobody asked for) or which the server
 // has closed is closed and a new one takes the request; a kept connection that the server closed
 // before the first byte of an answer is replaced once for that request. Each answer's interim
-// answers (1xx) are dropped before its final head (readFinalResponseHead).
+// answers (1xx) are dropped before its final head (readFinalResponseHead). Over a connection that
+// speaks HTTP/2 each request is a stream of its session, one at a time, with the same header set
+// in lower case (http2RequestHeaders); the session is kept while it is reusable, and a request
+// that the server did not process (a GOAWAY before it, REFUSED_STREAM) or that a kept session
+// left unanswered goes once more over a new connection.
 class HttpClient {
 public:
     // Creates the client of tls, which must outlive it; creates the TLS client context when tls
@@ -150,10 +157,23 @@ private:
     // The GET of get and getConditional: with the validators of asked_, and answer (null: none)
     // told of the final answer.
     void fetchTo(std::string_view url, BodySink& sink, ConditionalAnswer* answer);
+    // Writes the request for url on the open connection: as a stream when it speaks HTTP/2.
+    void writeRequest(const Url& url);
+    // Returns the head of the final answer to the request written last.
+    ResponseHead readHead();
+    // Hands the body of the answer at hand, framed as framing says over HTTP/1.1, to sink.
+    void readBody(const BodyFraming& framing, BodySink& sink);
+    // Returns true when the request at hand had no answer and may go once more over a new
+    // connection: over a kept HTTP/1.1 connection no byte came since before; over HTTP/2 no frame
+    // of its answer came and the session was kept or the server did not process the stream.
+    [[nodiscard]] bool unanswered(bool kept, std::uint64_t before) const;
+    // Returns the bytes received on the open connection so far.
+    [[nodiscard]] std::uint64_t receivedBytes() const;
 
     TlsContext& tls_;
     std::unique_ptr<Connection> connection_;
     std::optional<BufferedReader> reader_;
+    std::unique_ptr<Http2Session> http2_; // over connection_ when it speaks HTTP/2
     // Records on error FailureClass::unreachable when it has no class, is a failure of TLS or of
     // the protocol, and no byte of the answer has come since the request began.
     void recordUnanswered(Error& error) const;

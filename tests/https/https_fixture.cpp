@@ -121,6 +121,10 @@ std::vector<LoggedRequest> readConnectionLog(const WebServer& server) {
         if (close == std::string::npos) {
             throw std::runtime_error("not a line of a connection log: " + line);
         }
+        if (const std::string_view preface = "\"PRI * HTTP/2.0\"";
+            line.compare(open, preface.size(), preface) == 0) {
+            continue; // lighttpd's line of an HTTP/2 connection's preface, no request
+        }
         LoggedRequest request;
         request.clientPort = line.substr(0, line.find(' '));
         std::istringstream requestLine(line.substr(open + 1, close - open - 1));

@@ -6,6 +6,7 @@
 
 #include "downloader/http/byte_stream.h"
 
+#include <string>
 #include <string_view>
 
 namespace telmorax::downloader {
@@ -21,6 +22,11 @@ public:
     // nothing is waiting. It may take what waits (a connection for which it returned true is
     // only fit to be closed); raises nothing.
     virtual bool hasPendingInput() = 0;
+
+    // Returns the protocol that the server chose by ALPN ("h2", "http/1.1"), after running the
+    // TLS handshake when it has not run yet; empty for a plain connection or when none was
+    // chosen. Raises what the handshake raises (OSError, SslError).
+    virtual std::string applicationProtocol() { return {}; }
 };
 
 } // namespace telmorax::downloader

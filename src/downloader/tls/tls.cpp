@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/scoped_handle.h"
 #include "downloader/http/url.h"
+#include "downloader/http2/session.h"
 #include "downloader/tls/ca_search.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -261,6 +262,7 @@ public:
             throw sslError(SSL_ERROR_SSL);
         }
         f.SSL_set_connect_state(ssl_);
+        offerProtocols();
         const SessionFunctions& sessions = sessionFunctions();
         if (sessions.available()) {
             tls_.offerSession(sessionKey_, [&](SSL_SESSION* cached) {
@@ -342,7 +344,64 @@ public:
         return true;
     }
 
+    std::string applicationProtocol() override {
+        failed_ = true; // until the handshake has succeeded
+        handshake();
+        failed_ = false;
+        using Selected = void (*)(const SSL*, const unsigned char**, unsigned int*);
+        const auto selected = platform::optionalOpenSslFunction<Selected>("SSL_get0_alpn_selected");
+        if (selected == nullptr) {
+            return {};
+        }
+        const unsigned char* name = nullptr;
+        unsigned int length = 0;
+        selected(ssl_, &name, &length);
+        return name == nullptr ? std::string()
+                               : std::string(reinterpret_cast<const char*>(name), length);
+    }
+
 private:
+    // Offers the protocols of alpnOffer by ALPN, where the build has HTTP/2 and the library
+    // can (OpenSSL 1.0.2 and later); otherwise the server chooses as without ALPN.
+    void offerProtocols() {
+        const std::string_view protocols = alpnOffer();
+        if (protocols.empty()) {
+            return;
+        }
+        using SetProtocols = int (*)(SSL*, const unsigned char*, unsigned int);
+        const auto set = platform::optionalOpenSslFunction<SetProtocols>("SSL_set_alpn_protos");
+        if (set != nullptr &&
+            set(ssl_, reinterpret_cast<const unsigned char*>(protocols.data()),
+                static_cast<unsigned int>(protocols.size())) != 0) {
+            throw sslError(SSL_ERROR_SSL);
+        }
+    }
+
+    // Runs the handshake when it has not run yet.
+    void handshake() {
+        using Handshake = int (*)(SSL*);
+        const auto run = requiredOptional<Handshake>("SSL_do_handshake");
+        const auto& f = platform::openSsl();
+        for (;;) {
+            const int done = run(ssl_);
+            if (done == 1) {
+                flush();
+                return;
+            }
+            const int code = f.SSL_get_error(ssl_, done);
+            if (code == SSL_ERROR_WANT_READ) {
+                flush();
+                if (!receive()) {
+                    throw sslError(SSL_ERROR_ZERO_RETURN);
+                }
+            } else if (code == SSL_ERROR_WANT_WRITE) {
+                flush();
+            } else {
+                throw failure(code);
+            }
+        }
+    }
+
     std::size_t readOnce(char* buffer, std::size_t size) {
         const auto& f = platform::openSsl();
         const int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);

@@ -92,6 +92,8 @@ SslError sslError(int code);
 // host:port (cacert.pem: FILE: REASON, then SOURCE: REASON)". The handshake runs with the first
 // write; it offers the session that tls keeps for host and port (TLS session resumption, where
 // OpenSSL 1.1.1 or later is loaded), and the connection leaves its own there when it ends whole.
+// Where the build has HTTP/2 it offers "h2" and "http/1.1" by ALPN (alpnOffer), and
+// applicationProtocol runs the handshake and tells which the server chose.
 std::unique_ptr<Connection> tlsConnection(TlsContext& tls,
                                           std::unique_ptr<platform::TcpConnection> tcp,
                                           const std::string& host, int port);

@@ -1,8 +1,8 @@
 # HTTP/2 by nghttp2: the build setting TELMORAX_HTTP2 and, when it is ON, the imported target
 # telmorax::nghttp2 (natively Debian's libnghttp2, found by pkg-config; in the Windows build the
 # static libnghttp2 that scripts/build-nghttp2-mingw.sh cross-builds, named by its prefix
-# TELMORAX_NGHTTP2_MINGW_ROOT). Either way the header telmorax/http2_build.h tells the code whether
-# this build has HTTP/2.
+# TELMORAX_NGHTTP2_MINGW_ROOT). The downloader then compiles its HTTP/2 session of nghttp2, else
+# the session of a build without it (src/downloader/CMakeLists.txt).
 option(TELMORAX_HTTP2 "Speak HTTP/2 (nghttp2) with servers that offer it by ALPN" OFF)
 
 if(TELMORAX_HTTP2)
@@ -26,10 +26,5 @@ if(TELMORAX_HTTP2)
     add_library(telmorax::nghttp2 INTERFACE IMPORTED)
     target_link_libraries(telmorax::nghttp2 INTERFACE PkgConfig::TELMORAX_NGHTTP2)
   endif()
-  set(TELMORAX_HTTP2_BUILT true)
-else()
-  set(TELMORAX_HTTP2_BUILT false)
 endif()
 message(STATUS "HTTP/2 (nghttp2): ${TELMORAX_HTTP2}")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/http2_build.h.in"
-               "${CMAKE_BINARY_DIR}/generated/telmorax/http2_build.h" @ONLY)

@@ -388,17 +388,23 @@ private:
                 flush();
                 return;
             }
-            const int code = f.SSL_get_error(ssl_, done);
-            if (code == SSL_ERROR_WANT_READ) {
-                flush();
-                if (!receive()) {
-                    throw sslError(SSL_ERROR_ZERO_RETURN);
-                }
-            } else if (code == SSL_ERROR_WANT_WRITE) {
-                flush();
-            } else {
-                throw failure(code);
+            awaitProgress(f.SSL_get_error(ssl_, done));
+        }
+    }
+
+    // Moves a call of the library that wants the network on: its bytes sent, and for
+    // SSL_ERROR_WANT_READ more received (a connection closed meanwhile raises); raises failure
+    // for any other code.
+    void awaitProgress(int code) {
+        if (code == SSL_ERROR_WANT_READ) {
+            flush();
+            if (!receive()) {
+                throw sslError(SSL_ERROR_ZERO_RETURN);
             }
+        } else if (code == SSL_ERROR_WANT_WRITE) {
+            flush();
+        } else {
+            throw failure(code);
         }
     }
 
@@ -436,17 +442,7 @@ private:
                 bytes.remove_prefix(static_cast<std::size_t>(sent));
                 continue;
             }
-            const int code = f.SSL_get_error(ssl_, sent);
-            if (code == SSL_ERROR_WANT_READ) {
-                flush();
-                if (!receive()) {
-                    throw sslError(SSL_ERROR_ZERO_RETURN);
-                }
-            } else if (code == SSL_ERROR_WANT_WRITE) {
-                flush();
-            } else {
-                throw failure(code);
-            }
+            awaitProgress(f.SSL_get_error(ssl_, sent));
         }
     }
 

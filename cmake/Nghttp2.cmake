@@ -3,7 +3,7 @@
 # static libnghttp2 that scripts/build-nghttp2-mingw.sh cross-builds, named by its prefix
 # TELMORAX_NGHTTP2_MINGW_ROOT). The downloader then compiles its HTTP/2 session of nghttp2, else
 # the session of a build without it (src/downloader/CMakeLists.txt).
-option(TELMORAX_HTTP2 "Speak HTTP/2 (nghttp2) with servers that offer it by ALPN" OFF)
+option(TELMORAX_HTTP2 "Speak HTTP/2 (nghttp2) with servers that offer it by ALPN; OFF builds the client of HTTP/1.1 only" ON)
 
 if(TELMORAX_HTTP2)
   if(WIN32)

@@ -45,8 +45,10 @@ if [ "$window" -eq 1 ]; then
   exec_window() {
     scripts/install-dependencies.sh all
     openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
+    nghttp2_root="$(scripts/build-nghttp2-mingw.sh | tail -n 1)"
     cmake --preset windows -B "$root_dir/build/demo-windows" \
-      -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_PUBLIC_KEY_FILE= \
+      -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_NGHTTP2_MINGW_ROOT="$nghttp2_root" \
+      -DTELMORAX_PUBLIC_KEY_FILE= \
       -DTELMORAX_RELEASE=OFF >/dev/null
     cmake --build "$root_dir/build/demo-windows" -j "$(nproc)" >/dev/null
     # The signature list must be signed with the key the Windows build carries, with a

@@ -51,6 +51,7 @@ placeholder="$(sed -n 's/^set(TELMORAX_UPDATE_SERVER_ROOT "\([^"]*\)" CACHE.*/\1
 [ -n "$version" ] || refuse "no version: --version X.Y.Z names the release (higher than the one rolled out)"
 
 openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
+nghttp2_root="$(scripts/build-nghttp2-mingw.sh | tail -n 1)"
 
 # The keys go into the build as one file, one key after another in the order given; the
 # fingerprints that the programs must print are those of its keys, one by one.
@@ -73,7 +74,8 @@ echo "== release build $version in $build"
 cmake --preset windows -B "$build" -DTELMORAX_RELEASE=ON -DTELMORAX_REQUIRE_SIGNED_LIST=ON \
   -DTELMORAX_BUILD_TESTS=OFF -DTELMORAX_PUBLIC_KEY_FILE="$key_file" \
   -DTELMORAX_UPDATE_SERVER_ROOT="$root" -DTELMORAX_VERSION="$version" \
-  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >"$build/configure.log" 2>&1 ||
+  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_NGHTTP2_MINGW_ROOT="$nghttp2_root" \
+  >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; refuse "the release build could not be configured (log: $build/configure.log)"; }
 grep -E 'Built-in public key|Only signed signature lists' "$build/configure.log"
 cmake --build "$build" -j "${TELMORAX_JOBS:-4}" --target telmorax telmorax-cli

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh all
 openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
-cmake --preset windows -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
+nghttp2_root="$(scripts/build-nghttp2-mingw.sh | tail -n 1)"
+cmake --preset windows -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" \
+  -DTELMORAX_NGHTTP2_MINGW_ROOT="$nghttp2_root" >/dev/null
 cmake --build --preset windows -j "$(nproc)" >/dev/null
 
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -70,30 +70,18 @@ bash tests/build/version_setting_test.sh build/version-check
 echo "== the group policy templates: well-formed, the values the program reads"
 bash tests/build/policy_templates_test.sh
 
-echo "== OpenSSL 3 for Windows (cross-built from Debian's source package, cached)"
+echo "== OpenSSL 3 and nghttp2 for Windows (cross-built from Debian's source packages, cached)"
 openssl_root="$(scripts/build-openssl-mingw.sh | tail -n 1)"
+nghttp2_root="$(TELMORAX_JOBS="$jobs" scripts/build-nghttp2-mingw.sh | tail -n 1)"
 
 echo "== Windows build (mingw-w64)"
 cmake --preset windows -DTELMORAX_WARNINGS_AS_ERRORS=ON \
-  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" >/dev/null
+  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_NGHTTP2_MINGW_ROOT="$nghttp2_root" \
+  >/dev/null
 cmake --build --preset windows -j "$jobs"
 
 echo "== Windows programs: PE32+ x86-64, system DLLs only, the manifest and the version resource"
 bash tests/build/windows_programs_test.sh build/windows
-
-echo "== nghttp2 for Windows (cross-built from Debian's source package, cached), linked with HTTP/2 on"
-# HTTP/2 is off by default while the client's HTTP/2 path is not complete; this build proves that
-# the program links with the static libnghttp2 and still imports system DLLs only.
-nghttp2_root="$(TELMORAX_JOBS="$jobs" scripts/build-nghttp2-mingw.sh | tail -n 1)"
-cmake --preset windows -B build/windows-http2 -DTELMORAX_WARNINGS_AS_ERRORS=ON \
-  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_BUILD_TESTS=OFF \
-  -DTELMORAX_HTTP2=ON -DTELMORAX_NGHTTP2_MINGW_ROOT="$nghttp2_root" >/dev/null
-cmake --build build/windows-http2 -j "$jobs" --target telmorax-cli
-foreign="$(x86_64-w64-mingw32-objdump -p build/windows-http2/src/telmorax-cli.exe |
-  sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
-  grep -Ev '^(kernel32|msvcrt|user32|gdi32|advapi32|ws2_32|shell32|ole32|ntdll|crypt32|bcrypt)\.dll$' || true)"
-[ -z "$foreign" ] || { echo "FAILED: telmorax-cli.exe with HTTP/2 needs DLLs beyond the system's: $foreign"; exit 1; }
-echo "ok: telmorax-cli.exe links with HTTP/2 on and imports system DLLs only"
 
 echo "== Windows package script: stripped programs, the time-stamp server setting"
 bash tests/package/package_script_test.sh build/package-script-test
@@ -128,8 +116,8 @@ echo "== the next version's Windows programs, packaged beside the first for the 
 # Only the two programs, whose version differs, in a build folder of their own.
 next_version="${windows_version%.*}.$((${windows_version##*.} + 1))"
 cmake --preset windows -B build/windows-next -DTELMORAX_WARNINGS_AS_ERRORS=ON \
-  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_BUILD_TESTS=OFF \
-  -DTELMORAX_VERSION="$next_version" >/dev/null
+  -DTELMORAX_OPENSSL_MINGW_ROOT="$openssl_root" -DTELMORAX_NGHTTP2_MINGW_ROOT="$nghttp2_root" \
+  -DTELMORAX_BUILD_TESTS=OFF -DTELMORAX_VERSION="$next_version" >/dev/null
 cmake --build build/windows-next -j "$jobs" --target telmorax telmorax-cli
 TELMORAX_SIGNING_CERT="$signing/cert.pem" TELMORAX_SIGNING_KEY="$signing/key.pem" \
   scripts/package-windows.sh build/windows-next >/dev/null

@@ -15,6 +15,14 @@ cmake --build --preset native -j "$jobs"
 echo "== native tests"
 ctest --preset native -j "$jobs"
 
+echo "== native build with HTTP/2 off: the tests against the fixture's servers, unchanged"
+# The HTTPS test program and the programs it starts, built with TELMORAX_HTTP2=OFF, and the
+# ctest cases labelled https (the fixture is started and stopped around them as above).
+cmake --preset native -B build/native-http1 -DTELMORAX_WARNINGS_AS_ERRORS=ON \
+  -DTELMORAX_HTTP2=OFF >/dev/null
+cmake --build build/native-http1 -j "$jobs" --target telmorax-https-tests
+ctest --test-dir build/native-http1 -L '^https$' -j "$jobs" --output-on-failure
+
 echo "== native tests with AddressSanitizer and UndefinedBehaviorSanitizer, built with another key"
 # The shipped programs of this build carry a key made here as if it were the publisher's; the
 # tests, which sign with the build pair, must pass all the same.

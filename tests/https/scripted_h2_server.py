@@ -24,9 +24,8 @@ it writes the port into PORT_FILE, atomically. Every target below serves the fil
   /refused/TAG/REST            the first request for each target gets RST_STREAM (REFUSED_STREAM)
                                before anything is sent on it; the next ones are answered (TAG keeps
                                the counts of one test apart from those of another)
-  /goaway/K/TAG/REST           on the first connection that asks for TAG: once K of its streams
-                               have been answered, GOAWAY (NO_ERROR) with the last of them as
-                               last_stream_id, then the connection is closed once the client has
+  /goaway/K/TAG/REST           on the first connection of TAG that has answered K streams:
+                               GOAWAY (NO_ERROR) with the last of them as last_stream_id, then the connection is closed once the client has
                                closed it or after two seconds: the streams in flight beyond K are
                                not processed; the other connections are served as /files/
 
@@ -86,7 +85,7 @@ _goaway = {}  # TAG of /goaway/ -> the connection that ends with a GOAWAY for it
 
 def _claim_goaway(tag, serial):
     """True when the connection serial is the one that ends with TAG's GOAWAY: the first that
-    asks for TAG."""
+    has answered K streams."""
     with _goaway_lock:
         return _goaway.setdefault(tag, serial) == serial
 
@@ -103,7 +102,7 @@ class Connection:
             h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
         self.pending = {}   # stream id -> [remaining bytes, then: "end" / "reset" / "stall"]
         self.answered = 0   # streams answered whole
-        self.goaway_after = None
+        self.goaway_after = None  # (K, TAG) of /goaway/
         self.pinging = set()  # stalled streams that keep the connection busy with PINGs
         self.last_ping = 0.0
         self.closing = False
@@ -140,8 +139,7 @@ class Connection:
         elif mode == "goaway":
             count, _, rest = rest.partition("/")
             tag, _, rest = rest.partition("/")
-            if _claim_goaway(tag, self.serial):
-                self.goaway_after = int(count)
+            self.goaway_after = (int(count), tag)
         elif mode != "files":
             rest = None
         body = self.file_of(rest) if rest is not None else None
@@ -185,7 +183,8 @@ class Connection:
             if then == "end":
                 self.h2.end_stream(stream_id)
                 self.answered += 1
-                if self.goaway_after is not None and self.answered >= self.goaway_after:
+                if (self.goaway_after is not None and self.answered >= self.goaway_after[0]
+                        and _claim_goaway(self.goaway_after[1], self.serial)):
                     self.h2.close_connection(h2.errors.ErrorCodes.NO_ERROR,
                                              last_stream_id=stream_id)
                     self.closing = True

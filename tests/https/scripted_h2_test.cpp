@@ -329,8 +329,8 @@ TEST_F(ScriptedH2, RefusedStreamsAndAGoawayMidRunInstallEveryFileNoneAskedMoreTh
         bool everyTargetTwice; // each target refused once, then answered
     };
     for (const Case& c : {Case{"/refused/" + freshTag() + "/", true},
-                          Case{"/goaway/1/" + freshTag() + "/", false},
-                          Case{"/goaway/2/" + freshTag() + "/", false}}) {
+                          Case{"/goaway/2/" + freshTag() + "/", false},
+                          Case{"/goaway/3/" + freshTag() + "/", false}}) {
         SCOPED_TRACE(c.root);
         fs::remove_all(destination.path());
         fs::create_directories(destination.path());
@@ -353,7 +353,13 @@ TEST_F(ScriptedH2, RefusedStreamsAndAGoawayMidRunInstallEveryFileNoneAskedMoreTh
                 EXPECT_EQ(times, 2) << target;
             }
         }
-        EXPECT_GE(connections(logged), 2u) << "the GOAWAY or the refusal took a new connection";
+        std::vector<H2Request> ofTheRun; // the list, its signature and the files, not the logo
+        for (const H2Request& request : logged) {
+            if (request.target.rfind(c.root + "software/", 0) == 0) {
+                ofTheRun.push_back(request);
+            }
+        }
+        EXPECT_GE(connections(ofTheRun), 2u) << "the GOAWAY or the refusal took a new connection";
     }
 }
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native=(g++ cmake ninja-build libgtest-dev googletest libssl-dev openssl pkg-config
-  python3-pycryptodome nginx squid-openssl apache2-utils apache2 lighttpd lighttpd-mod-openssl
+  python3-pycryptodome python3-h2 nginx squid-openssl apache2-utils apache2 lighttpd lighttpd-mod-openssl
   zlib1g-dev nlohmann-json3-dev libnghttp2-dev ca-certificates
   curl)
 windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 binutils-mingw-w64-x86-64

@@ -21,6 +21,11 @@
 #                    the document root slowly, /single/ to one connection at a time
 #   limited_tls_port the document root over TLS to two connections open at once; every further
 #                    one is accepted and never answered (scripted_server.py)
+#   scripted_h2_port HTTP/2 alone (ALPN h2) over TLS with the localhost certificate,
+#                    scripted_h2_server.py beside this script: docroot below /files/, and below
+#                    /stall/, /stall-pinging/, /stall-head/, /reset/, /refused/ and /goaway/ with
+#                    the stream misbehaving that its header comment describes
+#   scripted_h2_log  its log of requests, "CONNECTION STREAM TARGET" a line per request
 #   one_tunnel_proxy_port  a proxy that opens a tunnel for the first CONNECT of each proxy user
 #                    name and never answers the further ones (scripted_server.py)
 #   proxy_port       squid, an HTTP proxy that opens CONNECT tunnels to 127.0.0.1 and localhost
@@ -70,7 +75,8 @@
 #                    line in quotes, the status, the body's size
 # The TLS servers of nginx, Apache httpd on apache_port and lighttpd pick HTTP/2 by ALPN when a
 # client offers h2, and HTTP/1.1 when it offers http/1.1 alone or nothing; Apache httpd on
-# apache_plain_close_port and the scripted server speak HTTP/1.1 alone.
+# apache_plain_close_port and the scripted server speak HTTP/1.1 alone, scripted_h2_server.py
+# HTTP/2 alone.
 # start on a DIR whose fixture is running stops that one first.
 #
 # squid's configuration, password file and logs lie in DIR/squid. Started as root, squid drops
@@ -82,11 +88,12 @@
 # lighttpd's in DIR/lighttpd. Started as root, Apache serves as the user "www-data" (or "nobody"),
 # which must be able to read DIR/www; lighttpd stays root.
 #
-# stop ends nginx, the scripted server, squid, both Apache servers and lighttpd by the PIDs
+# stop ends nginx, the scripted servers, squid, both Apache servers and lighttpd by the PIDs
 # recorded in DIR (TERM, up to 5 s, then KILL) and succeeds when they are not running.
 #
 # Needs nginx, squid-openssl, apache2, lighttpd and lighttpd-mod-openssl (installed with apt-get
-# when missing, with apache2-utils for htpasswd), the openssl command and /usr/bin/python3.
+# when missing, with apache2-utils for htpasswd), the openssl command, /usr/bin/python3 and
+# python3-h2.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd -P)
@@ -182,6 +189,7 @@ stop_fixture() {
   # Both at once, so that their waits overlap.
   stop_recorded "$dir/nginx.pid" "nginx: master process" "nginx: worker process" &
   stop_recorded "$dir/scripted.pid" "scripted_server.py" "scripted_server.py" &
+  stop_recorded "$dir/scripted-h2.pid" "scripted_h2_server.py" "scripted_h2_server.py" &
   stop_recorded "$dir/squid.pid" "squid.conf" "/usr/lib/squid/" &
   stop_recorded "$dir/apache-deflate.pid" "apache-deflate/apache2.conf" "apache-deflate/apache2.conf" &
   stop_recorded "$dir/apache-close.pid" "apache-close/apache2.conf" "apache-close/apache2.conf" &
@@ -193,7 +201,7 @@ stop_fixture() {
     [[ $squid_dir == /tmp/https-fixture-squid.* ]] && rm -rf "$squid_dir"
     rm -f "$dir/squid.dir"
   fi
-  rm -f "$dir/fixture.env" "$dir/scripted.port"
+  rm -f "$dir/fixture.env" "$dir/scripted.port" "$dir/scripted-h2.port"
 }
 
 ensure_tools() {
@@ -211,6 +219,7 @@ ensure_tools() {
   [[ -f $lighttpd_modules/mod_openssl.so ]] || missing+=(lighttpd-mod-openssl)
   command -v openssl >/dev/null || missing+=(openssl)
   [[ -x $python ]] || missing+=(python3)
+  "$python" -c 'import h2' 2>/dev/null || missing+=(python3-h2)
   ((${#missing[@]} == 0)) && return 0
   echo "https-fixture: installing ${missing[*]}" >&2
   [[ $(id -u) -eq 0 ]] || sudo=sudo
@@ -522,6 +531,29 @@ start_scripted() {
   read -r scripted_port stuck_port scripted_tls_port mute_port limited_tls_port \
     one_tunnel_proxy_port store_good_port store_named_port store_constrained_port \
     store_rsa1024_port store_sha1_port <"$dir/scripted.port"
+}
+
+start_scripted_h2() {
+  local dir=$1 i pid
+  rm -f "$dir/scripted-h2.port" "$dir/scripted-h2-requests.log"
+  "$python" "$here/scripted_h2_server.py" "$dir/scripted-h2.port" "$dir/ca/localhost.pem" \
+    "$dir/ca/localhost.key" "$dir/www" "$dir/scripted-h2-requests.log" \
+    </dev/null >"$dir/scripted-h2.log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$dir/scripted-h2.pid"
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $dir/scripted-h2.port ]] && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      cat "$dir/scripted-h2.log" >&2 || true
+      die "scripted_h2_server.py exited at start"
+    fi
+    sleep 0.1
+  done
+  [[ -s $dir/scripted-h2.port ]] || {
+    cat "$dir/scripted-h2.log" >&2 || true
+    die "scripted_h2_server.py wrote no port within 10 s"
+  }
+  read -r scripted_h2_port <"$dir/scripted-h2.port"
 }
 
 # The user that squid runs as when started as root (it refuses to run as root itself).
@@ -853,6 +885,7 @@ start_fixture() {
   make_docroot "$dir/www"
   start_nginx "$dir"
   start_scripted "$dir"
+  start_scripted_h2 "$dir"
   start_squid "$dir"
   start_apache "$dir" deflate
   apache_port=$apache_started_port
@@ -872,7 +905,8 @@ start_fixture() {
     "$scripted_port" "$scripted_tls_port" "$limited_tls_port" "$one_tunnel_proxy_port" "$proxy_port" \
     "$proxy_auth_port" "$bump_proxy_port" "$ntlm_proxy_port" \
     "$apache_port" "$apache_plain_close_port" "$lighttpd_port" "$store_good_port" \
-    "$store_named_port" "$store_constrained_port" "$store_rsa1024_port" "$store_sha1_port"; then
+    "$store_named_port" "$store_constrained_port" "$store_rsa1024_port" "$store_sha1_port" \
+    "$scripted_h2_port"; then
     echo "https-fixture: nginx error log:" >&2
     cat "$dir/error.log" >&2 || true
     echo "https-fixture: scripted server log:" >&2
@@ -917,6 +951,8 @@ apache_plain_close_port=$apache_plain_close_port
 apache_plain_close_connection_log=$dir/apache-close/access.log
 lighttpd_port=$lighttpd_port
 lighttpd_connection_log=$dir/lighttpd/access.log
+scripted_h2_port=$scripted_h2_port
+scripted_h2_log=$dir/scripted-h2-requests.log
 EOF
   mv "$dir/fixture.env.tmp" "$dir/fixture.env"
   trap - EXIT

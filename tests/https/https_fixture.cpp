@@ -85,6 +85,8 @@ HttpsFixture load() {
         {"apache-close", fixture.apachePlainClosePort, false,
          logPath("apache_plain_close_connection_log")},
         {"lighttpd", fixture.lighttpdPort, true, logPath("lighttpd_connection_log")}};
+    fixture.scriptedH2Port = std::stoi(value("scripted_h2_port"));
+    fixture.scriptedH2Log = logPath("scripted_h2_log");
     return fixture;
 }
 

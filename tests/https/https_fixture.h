@@ -74,6 +74,13 @@ struct HttpsFixture {
     int apachePort = 0;           // Apache httpd with mod_deflate and keep-alive
     int apachePlainClosePort = 0; // Apache httpd without mod_deflate, KeepAlive Off
     int lighttpdPort = 0;         // lighttpd with keep-alive
+    int scriptedH2Port = 0;       // HTTP/2 alone (ALPN h2, a client without it is closed on):
+                                  // the document root below /files/, and below /stall/NAME/,
+                                  // /stall-pinging/NAME/, /stall-head/NAME/, /reset/NAME/,
+                                  // /refused/TAG/ and /goaway/K/TAG/ with the misbehaving streams
+                                  // of tests/https/scripted_h2_server.py
+    std::string scriptedH2Log;    // its requests, "CONNECTION STREAM TARGET" a line each (as the
+                                  // test program opens it)
     // nginx's good port, the two Apache servers and lighttpd, all with the same document root.
     std::vector<WebServer> webServers;
 };

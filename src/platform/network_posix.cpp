@@ -99,9 +99,13 @@ public:
     }
 
     bool hasPendingInput() noexcept override {
+        return awaitInput(0);
+    }
+
+    bool awaitInput(int milliseconds) noexcept override {
         for (;;) {
             pollfd now{fd_, POLLIN, 0};
-            const int ready = ::poll(&now, 1, 0);
+            const int ready = ::poll(&now, 1, milliseconds);
             if (ready >= 0) {
                 return ready > 0; // POLLIN, POLLHUP or POLLERR: a read would not wait
             }
@@ -110,6 +114,8 @@ public:
             }
         }
     }
+
+    void useStop(const std::atomic<bool>* stop) noexcept override { stop_ = stop; }
 
 private:
     Socket socket_;
@@ -206,5 +212,9 @@ std::unique_ptr<ResolvedAddresses> resolve(const std::string& host, int port) {
 }
 
 } // namespace backend
+
+OSError timedOutError() {
+    return systemError(ETIMEDOUT);
+}
 
 } // namespace telmorax::platform

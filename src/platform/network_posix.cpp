@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -186,6 +188,10 @@ public:
             throw systemError(failure);
         }
         setStallTimeout(socket.get(), stallSeconds);
+        // Each write goes out at once: the requests of HTTP/2 streams and their window updates
+        // are small, and would otherwise wait for the server's delayed acknowledgement.
+        const int on = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return std::make_unique<PosixConnection>(std::move(socket), stallSeconds, stop);
     }
 

@@ -206,6 +206,11 @@ public:
             throw systemError(failure);
         }
         setStallTimeout(socket.get(), stallSeconds);
+        // Each write goes out at once: the requests of HTTP/2 streams and their window updates
+        // are small, and would otherwise wait for the server's delayed acknowledgement.
+        const BOOL on = TRUE;
+        setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                   sizeof on);
         return std::make_unique<WinsockConnection>(std::move(socket), stallSeconds, stop);
     }
 

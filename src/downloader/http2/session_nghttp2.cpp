@@ -92,6 +92,8 @@ struct StreamState {
     std::uint64_t bodyBytes = 0;
     std::string pending; // body bytes received and not yet taken by the stream's thread
     Clock::time_point lastByte;
+    std::condition_variable news; // told when the reader has recorded something for it
+    bool touched = false;         // recorded in the reader's present batch
 };
 
 class SharedConnection;
@@ -263,7 +265,7 @@ public:
 
     // Waits, under lock, until the reader has news, at most one slice: raises CancelledError once
     // stop is set, and the system's time-out when stream has had no byte for stall.
-    void waitLocked(std::unique_lock<std::mutex>& lock, const StreamState& stream,
+    void waitLocked(std::unique_lock<std::mutex>& lock, StreamState& stream,
                     const std::atomic<bool>* stop, std::chrono::seconds stall) {
         if (stop != nullptr && stop->load(std::memory_order_acquire)) {
             throw CancelledError("cancelled");
@@ -273,7 +275,7 @@ public:
         if (now >= deadline) {
             throw platform::timedOutError(); // no byte for the stream within the stall time-out
         }
-        changed_.wait_for(lock, std::min<Clock::duration>(stopSlice, deadline - now));
+        stream.news.wait_for(lock, std::min<Clock::duration>(stopSlice, deadline - now));
     }
 
     // Counts bytes of stream as taken, so that the server may send more. Called under mutex_;
@@ -334,6 +336,7 @@ private:
             if (!out.empty()) {
                 connection_->writeAll(out);
             }
+            tellTouchedLocked();
         } catch (...) {
             failLocked(std::current_exception());
             throw;
@@ -346,7 +349,40 @@ private:
             failure_ = std::move(failure);
         }
         ended_ = true;
-        changed_.notify_all();
+        tellAllLocked();
+    }
+
+    // Tells every stream's thread that the connection has news for all. Called under mutex_.
+    void tellAllLocked() noexcept {
+        for (StreamState* stream : touched_) {
+            stream->touched = false;
+        }
+        touched_.clear();
+        tellAllAfterBatch_ = false;
+        for (auto& [id, stream] : streams_) {
+            stream->news.notify_all();
+        }
+    }
+
+    // Tells the threads of the streams that the last batch touched. Called under mutex_.
+    void tellTouchedLocked() noexcept {
+        for (StreamState* stream : touched_) {
+            stream->touched = false;
+            stream->news.notify_all();
+        }
+        touched_.clear();
+    }
+
+    // Marks stream as touched by the batch at hand.
+    void touch(StreamState& stream) noexcept {
+        if (!stream.touched) {
+            stream.touched = true;
+            try {
+                touched_.push_back(&stream);
+            } catch (...) {
+                tellAllAfterBatch_ = true;
+            }
+        }
     }
 
     // The reader thread: waits for the server's bytes (on the socket, without the lock, unless
@@ -365,7 +401,7 @@ private:
                     if (nghttp2_session_want_read(session_) == 0 &&
                         nghttp2_session_want_write(session_) == 0) {
                         ended_ = true; // after a GOAWAY, every stream done
-                        changed_.notify_all();
+                        tellAllLocked();
                         return;
                     }
                     held = connection_->holdsInput();
@@ -381,18 +417,21 @@ private:
                     const std::size_t got = connection_->readSome(buffer.data(), buffer.size());
                     if (got == 0) {
                         ended_ = true; // the server closed: streams not done end early
-                        changed_.notify_all();
+                        tellAllLocked();
                         return;
                     }
+                    const bool goawayBefore = goaway_;
                     const auto taken = nghttp2_session_mem_recv(
                         session_, reinterpret_cast<const std::uint8_t*>(buffer.data()), got);
                     if (taken < 0) {
                         throw ProtocolError(std::string("HTTP/2: ") +
                                             nghttp2_strerror(static_cast<int>(taken)));
                     }
-                    flushLocked();
+                    if (goaway_ != goawayBefore || tellAllAfterBatch_) {
+                        tellAllLocked();
+                    }
+                    flushLocked(); // and tells the streams touched
                 }
-                changed_.notify_all();
             }
         } catch (...) {
             const std::lock_guard<std::mutex> guard(mutex_);
@@ -410,9 +449,11 @@ private:
 
     static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* data) {
         if (frame->hd.type == NGHTTP2_HEADERS) {
-            if (StreamState* stream = self(data).find(frame->hd.stream_id)) {
+            SharedConnection& connection = self(data);
+            if (StreamState* stream = connection.find(frame->hd.stream_id)) {
                 stream->begun = true;
                 stream->lastByte = Clock::now();
+                connection.touch(*stream);
             }
         }
         return 0;
@@ -429,6 +470,7 @@ private:
             return 0;
         }
         StreamState& stream = *found;
+        self(data).touch(stream);
         try {
             const std::size_t size = nameLength + valueLength + fieldOverhead;
             if (stream.headDone) {
@@ -493,6 +535,7 @@ private:
             return 0;
         }
         StreamState& stream = *found;
+        connection.touch(stream);
         const int status = stream.head.statusCode;
         try {
             if (status == 101) {
@@ -531,7 +574,8 @@ private:
 
     static int onData(nghttp2_session* session, std::uint8_t, std::int32_t id,
                       const std::uint8_t* bytes, std::size_t length, void* data) noexcept {
-        StreamState* stream = self(data).find(id);
+        SharedConnection& connection = self(data);
+        StreamState* stream = connection.find(id);
         if (stream == nullptr) {
             // Nobody waits for it: taken at once, so that the window stays open.
             nghttp2_session_consume(session, id, length);
@@ -540,6 +584,7 @@ private:
         try {
             stream->pending.append(reinterpret_cast<const char*>(bytes), length);
             stream->lastByte = Clock::now();
+            connection.touch(*stream);
         } catch (...) {
             stream->failure = "not enough memory for the answer";
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
@@ -549,9 +594,11 @@ private:
 
     static int onStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t errorCode,
                              void* data) noexcept {
-        if (StreamState* stream = self(data).find(id)) {
+        SharedConnection& connection = self(data);
+        if (StreamState* stream = connection.find(id)) {
             stream->closed = true;
             stream->errorCode = errorCode;
+            connection.touch(*stream);
         }
         return 0;
     }
@@ -559,8 +606,9 @@ private:
     std::unique_ptr<Connection> connection_;
     nghttp2_session* session_ = nullptr;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
+    std::vector<StreamState*> touched_; // streams with news in the batch at hand
+    bool tellAllAfterBatch_ = false;    // touched_ could not hold one
     std::exception_ptr failure_; // the connection's failure, raised on every stream not done
     bool ended_ = false;         // no byte comes any more (closed, failed, or all done)
     bool goaway_ = false;

@@ -25,9 +25,10 @@ namespace telmorax::downloader {
 inline constexpr std::uint32_t maxConcurrentStreams = 100;
 
 // The flow-control window that the client gives the server, per stream and for the connection:
-// 16 MiB, so that one large body streams without waiting for window updates. The connection's
-// window also bounds the body bytes that wait, received and not yet taken, for all its streams.
-inline constexpr std::int32_t http2WindowBytes = 16 << 20;
+// 32 MiB, so that one large body streams over a long round trip without waiting for window
+// updates (the server may send half of it again once half is taken). The connection's window
+// also bounds the body bytes that wait, received and not yet taken, for all its streams.
+inline constexpr std::int32_t http2WindowBytes = 32 << 20;
 
 // Returns the protocols that the TLS client offers by ALPN, in their wire form ("h2" then
 // "http/1.1", each after its length byte); empty when the build has no HTTP/2.

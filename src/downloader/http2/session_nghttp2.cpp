@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -36,6 +37,9 @@ constexpr std::size_t fieldOverhead = 32;
 // How often a stream's wait looks at its stop flag, and the reader's wait at the connection's end.
 constexpr auto stopSlice = std::chrono::milliseconds(50);
 constexpr int readerSliceMilliseconds = 50;
+
+// The most of a body that a stream's thread takes in one piece.
+constexpr std::size_t takeBytes = 1u << 20;
 
 constexpr const char* headEndedEarly = "Connection was closed before full request has been made";
 constexpr const char* bodyEndedEarly = "Server terminated connection prematurely";
@@ -90,7 +94,8 @@ struct StreamState {
     std::size_t trailerBytes = 0;
     std::int64_t length = -1; // the final answer's Content-Length; -1: none
     std::uint64_t bodyBytes = 0;
-    std::string pending; // body bytes received and not yet taken by the stream's thread
+    std::deque<std::string> pending; // body bytes received, not yet taken by the stream's thread
+    std::size_t pendingBytes = 0;
     Clock::time_point lastByte;
     std::condition_variable news; // told when the reader has recorded something for it
     bool touched = false;         // recorded in the reader's present batch
@@ -293,9 +298,10 @@ public:
     void abandon(StreamState& stream) noexcept {
         const std::lock_guard<std::mutex> guard(mutex_);
         try {
-            if (!stream.pending.empty()) {
-                nghttp2_session_consume(session_, stream.id, stream.pending.size());
+            if (stream.pendingBytes != 0) {
+                nghttp2_session_consume(session_, stream.id, stream.pendingBytes);
                 stream.pending.clear();
+                stream.pendingBytes = 0;
             }
             if (!stream.closed && !ended_) {
                 nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
@@ -582,7 +588,8 @@ private:
             return 0;
         }
         try {
-            stream->pending.append(reinterpret_cast<const char*>(bytes), length);
+            stream->pending.emplace_back(reinterpret_cast<const char*>(bytes), length);
+            stream->pendingBytes += length;
             stream->lastByte = Clock::now();
             connection.touch(*stream);
         } catch (...) {
@@ -639,7 +646,16 @@ void StreamHandle::readBody(BodySink& sink) {
             std::unique_lock<std::mutex> lock(connection_->mutex());
             for (;;) {
                 if (!state_->pending.empty()) {
-                    piece.swap(state_->pending);
+                    // At most about takeBytes at a time, so that a large body is never held
+                    // twice.
+                    piece = std::move(state_->pending.front());
+                    state_->pending.pop_front();
+                    while (!state_->pending.empty() &&
+                           piece.size() + state_->pending.front().size() <= takeBytes) {
+                        piece += state_->pending.front();
+                        state_->pending.pop_front();
+                    }
+                    state_->pendingBytes -= piece.size();
                     connection_->consumeLocked(state_->id, piece.size());
                     break;
                 }

@@ -6,15 +6,18 @@ namespace telmorax::downloader {
 
 FetchContext::FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& log)
     : serverRoot_(std::move(serverRoot)), log_(&log),
-      ownTls_(std::make_unique<TlsContext>(std::move(caSearch))), tls_(ownTls_.get()) {}
+      ownTls_(std::make_unique<TlsContext>(std::move(caSearch))), tls_(ownTls_.get()),
+      sharedConnections_(std::make_shared<SharedConnections>()) {}
 
 FetchContext::FetchContext(FetchContext& shared, LogSink& log)
     : serverRoot_(shared.serverRoot_), log_(&log), tls_(shared.tls_), timeouts_(shared.timeouts_),
-      proxies_(shared.proxies_), userAgent_(shared.userAgent_) {}
+      proxies_(shared.proxies_), userAgent_(shared.userAgent_),
+      sharedConnections_(shared.sharedConnections_) {}
 
 HttpClient& FetchContext::client() {
     if (!client_) {
         client_.emplace(*tls_);
+        client_->useSharedConnections(*sharedConnections_);
         for (const std::string& notice : tls_->takeRootNotices()) {
             logLine(*log_, notice);
         }
@@ -48,6 +51,10 @@ void FetchContext::closeConnection() noexcept {
     if (client_) {
         client_->close();
     }
+}
+
+std::uint32_t FetchContext::sharedStreams() const noexcept {
+    return client_ ? client_->sharedStreams() : 0;
 }
 
 void FetchContext::useStop(const std::atomic<bool>* stop) noexcept {

@@ -7,6 +7,7 @@
 #include "downloader/tls/tls.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,18 +16,19 @@
 namespace telmorax::downloader {
 
 // What the fetches of a program share: the update server's root as configured, the sources of the
-// proxy, the TLS context (with its kept sessions), the one client whose connection is kept from
-// one fetch to the next while the server keeps it open, and the sink of the fetches' lines. Used
-// by one thread at a time; the fetches of other threads take a lane of their own (the lane
-// constructor), which shares the TLS context and has its own client and sink.
+// proxy, the TLS context (with its kept sessions), the HTTP/2 connections (SharedConnections), the
+// one client whose connection is kept from one fetch to the next while the server keeps it open,
+// and the sink of the fetches' lines. Used by one thread at a time; the fetches of other threads
+// take a lane of their own (the lane constructor), which shares the TLS context and the HTTP/2
+// connections and has its own client and sink.
 class FetchContext {
 public:
     // Makes the context for serverRoot (checked at the first fetch), trusting the CA bundle that
     // caSearch finds; log must outlive the context or be replaced by useLog before it ends.
     FetchContext(std::string serverRoot, CaSearch caSearch, LogSink& log);
     // Makes a lane of shared for another thread: the same server root, proxy sources and TLS
-    // context (shared, which must outlive the lane) and time-outs, a client and connection of its
-    // own, no stop flag, no watch, and log as its sink.
+    // context (shared, which must outlive the lane), HTTP/2 connections and time-outs, a client
+    // and HTTP/1.1 connection of its own, no stop flag, no watch, and log as its sink.
     FetchContext(FetchContext& shared, LogSink& log);
     FetchContext(const FetchContext&) = delete;
     FetchContext& operator=(const FetchContext&) = delete;
@@ -49,8 +51,12 @@ public:
     // Returns the kept client, made at the first call (raising the errors of its TLS context).
     HttpClient& client();
 
-    // Closes the kept connection, if one is open.
+    // Closes the kept connection, if one is open (a shared HTTP/2 connection is only left).
     void closeConnection() noexcept;
+
+    // Returns how many streams the client's HTTP/2 connection allows in flight, 0 when its last
+    // fetch went over HTTP/1.1 or it has none (HttpClient::sharedStreams).
+    [[nodiscard]] std::uint32_t sharedStreams() const noexcept;
 
     // Makes the fetches from now on end with CancelledError soon after stop (not owned; null:
     // none) is set, also in the middle of a transfer.
@@ -93,7 +99,8 @@ private:
     TransferWatch* transfers_ = nullptr;
     ProxySources proxies_;
     std::string userAgent_ = programUserAgent("telmorax");
-    std::optional<HttpClient> client_; // after tls_, so that it ends first
+    std::shared_ptr<SharedConnections> sharedConnections_;
+    std::optional<HttpClient> client_; // after tls_ and the shared connections: it ends first
 };
 
 // Makes fetch's fetches look at stop (when not null) for the lifetime of the object, then at the

@@ -26,6 +26,8 @@ public:
     }
     void writeAll(std::string_view bytes) override { tcp_->writeAll(bytes); }
     bool hasPendingInput() override { return tcp_->hasPendingInput(); }
+    bool awaitInput(int milliseconds) noexcept override { return tcp_->awaitInput(milliseconds); }
+    void useStop(const std::atomic<bool>* stop) noexcept override { tcp_->useStop(stop); }
 
 private:
     std::unique_ptr<platform::TcpConnection> tcp_;
@@ -116,6 +118,10 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::close() noexcept {
+    stream_.reset();
+    if (http2_ && shared_ == &ownShared_) {
+        ownShared_.forget(target_); // shared with no other client: closed like an HTTP/1.1 one
+    }
     http2_.reset();
     reader_.reset();
     connection_.reset();
@@ -125,6 +131,15 @@ void HttpClient::close() noexcept {
 void HttpClient::useProxies(ProxySources sources) {
     close();
     proxies_ = std::move(sources);
+}
+
+void HttpClient::useSharedConnections(SharedConnections& shared) noexcept {
+    close();
+    shared_ = &shared;
+}
+
+std::uint32_t HttpClient::sharedStreams() const noexcept {
+    return http2_ && http2_->takesStreams() ? http2_->streamLimit() : 0;
 }
 
 void HttpClient::useStop(const std::atomic<bool>* stop) noexcept {
@@ -142,12 +157,15 @@ bool HttpClient::connect(const Url& url) {
     const std::string target =
         url.scheme + "://" + where_ + (proxy ? " via " + proxy->display() : std::string());
     bool replaced = false;
-    if (connection_ && target == target_) {
+    if (target == target_ && http2_) {
+        if (http2_->takesStreams()) {
+            return true;
+        }
+    } else if (target == target_ && connection_) {
         // Bytes that came before this request was written (an answer nobody asked for, bytes
         // after the last answer's end) or a close of the server's: the connection is out of
         // step, and a new one takes the request.
-        if (http2_ ? http2_->reusable()
-                   : reader_->buffered() == 0 && !connection_->hasPendingInput()) {
+        if (reader_->buffered() == 0 && !connection_->hasPendingInput()) {
             return true;
         }
         replaced = true;
@@ -156,6 +174,33 @@ bool HttpClient::connect(const Url& url) {
     if (replaced && watch_ != nullptr) {
         watch_->closedByServer();
     }
+    if (url.scheme == "https" && !alpnOffer().empty()) {
+        // Where the server speaks HTTP/2, one connection serves every client of the fetches.
+        SharedConnections::Found found = shared_->acquire(target, stop_);
+        if (found.connection) {
+            http2_ = std::move(found.connection);
+            target_ = target;
+            return true;
+        }
+        if (found.open) {
+            bool http2 = false;
+            try {
+                http2 = open(url, proxy, port);
+            } catch (...) {
+                shared_->finishOpening(target, nullptr, false);
+                throw;
+            }
+            shared_->finishOpening(target, http2 ? http2_ : nullptr, !http2);
+            target_ = target;
+            return false;
+        }
+    }
+    open(url, proxy, port);
+    target_ = target;
+    return false;
+}
+
+bool HttpClient::open(const Url& url, const std::optional<Proxy>& proxy, int port) {
     if (watch_ != nullptr) {
         watch_->opening();
     }
@@ -168,31 +213,33 @@ bool HttpClient::connect(const Url& url) {
     } else {
         connection_ = std::make_unique<PlainConnection>(std::move(tcp));
     }
-    reader_.emplace(*connection_);
-    target_ = target;
     requestStart_ = 0;
     if (url.scheme == "https" && !alpnOffer().empty() &&
         connection_->applicationProtocol() == "h2") {
-        http2_ = http2Session(*connection_);
+        http2_ = http2Connection(std::move(connection_));
+        return true;
     }
+    reader_.emplace(*connection_);
     return false;
 }
 
 void HttpClient::writeRequest(const Url& url) {
     if (http2_) {
-        http2_->request(http2RequestHeaders(url, userAgent_, asked_));
+        stream_.reset();
+        stream_ = http2_->request(http2RequestHeaders(url, userAgent_, asked_), stop_,
+                                  timeouts_.stallSeconds);
     } else {
         connection_->writeAll(requestBytes(url, userAgent_, asked_));
     }
 }
 
 ResponseHead HttpClient::readHead() {
-    return http2_ ? http2_->finalHead() : readFinalResponseHead(*reader_);
+    return http2_ ? stream_->finalHead() : readFinalResponseHead(*reader_);
 }
 
 void HttpClient::readBody(const BodyFraming& framing, BodySink& sink) {
     if (http2_) {
-        http2_->readBody(sink);
+        stream_->readBody(sink);
     } else {
         readBodyTo(*reader_, framing, sink);
     }
@@ -200,13 +247,14 @@ void HttpClient::readBody(const BodyFraming& framing, BodySink& sink) {
 
 bool HttpClient::unanswered(bool kept, std::uint64_t before) const {
     if (http2_) {
-        return !http2_->answerBegun() && (kept || http2_->notProcessed());
+        return !(stream_ && stream_->answerBegun()) &&
+               (kept || (stream_ && stream_->notProcessed()));
     }
     return kept && reader_->received() == before;
 }
 
 std::uint64_t HttpClient::receivedBytes() const {
-    return http2_ ? http2_->received() : reader_->received();
+    return http2_ ? 0 : reader_->received();
 }
 
 ResponseHead HttpClient::send(const Url& url) {
@@ -230,9 +278,11 @@ ResponseHead HttpClient::send(const Url& url) {
     }
     // The server closed the kept connection before the first byte of this answer (or did not
     // process its stream): the request goes once more, over a new connection. No other request
-    // is ever repeated.
+    // is ever repeated. An HTTP/2 server's GOAWAY ends its connection in order (a limit of its
+    // requests), which asks for no fewer connections.
+    const bool wasHttp2 = http2_ != nullptr;
     close();
-    if (watch_ != nullptr) {
+    if (!wasHttp2 && watch_ != nullptr) {
         watch_->closedByServer();
     }
     connect(url);
@@ -301,7 +351,12 @@ void HttpClient::fetchTo(std::string_view text, BodySink& target, ConditionalAns
                 DroppedBody dropped;
                 readBody(framing, dropped);
             }
-            if (http2_ ? !http2_->reusable() : !connectionPersists(head, framing)) {
+            if (http2_) {
+                stream_.reset(); // ended whole
+                if (!http2_->takesStreams()) {
+                    close();
+                }
+            } else if (!connectionPersists(head, framing)) {
                 close();
             }
             if (isRedirect(head.statusCode) && redirects < maxRedirects) {
@@ -372,7 +427,8 @@ void HttpClient::recordUnanswered(Error& error) const {
          dynamic_cast<const ProtocolError*>(&error) == nullptr)) {
         return;
     }
-    if (http2_ ? !http2_->answerBegun() : !reader_ || reader_->received() == requestStart_) {
+    if (http2_ ? !(stream_ && stream_->answerBegun())
+               : !reader_ || reader_->received() == requestStart_) {
         // Closed (or cut off in its TLS handshake) before the first byte of an answer: the
         // server dropped the connection, as one that cannot take it.
         error.setFailureClass(FailureClass::unreachable);

@@ -14,6 +14,7 @@
 #include "downloader/http/response.h"
 #include "downloader/http/url.h"
 #include "downloader/http2/session.h"
+#include "downloader/http2/shared_connections.h"
 #include "downloader/proxy/proxy.h"
 #include "downloader/tls/tls.h"
 #include "settings/settings.h"
@@ -82,11 +83,12 @@ struct ConditionalAnswer {
 // written (bytes after the last answer's end, an answer nobody asked for) or which the server
 // has closed is closed and a new one takes the request; a kept connection that the server closed
 // before the first byte of an answer is replaced once for that request. Each answer's interim
-// answers (1xx) are dropped before its final head (readFinalResponseHead). Over a connection that
-// speaks HTTP/2 each request is a stream of its session, one at a time, with the same header set
-// in lower case (http2RequestHeaders); the session is kept while it is reusable, and a request
-// that the server did not process (a GOAWAY before it, REFUSED_STREAM) or that a kept session
-// left unanswered goes once more over a new connection.
+// answers (1xx) are dropped before its final head (readFinalResponseHead). Where the server
+// chooses HTTP/2, the connection is one of its SharedConnections (the clients of one FetchContext
+// share them): each request is a stream of it with the same header set in lower case
+// (http2RequestHeaders), beside the streams of the other clients; it is used while it takes
+// streams, and a request that the server did not process (a GOAWAY before it, REFUSED_STREAM) or
+// that a connection opened before it left unanswered goes once more over a new connection.
 class HttpClient {
 public:
     // Creates the client of tls, which must outlive it; creates the TLS client context when tls
@@ -115,8 +117,16 @@ public:
     ConditionalAnswer getConditional(std::string_view url, const Validators& validators,
                                      BodySink& sink);
 
-    // Closes the connection if one is open.
+    // Closes the connection if one is open (a shared HTTP/2 connection is only left).
     void close() noexcept;
+
+    // Shares the HTTP/2 connections of shared (which must outlive the client) from now on, in
+    // place of its own; the connection at hand is left. Returns nothing.
+    void useSharedConnections(SharedConnections& shared) noexcept;
+
+    // Returns how many streams the HTTP/2 connection at hand allows in flight
+    // (Http2Connection::streamLimit) while it takes streams; 0 when the client has none.
+    [[nodiscard]] std::uint32_t sharedStreams() const noexcept;
 
     // Takes the proxy of every fetch from now on from sources (proxyFor); the kept connection is
     // closed.
@@ -149,8 +159,12 @@ public:
 
 private:
     // Opens a connection for url unless the open one serves its scheme, host and port and has
-    // no bytes waiting; returns true when the open one is kept.
+    // no bytes waiting, or a shared HTTP/2 connection serves them; returns true when a connection
+    // opened before is used.
     bool connect(const Url& url);
+    // Opens a new connection to url (through proxy when it has one) and makes it connection_,
+    // or, when the server chose HTTP/2, http2_; returns true for HTTP/2.
+    bool open(const Url& url, const std::optional<Proxy>& proxy, int port);
     // Sends the request for url and returns the answer's head; a kept connection that turns out
     // closed before the first byte of the answer is replaced once for the same request.
     ResponseHead send(const Url& url);
@@ -171,9 +185,12 @@ private:
     [[nodiscard]] std::uint64_t receivedBytes() const;
 
     TlsContext& tls_;
-    std::unique_ptr<Connection> connection_;
+    SharedConnections ownShared_;              // when no other is given
+    SharedConnections* shared_ = &ownShared_;
+    std::unique_ptr<Connection> connection_;  // over HTTP/1.1
     std::optional<BufferedReader> reader_;
-    std::unique_ptr<Http2Session> http2_; // over connection_ when it speaks HTTP/2
+    std::shared_ptr<Http2Connection> http2_; // when the target's server speaks HTTP/2
+    std::unique_ptr<Http2Stream> stream_;    // the request at hand over http2_
     // Records on error FailureClass::unreachable when it has no class, is a failure of TLS or of
     // the protocol, and no byte of the answer has come since the request began.
     void recordUnanswered(Error& error) const;

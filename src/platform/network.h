@@ -3,6 +3,8 @@
 // The network: the connect loop over the resolved addresses is written once in network.cpp over
 // network_backend.h; every wait looks at a stop flag.
 
+#include "core/errors.h"
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -31,7 +33,18 @@ public:
     // Returns true, without waiting, when a read would not wait: bytes have arrived, the peer
     // has closed or the connection has failed; raises nothing.
     virtual bool hasPendingInput() noexcept = 0;
+
+    // Waits at most milliseconds for a read not to wait (as hasPendingInput) and returns true
+    // when it would not; raises nothing. May run beside a write of another thread.
+    virtual bool awaitInput(int milliseconds) noexcept = 0;
+
+    // Makes every wait from now on look at stop (not owned; null: none); returns nothing.
+    virtual void useStop(const std::atomic<bool>* stop) noexcept = 0;
 };
+
+// Returns the error that a wait beyond the stall time-out raises: OSError with the system's
+// time-out code and text.
+OSError timedOutError();
 
 // Returns a connection to host and port: the name is resolved for any address family and the
 // addresses are tried in the order returned, each for at most connectSeconds; reads and writes of

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -99,9 +101,13 @@ public:
     }
 
     bool hasPendingInput() noexcept override {
+        return awaitInput(0);
+    }
+
+    bool awaitInput(int milliseconds) noexcept override {
         for (;;) {
             pollfd now{fd_, POLLIN, 0};
-            const int ready = ::poll(&now, 1, 0);
+            const int ready = ::poll(&now, 1, milliseconds);
             if (ready >= 0) {
                 return ready > 0; // POLLIN, POLLHUP or POLLERR: a read would not wait
             }
@@ -110,6 +116,8 @@ public:
             }
         }
     }
+
+    void useStop(const std::atomic<bool>* stop) noexcept override { stop_ = stop; }
 
 private:
     Socket socket_;
@@ -180,6 +188,10 @@ public:
             throw systemError(failure);
         }
         setStallTimeout(socket.get(), stallSeconds);
+        // Each write goes out at once: the requests of HTTP/2 streams and their window updates
+        // are small, and would otherwise wait for the server's delayed acknowledgement.
+        const int on = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return std::make_unique<PosixConnection>(std::move(socket), stallSeconds, stop);
     }
 
@@ -206,5 +218,9 @@ std::unique_ptr<ResolvedAddresses> resolve(const std::string& host, int port) {
 }
 
 } // namespace backend
+
+OSError timedOutError() {
+    return systemError(ETIMEDOUT);
+}
 
 } // namespace telmorax::platform

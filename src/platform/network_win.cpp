@@ -109,16 +109,22 @@ public:
     }
 
     bool hasPendingInput() noexcept override {
+        return awaitInput(0);
+    }
+
+    bool awaitInput(int milliseconds) noexcept override {
         fd_set readable;
         fd_set failed;
         FD_ZERO(&readable);
         FD_ZERO(&failed);
         FD_SET(socket_, &readable);
         FD_SET(socket_, &failed);
-        timeval now{0, 0};
+        timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
         // Readable: bytes, the peer's close or a reset; SOCKET_ERROR: not fit for a request.
-        return select(0, &readable, nullptr, &failed, &now) != 0;
+        return select(0, &readable, nullptr, &failed, &wait) != 0;
     }
+
+    void useStop(const std::atomic<bool>* stop) noexcept override { stop_ = stop; }
 
 private:
     Socket owned_;
@@ -200,6 +206,11 @@ public:
             throw systemError(failure);
         }
         setStallTimeout(socket.get(), stallSeconds);
+        // Each write goes out at once: the requests of HTTP/2 streams and their window updates
+        // are small, and would otherwise wait for the server's delayed acknowledgement.
+        const BOOL on = TRUE;
+        setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                   sizeof on);
         return std::make_unique<WinsockConnection>(std::move(socket), stallSeconds, stop);
     }
 
@@ -228,5 +239,9 @@ std::unique_ptr<ResolvedAddresses> resolve(const std::string& host, int port) {
 }
 
 } // namespace backend
+
+OSError timedOutError() {
+    return systemError(WSAETIMEDOUT);
+}
 
 } // namespace telmorax::platform

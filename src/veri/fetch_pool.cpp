@@ -72,7 +72,7 @@ struct FetchPool::Lane final : downloader::ConnectionWatch {
             const std::lock_guard<std::mutex> guard(pool.mutex_);
             pool.shrinkFor(*this);
         }
-        pool.changed_.notify_all();
+        pool.tellAll();
     }
 
     FetchPool& pool;
@@ -121,6 +121,11 @@ FetchPool::FetchPool(downloader::FetchContext& fetch, std::vector<FetchJob> jobs
     }
 }
 
+void FetchPool::tellAll() noexcept {
+    work_.notify_all();
+    resultsChanged_.notify_all();
+}
+
 FetchPool::~FetchPool() {
     abandon();
 }
@@ -133,7 +138,7 @@ void FetchPool::abandon() noexcept {
             lane->stop.store(true, std::memory_order_release);
         }
     }
-    changed_.notify_all();
+    tellAll();
     for (std::thread& thread : threads_) {
         if (thread.joinable()) {
             thread.join();
@@ -145,7 +150,7 @@ void FetchPool::abandon() noexcept {
 void FetchPool::watch() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!abandoned_.load(std::memory_order_acquire) && working_ > 0) {
-        changed_.wait_for(lock, stopPollInterval);
+        resultsChanged_.wait_for(lock, stopPollInterval);
         giveUpUnanswered(std::chrono::steady_clock::now());
     }
 }
@@ -197,7 +202,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
         std::size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this, &state] {
+            work_.wait(lock, [this, &state] {
                 return abandoned_.load(std::memory_order_acquire) || state.givenUp ||
                        beyondCount() ||
                        (!busyHold_ && (!returned_.empty() ||
@@ -296,7 +301,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
                         pause = backoffPause(++state.failures, backoffDraw());
                     }
                 }
-                changed_.notify_all();
+                tellAll();
                 if (leave || done) {
                     break;
                 }
@@ -327,7 +332,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
                 state.connection = Lane::Connection::ended;
             }
         }
-        changed_.notify_all();
+        leave ? tellAll() : resultsChanged_.notify_all();
         if (leave) {
             return;
         }
@@ -337,7 +342,7 @@ void FetchPool::work(Lane& state, downloader::FetchContext& lane,
         --working_;
         state.connection = Lane::Connection::ended;
     }
-    changed_.notify_all();
+    tellAll();
 }
 
 std::optional<FetchJobResult> FetchPool::take(std::size_t index, const std::atomic<bool>* stop,
@@ -365,7 +370,7 @@ std::optional<FetchJobResult> FetchPool::take(std::size_t index, const std::atom
             taken_ = std::max(taken_, index + 1);
             lock.unlock();
             lines.restInto(result.lines);
-            changed_.notify_all();
+            work_.notify_one(); // one more job may begin
             return result;
         }
         if (working_ == 0 || (busyHold_ && inFlight_ == 0)) {
@@ -375,7 +380,7 @@ std::optional<FetchJobResult> FetchPool::take(std::size_t index, const std::atom
             // the job was not begun: the run fetches it itself (after its wait).
             return std::nullopt;
         }
-        changed_.wait_for(lock, stopPollInterval);
+        resultsChanged_.wait_for(lock, stopPollInterval);
     }
 }
 
@@ -389,7 +394,7 @@ void FetchPool::noteBusy(const FetchedEntry& fetched) {
             busyHold_ = fetched.failure(); // no lane begins a job from now on
         }
     }
-    changed_.notify_all();
+    tellAll();
 }
 
 std::optional<EntryFailure> FetchPool::busyHold() {
@@ -413,7 +418,7 @@ void FetchPool::resume() {
             }
         }
     }
-    changed_.notify_all();
+    tellAll();
 }
 
 } // namespace telmorax::veri

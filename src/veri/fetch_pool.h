@@ -105,6 +105,7 @@ private:
     void shrinkFor(Lane& lane);
     void abandon() noexcept;
     void noteBusy(const FetchedEntry& fetched);
+    void tellAll() noexcept;
 
     downloader::FetchContext& fetch_;
     std::vector<FetchJob> jobs_;
@@ -123,7 +124,8 @@ private:
     int shrinks_ = 0; // how often allowed_ was lowered
     std::atomic<bool> abandoned_{false};
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;           // the lanes wait for a job
+    std::condition_variable resultsChanged_; // take waits for a result, and the watch
     std::vector<std::unique_ptr<Lane>> lanes_; // made before the threads, guarded by mutex_
     std::vector<std::thread> threads_;
 };

@@ -315,10 +315,14 @@ void beginWorkAhead(Run& run) {
     if (jobs.empty()) {
         return;
     }
-    // The pool's connections take the server's place; a server that allows one finds it free.
+    // Over HTTP/2 the lanes are streams of the connection that fetched the list, as many as the
+    // server allows in flight; over HTTP/1.1 each lane has a connection of its own, and the pool's
+    // connections take the server's place (a server that allows one finds it free).
+    const std::uint32_t streams = run.context.fetch().sharedStreams();
     run.context.fetch().closeConnection();
-    run.pool = std::make_unique<FetchPool>(run.context.fetch(), std::move(jobs),
-                                           parallel.fetchConnections);
+    run.pool = std::make_unique<FetchPool>(
+        run.context.fetch(), std::move(jobs),
+        streams > 0 ? static_cast<int>(streams) : parallel.fetchConnections);
 }
 
 // Records the outcome of plan's entry in the run's report.

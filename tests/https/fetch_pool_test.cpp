@@ -277,6 +277,7 @@ struct UnansweredCase {
     std::function<std::string()> root;
     bool throughProxy;
     const char* counts; // the scripted server's counts: {answered, held, held and closed}
+    bool http2Server;   // the server offers HTTP/2: the pool's streams share one connection
 };
 
 // Returns a proxy URL of the one-tunnel proxy with a user name no run has used yet.
@@ -331,8 +332,8 @@ PooledRun runBounded(const fs::path& destination, settings::RunParallelism paral
 const UnansweredCase unansweredCases[] = {
     {"ServerHoldsConnectionsBeyondTwo",
      [] { return "https://localhost:" + std::to_string(httpsFixture().limitedTlsPort) + "/"; },
-     false, "/limited-counts"},
-    {"ProxyAnswersOnlyTheFirstConnect", nginxRoot, true, "/one-tunnel-counts"},
+     false, "/limited-counts", false},
+    {"ProxyAnswersOnlyTheFirstConnect", nginxRoot, true, "/one-tunnel-counts", true},
 };
 
 class FetchPoolUnanswered : public ::testing::TestWithParam<UnansweredCase> {};
@@ -354,8 +355,13 @@ TEST_P(FetchPoolUnanswered, EightConnectionsGoOnWithTheOneThatAnswersAndInstallA
     const PooledRun sideBySide = runBounded(pooled.path(), {8, 4}, root,
                                             scenario.throughProxy ? freshOneTunnelProxy() : "");
     const std::vector<int> after = countsOf(scenario.counts);
-    EXPECT_GE(after[1] - before[1], 1) << "connections of the pool went unanswered";
-    EXPECT_LE(after[1] - before[1], 7) << "a lane given up is not tried again";
+    if (scenario.http2Server && !downloader::alpnOffer().empty()) {
+        EXPECT_EQ(after[1] - before[1], 0)
+            << "over HTTP/2 the pool's streams go over the tunnel of the list: no further CONNECT";
+    } else {
+        EXPECT_GE(after[1] - before[1], 1) << "connections of the pool went unanswered";
+        EXPECT_LE(after[1] - before[1], 7) << "a lane given up is not tried again";
+    }
     EXPECT_EQ(sideBySide.error, "");
     EXPECT_FALSE(sideBySide.report.cancelled) << "the run ended within 30 s";
     EXPECT_TRUE(sideBySide.report.ranToTheEnd);

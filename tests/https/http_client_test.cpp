@@ -354,6 +354,8 @@ TEST_F(HttpClientTest, ATlsSetupThatFailsReleasesWhatItMade) {
         std::size_t readSome(char*, std::size_t) override { return 0; }
         void writeAll(std::string_view) override {}
         bool hasPendingInput() noexcept override { return false; }
+        bool awaitInput(int) noexcept override { return false; }
+        void useStop(const std::atomic<bool>*) noexcept override {}
     };
     tls.get(); // the client context, made
     EXPECT_THROW(tlsConnection(tls, std::make_unique<Idle>(), "not:an:address", 443), SslError);

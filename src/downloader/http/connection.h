@@ -6,6 +6,7 @@
 
 #include "downloader/http/byte_stream.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,20 @@ public:
     // TLS handshake when it has not run yet; empty for a plain connection or when none was
     // chosen. Raises what the handshake raises (OSError, SslError).
     virtual std::string applicationProtocol() { return {}; }
+
+    // Returns true when bytes that a read would return wait in the connection itself (for TLS,
+    // what the library holds), without looking at the socket; raises nothing. Not to be called
+    // beside a read or write of another thread.
+    virtual bool holdsInput() noexcept { return false; }
+
+    // Waits at most milliseconds for the socket to become readable (bytes, the peer's close or a
+    // failure) and returns true when it has; raises nothing. It looks at the socket alone, so it
+    // may run beside a write of another thread.
+    virtual bool awaitInput(int milliseconds) noexcept = 0;
+
+    // Makes every wait of the connection from now on look at stop (not owned; null: none);
+    // returns nothing.
+    virtual void useStop(const std::atomic<bool>* stop) noexcept = 0;
 };
 
 } // namespace telmorax::downloader

@@ -1,6 +1,6 @@
 #include "downloader/http2/session.h"
 
-// A build without HTTP/2: the TLS client offers HTTP/1.1 alone, and no session is made.
+// A build without HTTP/2: the TLS client offers HTTP/1.1 alone, and no HTTP/2 connection is made.
 
 namespace telmorax::downloader {
 
@@ -8,7 +8,7 @@ std::string_view alpnOffer() noexcept {
     return {};
 }
 
-std::unique_ptr<Http2Session> http2Session(Connection&) {
+std::shared_ptr<Http2Connection> http2Connection(std::unique_ptr<Connection>) {
     return nullptr;
 }
 

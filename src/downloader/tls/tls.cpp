@@ -344,6 +344,15 @@ public:
         return true;
     }
 
+    bool holdsInput() noexcept override {
+        const auto& f = platform::openSsl();
+        return f.SSL_pending(ssl_) > 0 || f.BIO_ctrl_pending(in_) > 0;
+    }
+
+    bool awaitInput(int milliseconds) noexcept override { return tcp_->awaitInput(milliseconds); }
+
+    void useStop(const std::atomic<bool>* stop) noexcept override { tcp_->useStop(stop); }
+
     std::string applicationProtocol() override {
         failed_ = true; // until the handshake has succeeded
         handshake();

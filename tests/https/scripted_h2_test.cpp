@@ -184,6 +184,8 @@ TEST_F(ScriptedH2, AStalledOrResetStreamEndsItsFetchAndTheNextFetchSucceeds) {
     };
     for (const Case& c : {Case{"stall", "OSError", stalled, true},
                           Case{"stall-head", "OSError", stalled, true},
+                          // The connection's PINGs are no byte of the stream: its own stall ends it.
+                          Case{"stall-pinging", "OSError", stalled, true},
                           Case{"reset", "ProtocolError", "INTERNAL_ERROR", false}}) {
         SCOPED_TRACE(c.mode);
         downloader::HttpClient client(tls);
@@ -209,7 +211,7 @@ TEST_F(ScriptedH2, AStalledOrResetStreamEndsItsFetchAndTheNextFetchSucceeds) {
         return;
     }
     const std::map<std::string, int> asked = askedPerTarget(logged);
-    for (const std::string mode : {"stall", "stall-head", "reset"}) {
+    for (const std::string mode : {"stall", "stall-head", "stall-pinging", "reset"}) {
         EXPECT_GE(asked.count("/" + mode + "/teil1.pyd.gz/" + file), 1u) << mode;
         EXPECT_EQ(asked.count("/" + mode + "/teil1.pyd.gz/hello.txt"), 1u) << mode;
     }
@@ -359,7 +361,12 @@ TEST_F(ScriptedH2, RefusedStreamsAndAGoawayMidRunInstallEveryFileNoneAskedMoreTh
                 ofTheRun.push_back(request);
             }
         }
-        EXPECT_GE(connections(ofTheRun), 2u) << "the GOAWAY or the refusal took a new connection";
+        if (c.everyTargetTwice) {
+            // A refused stream is tried again on the connection that refused it, which goes on.
+            EXPECT_EQ(connections(ofTheRun), 1u);
+        } else {
+            EXPECT_GE(connections(ofTheRun), 2u) << "the GOAWAY took a new connection";
+        }
     }
 }
 

@@ -174,6 +174,16 @@ bool HttpClient::connect(const Url& url) {
     if (replaced && watch_ != nullptr) {
         watch_->closedByServer();
     }
+    if (sharedOnly_) {
+        http2_ = url.scheme == "https" && !alpnOffer().empty()
+                     ? shared_->awaitOpened(target, stop_)
+                     : nullptr;
+        if (!http2_) {
+            throw NoSharedConnection();
+        }
+        target_ = target;
+        return true;
+    }
     if (url.scheme == "https" && !alpnOffer().empty()) {
         // Where the server speaks HTTP/2, one connection serves every client of the fetches.
         SharedConnections::Found found = shared_->acquire(target, stop_);

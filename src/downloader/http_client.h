@@ -64,6 +64,17 @@ public:
 // Returns the user agent of program (userAgentText) with this build's version and platform.
 std::string programUserAgent(std::string_view program);
 
+// Raised by a client that goes only over a shared HTTP/2 connection (HttpClient::useSharedOnly)
+// when its target has none: its server answered with HTTP/1.1, or its connection takes no new
+// stream. Not an Error: the fetch did not begin, and the caller makes it another way.
+class NoSharedConnection final : public std::exception {
+public:
+    // Returns a short text of the case.
+    [[nodiscard]] const char* what() const noexcept override {
+        return "no shared HTTP/2 connection";
+    }
+};
+
 // What a conditional GET (HttpClient::getConditional) came to.
 struct ConditionalAnswer {
     // True for a final 304 Not Modified to a request that carried validators: the copy that
@@ -123,6 +134,12 @@ public:
     // Shares the HTTP/2 connections of shared (which must outlive the client) from now on, in
     // place of its own; the connection at hand is left. Returns nothing.
     void useSharedConnections(SharedConnections& shared) noexcept;
+
+    // Makes every fetch from now on go only as a stream of the HTTP/2 connection of its target
+    // that another client of the same SharedConnections opens (waiting for its opening, looking at
+    // the stop flag), never over a connection of its own; raises NoSharedConnection when the
+    // target has none. Returns nothing.
+    void useSharedOnly(bool only) noexcept { sharedOnly_ = only; }
 
     // Returns how many streams the HTTP/2 connection at hand allows in flight
     // (Http2Connection::streamLimit) while it takes streams; 0 when the client has none.
@@ -211,6 +228,7 @@ private:
     TransferWatch* transfers_ = nullptr;
     std::string userAgent_ = programUserAgent("telmorax");
     Validators asked_; // the validators that the fetch at hand sends; empty: none
+    bool sharedOnly_ = false;
 };
 
 } // namespace telmorax::downloader

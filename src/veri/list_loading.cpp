@@ -15,12 +15,14 @@
 #include "signature/signature.h"
 #include "veri/busy_wait.h"
 #include "veri/run_context.h"
+#include "veri/side_fetch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace telmorax::veri {
@@ -169,19 +171,61 @@ struct ListFiles {
     bool usedKept = false;                      // a 304 made a kept file one of these
 };
 
-// Fetches the list `name` and its signature, asked with the validators of the sound files of
-// kept (none when kept is null); a 304 takes the kept file, the list's with its line.
-ListFiles fetchListFiles(downloader::FetchContext& fetch, std::string_view name,
-                         const KeptState* kept, LogSink& log) {
+// Fetches the list `name`, asked with the validators of its sound kept file (none when kept is
+// null).
+FetchedFile listDownload(downloader::FetchContext& fetch, std::string_view name,
+                         const KeptState* kept) {
     const bool useList = kept != nullptr && kept->list.has_value();
-    const bool useSignature = kept != nullptr && kept->signature.has_value();
-    ListFiles files;
-    FetchedFile list = boundedDownload(
+    return boundedDownload(
         fetch, std::string(name), lists::maxListBytes,
         "Die Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
         "er als " +
             boundText(lists::maxListBytes) + ": sie wird nicht gelesen.",
         false, useList ? validatorsOf(kept->stored.list) : downloader::Validators{});
+}
+
+// Fetches the signature of the list `name`, asked as listDownload asks the list.
+FetchedFile signatureDownload(downloader::FetchContext& fetch, std::string_view name,
+                              const KeptState* kept) {
+    const bool useSignature = kept != nullptr && kept->signature.has_value();
+    return boundedDownload(
+        fetch, std::string(name) + ".sig", maxListSignatureBytes,
+        "Die Signatur der Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
+        "er als " +
+            boundText(maxListSignatureBytes) + ": sie wird nicht gelesen.",
+        true, useSignature ? validatorsOf(kept->stored.signature) : downloader::Validators{});
+}
+
+// The list and its signature fetched side by side with the probe, where the build has HTTP/2:
+// each goes as a stream of the connection that the probe opens, when its server speaks HTTP/2.
+// What they fetched is taken at their turns, in the order of a run that fetches them one after
+// the other.
+struct ListAhead {
+    ListAhead(downloader::FetchContext& fetch, std::string_view name, const KeptState& kept)
+        : listFetch(std::in_place, fetch,
+                    [this, name, &kept](downloader::FetchContext& lane) {
+                        list = listDownload(lane, name, &kept);
+                    }),
+          signatureFetch(std::in_place, fetch, [this, name, &kept](downloader::FetchContext& lane) {
+              signature = signatureDownload(lane, name, &kept);
+          }) {}
+
+    FetchedFile list;
+    FetchedFile signature;
+    std::optional<SideFetch> listFetch; // after what they fill: they end first
+    std::optional<SideFetch> signatureFetch;
+};
+
+// Fetches the list `name` and its signature, asked with the validators of the sound files of
+// kept (none when kept is null); a 304 takes the kept file, the list's with its line. What ahead
+// (may be null) fetched is taken in place of a fetch.
+ListFiles fetchListFiles(downloader::FetchContext& fetch, std::string_view name,
+                         const KeptState* kept, LogSink& log, ListAhead* ahead = nullptr) {
+    const bool useList = kept != nullptr && kept->list.has_value();
+    const bool useSignature = kept != nullptr && kept->signature.has_value();
+    ListFiles files;
+    FetchedFile list = ahead != nullptr && ahead->listFetch->take() ? std::move(ahead->list)
+                                                                     : listDownload(fetch, name, kept);
     if (list.notModified && useList) {
         logLine(log, "Signaturliste unver\xC3\xA4ndert (304), die gespeicherte Kopie wird "
                      "gepr\xC3\xBC"
@@ -193,12 +237,9 @@ ListFiles fetchListFiles(downloader::FetchContext& fetch, std::string_view name,
         files.json = std::move(list.content).value_or(std::string());
         files.listValidators = list.validators;
     }
-    FetchedFile signature = boundedDownload(
-        fetch, std::string(name) + ".sig", maxListSignatureBytes,
-        "Die Signatur der Signaturliste ist entpackt gr\xC3\xB6\xC3\x9F"
-        "er als " +
-            boundText(maxListSignatureBytes) + ": sie wird nicht gelesen.",
-        true, useSignature ? validatorsOf(kept->stored.signature) : downloader::Validators{});
+    FetchedFile signature = ahead != nullptr && ahead->signatureFetch->take()
+                                ? std::move(ahead->signature)
+                                : signatureDownload(fetch, name, kept);
     if (signature.notModified && useSignature) {
         files.signature = kept->signature;
         files.signatureValidators = validatorsOf(kept->stored.signature);
@@ -336,13 +377,22 @@ void loadList(RunContext& context, std::string_view name, ListStateUse use) {
     try {
         const std::string root = downloader::updateServerRoot(fetch);
         const KeptState kept = keptStateOf(context.settings().listStateFile, root);
+        std::optional<ListAhead> ahead;
+        if (!downloader::alpnOffer().empty()) {
+            try {
+                ahead.emplace(fetch, name, kept);
+            } catch (const std::system_error&) {
+                ahead.reset(); // no thread for it: the list is fetched at its turn
+            }
+        }
         const downloader::Validators logo = downloader::logoCheckConditional(
             fetch, downloader::Validators{kept.stored.logo.etag, kept.stored.logo.lastModified});
         if (kept.broken) {
             logLine(log, "Die gespeicherte Kopie der Signaturliste fehlt oder ist ver\xC3\xA4ndert, "
                          "die Liste wird ganz geladen.");
         }
-        ListFiles files = fetchListFiles(fetch, name, &kept, log);
+        ListFiles files = fetchListFiles(fetch, name, &kept, log, ahead ? &*ahead : nullptr);
+        ahead.reset();
         // A copy whose files are missing or changed is written anew whatever the record says.
         const lists::KeptCopy stored = kept.broken ? lists::KeptCopy{} : kept.stored;
         // A kept copy that is refused (ListRefused) or cannot be read (ValueError) is dropped and

@@ -35,6 +35,27 @@ SharedConnections::Found SharedConnections::acquire(const std::string& target,
     }
 }
 
+std::shared_ptr<Http2Connection> SharedConnections::awaitOpened(const std::string& target,
+                                                                const std::atomic<bool>* stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const auto found = targets_.find(target);
+        if (found != targets_.end() && !found->second.opening) {
+            const Entry& entry = found->second;
+            if (entry.connection && entry.connection->takesStreams()) {
+                return entry.connection;
+            }
+            if (entry.http1 || entry.connection) {
+                return nullptr;
+            }
+        }
+        if (stop != nullptr && stop->load(std::memory_order_acquire)) {
+            throw CancelledError("cancelled");
+        }
+        changed_.wait_for(lock, stopSlice);
+    }
+}
+
 void SharedConnections::finishOpening(const std::string& target,
                                       std::shared_ptr<Http2Connection> connection,
                                       bool http1) noexcept {

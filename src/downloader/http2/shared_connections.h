@@ -34,6 +34,13 @@ public:
     // connection of its own.
     Found acquire(const std::string& target, const std::atomic<bool>* stop);
 
+    // Returns the connection of target once another thread has opened it and it takes streams;
+    // null when its server answered with HTTP/1.1 or its connection takes no new stream. Waits
+    // while no connection of target has been opened, looking at stop (not owned; may be null;
+    // raises CancelledError once it is set).
+    std::shared_ptr<Http2Connection> awaitOpened(const std::string& target,
+                                                 const std::atomic<bool>* stop);
+
     // Ends the caller's opening of target: with connection when the new connection speaks
     // HTTP/2, with http1 when its server chose HTTP/1.1, with neither when it could not be opened
     // (the next waiting thread opens it). Returns nothing.

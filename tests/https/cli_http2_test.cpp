@@ -15,12 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-#include <gtest/gtest.h>
 
 namespace telmorax::testing {
 namespace {

@@ -186,7 +186,7 @@ struct RunParallelism {
 // Returns the parallelism of this executable's update runs: the build setting
 // TELMORAX_FETCH_CONNECTIONS (8) connections and the processor's cores, at most 8, as digest
 // threads in the shipped programs; one of each in the test programs (a case chooses its own in
-// its run's context). Defined once per executable, like builtInPublicKey.
+// its run's context, a run of a test program in TELMORAX_TEST_FETCH_CONNECTIONS). Defined once per executable, like builtInPublicKey.
 RunParallelism runParallelism() noexcept;
 
 } // namespace telmorax::settings

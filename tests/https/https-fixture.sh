@@ -60,6 +60,10 @@
 #   nginx_connection_log  a line per request to good_port: the client's port (one per
 #                    connection), the request's number on its connection, the request line in
 #                    quotes, the status and the body's size
+#   goaway_port      nginx's HTTPS of good_port on the same document root, ending each connection
+#                    after 15 requests (keepalive_requests: GOAWAY on HTTP/2, the connection
+#                    closed on HTTP/1.1)
+#   goaway_connection_log  its log, the fields of nginx_connection_log
 #   apache_port      Apache httpd (mod_ssl, event MPM, mod_http2) on docroot with the localhost
 #                    certificate, mod_deflate on text and JSON answers (which, for a client that
 #                    asks for gzip, makes larger answers chunked), keep-alive on; .gz files are
@@ -393,7 +397,7 @@ make_docroot() {
   : >"$www/empty.txt"
 }
 
-# dir, good, wrong_host, other_ca, plain
+# dir, good, wrong_host, other_ca, plain, goaway
 write_nginx_conf() {
   local dir=$1 user_line=""
   [[ $(id -u) -eq 0 ]] && user_line="user root;"
@@ -478,6 +482,17 @@ http {
         server_name localhost;
         root $dir/www;
     }
+
+    # A server that ends each connection after 15 requests: with GOAWAY on HTTP/2.
+    server {
+        listen 127.0.0.1:$6 ssl http2;
+        server_name localhost;
+        ssl_certificate $dir/ca/localhost.pem;
+        ssl_certificate_key $dir/ca/localhost.key;
+        root $dir/www;
+        keepalive_requests 15;
+        access_log $dir/nginx-goaway-connections.log connections;
+    }
 }
 EOF
 }
@@ -486,13 +501,13 @@ start_nginx() {
   local dir=$1 attempt ports
   mkdir -p "$dir/tmp"
   for ((attempt = 1; attempt <= 5; attempt++)); do
-    read -r -a ports <<<"$(free_ports 4)"
+    read -r -a ports <<<"$(free_ports 5)"
     write_nginx_conf "$dir" "${ports[@]}"
     : >"$dir/error.log"
     if "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" \
       </dev/null >>"$dir/nginx.out" 2>&1; then
       good_port=${ports[0]} wrong_host_port=${ports[1]}
-      other_ca_port=${ports[2]} plain_port=${ports[3]}
+      other_ca_port=${ports[2]} plain_port=${ports[3]} goaway_port=${ports[4]}
       return 0
     fi
     # Another program took one of the ports between picking and binding: pick again.
@@ -876,7 +891,7 @@ start_fixture() {
   rm -f "$dir/nginx.conf" "$dir/nginx.lock" "$dir/nginx.out" "$dir/error.log" \
     "$dir/access.log" "$dir/scripted.log"
   rm -rf "$dir/squid" "$dir/apache-deflate" "$dir/apache-close" "$dir/lighttpd"
-  rm -f "$dir/nginx-connections.log"
+  rm -f "$dir/nginx-connections.log" "$dir/nginx-goaway-connections.log"
 
   # Whatever fails from here on leaves nothing running.
   trap 'stop_on_failure "$dir"' EXIT
@@ -906,7 +921,7 @@ start_fixture() {
     "$proxy_auth_port" "$bump_proxy_port" "$ntlm_proxy_port" \
     "$apache_port" "$apache_plain_close_port" "$lighttpd_port" "$store_good_port" \
     "$store_named_port" "$store_constrained_port" "$store_rsa1024_port" "$store_sha1_port" \
-    "$scripted_h2_port"; then
+    "$scripted_h2_port" "$goaway_port"; then
     echo "https-fixture: nginx error log:" >&2
     cat "$dir/error.log" >&2 || true
     echo "https-fixture: scripted server log:" >&2
@@ -953,6 +968,8 @@ lighttpd_port=$lighttpd_port
 lighttpd_connection_log=$dir/lighttpd/access.log
 scripted_h2_port=$scripted_h2_port
 scripted_h2_log=$dir/scripted-h2-requests.log
+goaway_port=$goaway_port
+goaway_connection_log=$dir/nginx-goaway-connections.log
 EOF
   mv "$dir/fixture.env.tmp" "$dir/fixture.env"
   trap - EXIT

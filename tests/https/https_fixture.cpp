@@ -87,6 +87,8 @@ HttpsFixture load() {
         {"lighttpd", fixture.lighttpdPort, true, logPath("lighttpd_connection_log")}};
     fixture.scriptedH2Port = std::stoi(value("scripted_h2_port"));
     fixture.scriptedH2Log = logPath("scripted_h2_log");
+    fixture.goawayServer = {"nginx-goaway", std::stoi(value("goaway_port")), true,
+                            logPath("goaway_connection_log")};
     return fixture;
 }
 
@@ -131,7 +133,7 @@ std::vector<LoggedRequest> readConnectionLog(const WebServer& server) {
         request.clientPort = line.substr(0, line.find(' '));
         std::istringstream requestLine(line.substr(open + 1, close - open - 1));
         std::string method;
-        requestLine >> method >> request.target;
+        requestLine >> method >> request.target >> request.protocol;
         std::istringstream(line.substr(close + 1)) >> request.status >> request.bodyBytes;
         requests.push_back(request);
     }

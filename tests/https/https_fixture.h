@@ -83,6 +83,9 @@ struct HttpsFixture {
                                   // test program opens it)
     // nginx's good port, the two Apache servers and lighttpd, all with the same document root.
     std::vector<WebServer> webServers;
+    // nginx on the same document root, ending each connection after 15 requests (GOAWAY on
+    // HTTP/2, the connection closed on HTTP/1.1).
+    WebServer goawayServer;
 };
 
 // Returns the fixture's ports and files, read from its env file; throws when it is not running.
@@ -95,6 +98,7 @@ const WebServer& webServer(const std::string& name);
 struct LoggedRequest {
     std::string clientPort; // one per connection
     std::string target;     // the path as requested
+    std::string protocol;   // "HTTP/1.1", "HTTP/2.0"
     int status = 0;
     std::uint64_t bodyBytes = 0; // the body's bytes as sent (nginx's log alone names them)
 };

@@ -5,9 +5,12 @@
 // telmorax_link_built_in_settings); and short network time-outs
 // (TELMORAX_TEST_CONNECT_TIMEOUT_SECONDS, TELMORAX_TEST_STALL_TIMEOUT_SECONDS), so that a stalled
 // server ends a test within seconds; and no demand for signed signature lists (a test that wants
-// it says so in the run's context).
+// it says so in the run's context); one connection for an update run's fetches unless the
+// environment says otherwise.
 #include "settings/settings.h"
 #include "test_public_key.h" // generated/test-keys/<pairs>/
+
+#include <cstdlib>
 
 namespace telmorax::settings {
 
@@ -20,7 +23,11 @@ NetworkTimeouts networkTimeouts() noexcept {
 }
 
 RunParallelism runParallelism() noexcept {
-    return {1, 1};
+    // A run of the program that fetches side by side as the shipped one does names its
+    // connections in TELMORAX_TEST_FETCH_CONNECTIONS (1 to 64).
+    const char* connections = std::getenv("TELMORAX_TEST_FETCH_CONNECTIONS");
+    const int wanted = connections ? std::atoi(connections) : 1;
+    return {wanted >= 1 && wanted <= 64 ? wanted : 1, 1};
 }
 
 bool requireSignedList() noexcept {

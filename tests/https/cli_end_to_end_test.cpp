@@ -738,7 +738,7 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
         EXPECT_EQ(readFile(destination.path() / f->ort / f->sub / f->name), f->content);
         expected.push_back(fileTarget(*f) + " 200");
     }
-    EXPECT_EQ(targetsAndStatus(requests), expected);
+    EXPECT_EQ(runRequests(requests), expected);
     expectConnections(requests);
 
     const CliRun second = installFrom("/software/allplan/signaturen.json.sig.gz", requests);
@@ -750,7 +750,7 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
             << f->name;
     }
     EXPECT_EQ(second.output.find("Datei ersetzt/angelegt"), std::string::npos);
-    EXPECT_EQ(targetsAndStatus(requests), keptListRequests) << "no current file is fetched";
+    EXPECT_EQ(runRequests(requests), keptListRequests) << "no current file is fetched";
     expectConnections(requests);
 
     // One file gone from the server and from the destination: fetched, refused with the
@@ -771,7 +771,7 @@ TEST_P(CliAgainstServer, InstallsASignedReleaseFindsItCurrentAndFailsAMissingFil
     EXPECT_FALSE(fs::exists(destination.path() / gone.ort / gone.sub / gone.name));
     expected = keptListRequests;
     expected.push_back(fileTarget(gone) + " 404");
-    EXPECT_EQ(targetsAndStatus(requests), expected);
+    EXPECT_EQ(runRequests(requests), expected);
     expectConnections(requests);
 }
 

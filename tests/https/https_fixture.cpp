@@ -179,6 +179,31 @@ std::vector<std::string> targetsAndStatus(const std::vector<LoggedRequest>& requ
     return list;
 }
 
+std::vector<std::string> runRequests(const std::vector<LoggedRequest>& requests) {
+    std::vector<std::string> lines = targetsAndStatus(requests);
+    // The rank of a request among the three that go side by side; 3: none of them.
+    const auto rank = [](const std::string& line) {
+        const std::string target = line.substr(0, line.rfind(' '));
+        const auto endsWith = [&](std::string_view end) {
+            return target.size() >= end.size() &&
+                   target.compare(target.size() - end.size(), end.size(), end) == 0;
+        };
+        return endsWith("/Logo_Pythonparts_web.png") ? 0
+               : endsWith("/signaturen.json.gz")     ? 1
+               : endsWith("/signaturen.json.sig.gz") ? 2
+                                                     : 3;
+    };
+    const std::size_t first = std::min<std::size_t>(3, lines.size());
+    if (std::all_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first),
+                    [&](const std::string& line) { return rank(line) < 3; })) {
+        std::stable_sort(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first),
+                         [&](const std::string& a, const std::string& b) {
+                             return rank(a) < rank(b);
+                         });
+    }
+    return lines;
+}
+
 std::string scriptedUrl(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(httpsFixture().scriptedPort) + path;
 }

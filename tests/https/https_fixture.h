@@ -118,6 +118,11 @@ std::size_t connectionCount(const std::vector<LoggedRequest>& requests);
 // Returns "TARGET STATUS" for each request, in the log's order.
 std::vector<std::string> targetsAndStatus(const std::vector<LoggedRequest>& requests);
 
+// Returns targetsAndStatus(requests) with the update run's first requests, the probe (the logo),
+// the list and its signature, in that order where they are the first three: over HTTP/2 the
+// three go side by side, and the server may log them in any order.
+std::vector<std::string> runRequests(const std::vector<LoggedRequest>& requests);
+
 // Returns the URL of path on the scripted server.
 std::string scriptedUrl(const std::string& path);
 

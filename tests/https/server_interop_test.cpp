@@ -23,7 +23,7 @@ namespace {
 using telmorax::testing::LoggedRequest;
 using telmorax::testing::Published;
 using telmorax::testing::readFile;
-using telmorax::testing::targetsAndStatus;
+using telmorax::testing::runRequests;
 using telmorax::testing::WebServer;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
@@ -129,7 +129,7 @@ TEST_P(ServerInterop, AFreshInstallFromASignedListThenARunThatFindsEverythingCur
     for (std::size_t i = 0; i < 4; ++i) {
         expected.push_back(target(release[i]) + " 200");
     }
-    EXPECT_EQ(targetsAndStatus(first.requests), expected);
+    EXPECT_EQ(runRequests(first.requests), expected);
     expectConnections(first.requests);
 
     const InstallRun second = install(listSignatureTarget);
@@ -146,7 +146,7 @@ TEST_P(ServerInterop, AFreshInstallFromASignedListThenARunThatFindsEverythingCur
                             }),
               0);
     // The second run asks with the validators of its kept copy: each server answers 304.
-    EXPECT_EQ(targetsAndStatus(second.requests),
+    EXPECT_EQ(runRequests(second.requests),
               (Lines{logoTarget + " 304", listTarget + " 304", listSignatureTarget + " 304"}))
         << "a current file is not fetched, the list not sent again";
     expectConnections(second.requests);
@@ -169,7 +169,7 @@ TEST_P(ServerInterop, AFileTheServerDoesNotHaveFailsAloneWithItsNotFoundAndTheRu
     EXPECT_TRUE(readFile(at(release[2])) == release[2].content)
         << "the answer after the error page is read whole";
     // The list is unsigned: the question for its signature is answered with 404 too.
-    EXPECT_EQ(targetsAndStatus(run.requests),
+    EXPECT_EQ(runRequests(run.requests),
               (Lines{logoTarget + " 200", listTarget + " 200", listSignatureTarget + " 404",
                      target(release[0]) + " 200", target(release[1]) + " 404",
                      target(release[2]) + " 200"}));

@@ -645,6 +645,9 @@ void StreamHandle::readBody(BodySink& sink) {
         {
             std::unique_lock<std::mutex> lock(connection_->mutex());
             for (;;) {
+                if (stop_ != nullptr && stop_->load(std::memory_order_acquire)) {
+                    throw CancelledError("cancelled"); // also while the body keeps coming
+                }
                 if (!state_->pending.empty()) {
                     // At most about takeBytes at a time, so that a large body is never held
                     // twice.

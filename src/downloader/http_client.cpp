@@ -151,6 +151,26 @@ void HttpClient::useStop(const std::atomic<bool>* stop) noexcept {
 
 bool HttpClient::connect(const Url& url) {
     const int port = portOf(url);
+    if (sharedOnly_) {
+        where_ = hostText(url) + ":" + std::to_string(port);
+        const std::string origin = url.scheme + "://" + where_;
+        if (http2_ && target_.rfind(origin, 0) == 0 && http2_->takesStreams()) {
+            return true;
+        }
+        close();
+        if (url.scheme != "https" || alpnOffer().empty()) {
+            throw NoSharedConnection();
+        }
+        SharedConnections::Opened opened = shared_->awaitOpened(origin, stop_);
+        if (!opened.connection) {
+            throw NoSharedConnection();
+        }
+        http2_ = std::move(opened.connection);
+        target_ = std::move(opened.target);
+        const std::size_t via = target_.find(" via ");
+        via_ = via == std::string::npos ? std::string() : target_.substr(via + 5);
+        return true;
+    }
     const std::optional<Proxy> proxy = proxyFor(proxies_, url, SystemProxyAsk{stop_, log_});
     where_ = hostText(url) + ":" + std::to_string(port);
     via_ = proxy ? proxy->display() : std::string();
@@ -173,16 +193,6 @@ bool HttpClient::connect(const Url& url) {
     close();
     if (replaced && watch_ != nullptr) {
         watch_->closedByServer();
-    }
-    if (sharedOnly_) {
-        http2_ = url.scheme == "https" && !alpnOffer().empty()
-                     ? shared_->awaitOpened(target, stop_)
-                     : nullptr;
-        if (!http2_) {
-            throw NoSharedConnection();
-        }
-        target_ = target;
-        return true;
     }
     if (url.scheme == "https" && !alpnOffer().empty()) {
         // Where the server speaks HTTP/2, one connection serves every client of the fetches.

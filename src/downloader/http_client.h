@@ -135,10 +135,11 @@ public:
     // place of its own; the connection at hand is left. Returns nothing.
     void useSharedConnections(SharedConnections& shared) noexcept;
 
-    // Makes every fetch from now on go only as a stream of the HTTP/2 connection of its target
-    // that another client of the same SharedConnections opens (waiting for its opening, looking at
-    // the stop flag), never over a connection of its own; raises NoSharedConnection when the
-    // target has none. Returns nothing.
+    // Makes every fetch from now on go only as a stream of the HTTP/2 connection to its host and
+    // port that another client of the same SharedConnections opens, through the proxy that client
+    // chose (waiting for its opening, looking at the stop flag; no proxy of its own is looked up),
+    // never over a connection of its own; raises NoSharedConnection when there is none. Returns
+    // nothing.
     void useSharedOnly(bool only) noexcept { sharedOnly_ = only; }
 
     // Returns how many streams the HTTP/2 connection at hand allows in flight

@@ -383,6 +383,8 @@ void loadList(RunContext& context, std::string_view name, ListStateUse use) {
                 ahead.emplace(fetch, name, kept);
             } catch (const std::system_error&) {
                 ahead.reset(); // no thread for it: the list is fetched at its turn
+            } catch (const Error&) {
+                ahead.reset(); // the client cannot be made: the probe raises it as it would
             }
         }
         const downloader::Validators logo = downloader::logoCheckConditional(

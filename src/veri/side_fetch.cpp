@@ -17,6 +17,9 @@ constexpr auto stopPollInterval = std::chrono::milliseconds(50);
 SideFetch::SideFetch(downloader::FetchContext& fetch,
                      std::function<void(downloader::FetchContext&)> work)
     : fetch_(fetch), ended_(done_.get_future()) {
+    // The run's own client first, on the run's thread: its TLS context and the lines of its
+    // roots are the run's.
+    fetch_.client();
     thread_ = std::thread([this, work = std::move(work)] {
         try {
             downloader::FetchContext lane(fetch_, lines_);

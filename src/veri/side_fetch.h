@@ -20,9 +20,10 @@ namespace telmorax::veri {
 // its turn. Made and taken by the run's thread.
 class SideFetch {
 public:
-    // Starts work on a lane of fetch (which must outlive the object) on a thread of its own;
-    // work makes the fetch over the lane it is given and keeps what it needs. Raises what starting
-    // a thread raises.
+    // Makes fetch's own client when it has none (the run's TLS context, its roots' lines), then
+    // starts work on a lane of fetch (which must outlive the object) on a thread of its own; work
+    // makes the fetch over the lane it is given and keeps what it needs. Raises what making the
+    // client and starting a thread raise.
     SideFetch(downloader::FetchContext& fetch,
               std::function<void(downloader::FetchContext&)> work);
     // Ends a fetch not taken (within a second) and waits for its thread; its lines are dropped.

@@ -35,18 +35,20 @@ SharedConnections::Found SharedConnections::acquire(const std::string& target,
     }
 }
 
-std::shared_ptr<Http2Connection> SharedConnections::awaitOpened(const std::string& target,
-                                                                const std::atomic<bool>* stop) {
+SharedConnections::Opened SharedConnections::awaitOpened(const std::string& origin,
+                                                         const std::atomic<bool>* stop) {
+    const std::string viaProxy = origin + " via ";
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        const auto found = targets_.find(target);
-        if (found != targets_.end() && !found->second.opening) {
-            const Entry& entry = found->second;
+        for (const auto& [target, entry] : targets_) {
+            if ((target != origin && target.rfind(viaProxy, 0) != 0) || entry.opening) {
+                continue;
+            }
             if (entry.connection && entry.connection->takesStreams()) {
-                return entry.connection;
+                return {entry.connection, target};
             }
             if (entry.http1 || entry.connection) {
-                return nullptr;
+                return {nullptr, target};
             }
         }
         if (stop != nullptr && stop->load(std::memory_order_acquire)) {

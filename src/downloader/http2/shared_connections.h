@@ -34,12 +34,18 @@ public:
     // connection of its own.
     Found acquire(const std::string& target, const std::atomic<bool>* stop);
 
-    // Returns the connection of target once another thread has opened it and it takes streams;
-    // null when its server answered with HTTP/1.1 or its connection takes no new stream. Waits
-    // while no connection of target has been opened, looking at stop (not owned; may be null;
-    // raises CancelledError once it is set).
-    std::shared_ptr<Http2Connection> awaitOpened(const std::string& target,
-                                                 const std::atomic<bool>* stop);
+    // What awaitOpened found: the connection (null: none that takes streams) and its target.
+    struct Opened {
+        std::shared_ptr<Http2Connection> connection;
+        std::string target;
+    };
+
+    // Returns the connection to origin (scheme://host:port), direct or through whichever proxy
+    // (a target of origin, or of origin + " via " and the proxy), once another thread has opened
+    // it, when it takes streams; none when its server answered with HTTP/1.1 or its connection
+    // takes no new stream. Waits while no connection to origin has been opened, looking at stop
+    // (not owned; may be null; raises CancelledError once it is set).
+    Opened awaitOpened(const std::string& origin, const std::atomic<bool>* stop);
 
     // Ends the caller's opening of target: with connection when the new connection speaks
     // HTTP/2, with http1 when its server chose HTTP/1.1, with neither when it could not be opened

@@ -285,16 +285,6 @@ std::size_t rawControlAt(const std::string& text) {
     return std::string::npos;
 }
 
-// Returns the line of text that begins with start (without its line feed), or "".
-std::string lineStarting(const std::string& text, const std::string& start) {
-    const std::string lines = "\n" + text;
-    const std::size_t at = lines.find("\n" + start);
-    if (at == std::string::npos) {
-        return "";
-    }
-    return lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
-}
-
 TEST_F(CliEndToEnd, ControlCharactersOfAServerAreShownEscapedOnTheConsoleAndInTheLog) {
     const std::string port = std::to_string(httpsFixture().scriptedTlsPort);
     const std::string caseRoot = "https://localhost:" + port + "/case/";
@@ -481,17 +471,6 @@ struct BackgroundRun {
 BackgroundRun startInBackground(const std::string& arguments, const std::string& root,
                                 const std::string& launcher = "") {
     return {ChildProcess(cliProgram(TELMORAX_CLI_PATH, arguments, root, launcher))};
-}
-
-// Returns the names below directory that are this program's temporary files.
-std::vector<std::string> temporariesIn(const fs::path& directory) {
-    std::vector<std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(directory)) {
-        if (platform::isTemporaryFileName(item.path().filename().string())) {
-            found.push_back(item.path().string());
-        }
-    }
-    return found;
 }
 
 // The scripted server's root that hands each file out in six pieces over three seconds.

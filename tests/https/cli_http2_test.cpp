@@ -92,17 +92,6 @@ std::vector<std::string> differences(const std::vector<LoggedRequest>& logged,
     return all;
 }
 
-// Returns the names below directory that are the program's temporary files.
-std::vector<std::string> temporariesIn(const fs::path& directory) {
-    std::vector<std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(directory)) {
-        if (platform::isTemporaryFileName(item.path().filename().string())) {
-            found.push_back(item.path().string());
-        }
-    }
-    return found;
-}
-
 class CliRunsOverHttp2 : public ::testing::Test {
 protected:
     std::string install() const {

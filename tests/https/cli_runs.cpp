@@ -111,4 +111,23 @@ int countLines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+std::vector<std::string> temporariesIn(const std::filesystem::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(directory)) {
+        if (platform::isTemporaryFileName(item.path().filename().string())) {
+            found.push_back(item.path().string());
+        }
+    }
+    return found;
+}
+
+std::string lineStarting(const std::string& text, const std::string& start) {
+    const std::string lines = "\n" + text;
+    const std::size_t at = lines.find("\n" + start);
+    if (at == std::string::npos) {
+        return "";
+    }
+    return lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
+}
+
 } // namespace telmorax::testing

@@ -5,9 +5,11 @@
 
 #include "child_process.h"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace telmorax::testing {
 
@@ -54,5 +56,11 @@ CliRun finished(ChildProcess& child);
 
 // Returns the number of line feeds in text.
 int countLines(const std::string& text);
+
+// Returns the names below directory that are the program's temporary files.
+std::vector<std::string> temporariesIn(const std::filesystem::path& directory);
+
+// Returns the line of text that begins with start (without its line feed), or "".
+std::string lineStarting(const std::string& text, const std::string& start);
 
 } // namespace telmorax::testing

@@ -265,16 +265,6 @@ TEST_F(ScriptedH2, AFreshInstallOfASignedListGoesOverHttp2) {
     }
 }
 
-// Returns the line of text that begins with start (without its line feed), or "".
-std::string lineStarting(const std::string& text, const std::string& start) {
-    const std::string lines = "\n" + text;
-    const std::size_t at = lines.find("\n" + start);
-    if (at == std::string::npos) {
-        return "";
-    }
-    return lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
-}
-
 TEST_F(ScriptedH2, AStalledOrResetStreamEndsTheRunAsOverHttp1WithItsCauseAndExitCodeOne) {
     const std::string port = std::to_string(httpsFixture().scriptedH2Port);
     const std::string stallText = http1StallMessage(tls);

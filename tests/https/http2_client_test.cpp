@@ -108,7 +108,12 @@ TEST_F(Http2Client, FetchesGoOverTheOfferedProtocolOnOneConnection) {
     const std::vector<LoggedRequest> requests = requestsUpTo(large);
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(telmorax::testing::connectionCount(requestsUpTo(small)), 1u);
-    const std::vector<std::string> lines = logLines();
+    // nginx writes a request's line just after its answer: the last one may still be on its way.
+    std::vector<std::string> lines = logLines();
+    for (int attempt = 0; attempt < 100 && lines.size() < 3u; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lines = logLines();
+    }
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines) {
         EXPECT_NE(line.find(" " + loggedProtocol() + "\" 200 "), std::string::npos) << line;

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr DWORD defaultTimeoutMs = 20000;
+// How long a click waits for its window when it is not there at once.
+constexpr DWORD clickWaitMs = 5000;
 constexpr DWORD pollIntervalMs = 100;
 constexpr UINT answerTimeoutMs = 5000;
 constexpr DWORD iconSettleMs = 2000;
@@ -497,7 +499,9 @@ std::string run(std::wstring_view command, const std::vector<std::wstring_view>&
         expect(2, 2);
         const int id = static_cast<int>(parseNumber(args[1], INT_MAX));
         const bool box = command == L"press" && sameClass(args[0], messageBoxClass);
-        clickControl(requireTopLevel(args[0], box), id);
+        // A window that was found a moment ago may be missing from Wine's list for an instant:
+        // the click waits for it as long as a short wait allows.
+        clickControl(requireTopLevel(args[0], box, clickWaitMs), id);
         return command == L"click" ? "clicked\n" : "pressed\n";
     }
     if (command == L"select") {
